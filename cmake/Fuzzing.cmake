@@ -1,0 +1,20 @@
+# add_fuzzer(name source... LINK libs...)
+# With clang and BUILD_FUZZERS the target is a libFuzzer binary. Otherwise it links a small replay
+# main that runs every file of its corpus folder once; ctest runs that replay so that committed
+# crashers stay fixed.
+set(FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp)
+function(add_fuzzer name)
+  cmake_parse_arguments(FZ "" "CORPUS" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${FZ_SOURCES})
+  target_link_libraries(${name} PRIVATE ${FZ_LINK} project_warnings)
+  if(BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    target_sources(${name} PRIVATE ${FUZZ_REPLAY_MAIN})
+    if(BUILD_TESTING AND FZ_CORPUS AND EXISTS ${FZ_CORPUS})
+      add_test(NAME ${name}_replay COMMAND ${name} ${FZ_CORPUS})
+      set_tests_properties(${name}_replay PROPERTIES LABELS fuzz)
+    endif()
+  endif()
+endfunction()
