@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   python3 python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 gir1.2-gst-rtsp-server-1.0
   python3-websocket gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   ffmpeg xvfb openbox x11-utils x11-apps pulseaudio pulseaudio-utils
-  chromium nodejs npm iproute2 util-linux procps curl openssl
+  chromium iproute2 util-linux procps curl openssl
   clang-14 libclang-rt-14-dev
 )
 
@@ -92,5 +92,7 @@ install_packages "${BUILD_PACKAGES[@]}"
 build_civetweb
 if [ "${1:-}" != "--build-only" ]; then
   install_packages "${TEST_PACKAGES[@]}"
+  # A machine may already carry Node.js with its own npm; Debian's npm conflicts with that one.
+  command -v npm >/dev/null 2>&1 || install_packages nodejs npm
 fi
 echo "dependencies ready"

@@ -1,0 +1,75 @@
+#include "rtc_base/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "rtc_base/time_utils.h"
+
+namespace rtc {
+namespace {
+
+TEST(ThreadTest, PostedTasksRunInOrderOnTheThread) {
+  auto thread = Thread::Create();
+  thread->SetName("ordered", nullptr);
+  ASSERT_TRUE(thread->Start());
+  std::vector<int> order;
+  for (int i = 0; i < 100; ++i) {
+    thread->PostTask([&order, i, t = thread.get()] {
+      EXPECT_TRUE(t->IsCurrent());
+      order.push_back(i);
+    });
+  }
+  thread->BlockingCall([] {});
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(ThreadTest, BlockingCallReturnsValueAndRunsInlineOnItsOwnThread) {
+  auto thread = Thread::Create();
+  thread->Start();
+  const int value = thread->BlockingCall([&] {
+    // A nested call on the same thread must not deadlock.
+    return thread->BlockingCall([] { return 41; }) + 1;
+  });
+  EXPECT_EQ(value, 42);
+  EXPECT_FALSE(thread->IsCurrent());
+}
+
+TEST(ThreadTest, DelayedTasksRunWhenDueAndInDueOrder) {
+  auto thread = Thread::Create();
+  thread->Start();
+  std::vector<std::string> order;
+  Event done;
+  const int64_t start = TimeMillis();
+  thread->PostDelayedTask([&] { order.push_back("late"); done.Set(); },
+                          webrtc::TimeDelta::Millis(40));
+  thread->PostDelayedTask([&] { order.push_back("early"); }, webrtc::TimeDelta::Millis(10));
+  thread->PostTask([&] { order.push_back("now"); });
+  ASSERT_TRUE(done.Wait(webrtc::TimeDelta::Seconds(5)));
+  EXPECT_GE(TimeMillis() - start, 40);
+  EXPECT_EQ(order, (std::vector<std::string>{"now", "early", "late"}));
+}
+
+TEST(ThreadTest, QuitFromAnotherThreadEndsRun) {
+  AutoThread main_thread;
+  EXPECT_EQ(Thread::Current(), &main_thread);
+  std::thread quitter([&] { main_thread.Quit(); });
+  main_thread.Run();
+  quitter.join();
+  EXPECT_TRUE(main_thread.IsQuitting());
+}
+
+TEST(ThreadTest, StopDropsQueuedTasksAndJoins) {
+  auto thread = Thread::Create();
+  thread->Start();
+  std::atomic<int> ran{0};
+  thread->PostDelayedTask([&] { ++ran; }, webrtc::TimeDelta::Seconds(60));
+  thread->Stop();
+  EXPECT_EQ(ran.load(), 0);
+}
+
+}  // namespace
+}  // namespace rtc
