@@ -1,5 +1,6 @@
-// Whatever parses as a STUN message must write out again and re-parse to the same message; the
-// getters and the integrity check must cope with any attribute value.
+// Whatever parses as a STUN message must write out again and re-parse to the
+// same message; the getters and the integrity check must cope with any
+// attribute value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,13 +11,16 @@
 using namespace cricket::internal;  // NOLINT: a fuzz target, not a header
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > kMaxStunMessageSize) return 0;
+  if (size > kMaxStunMessageSize)
+    return 0;
   const std::span<const uint8_t> bytes(data, size);
   const StunParseResult parsed = ParseStunMessage(bytes);
-  if (!parsed.message) return 0;
+  if (!parsed.message)
+    return 0;
   const StunMessage& message = *parsed.message;
-  for (const uint16_t type : {STUN_ATTR_MAPPED_ADDRESS, STUN_ATTR_XOR_MAPPED_ADDRESS,
-                              STUN_ATTR_XOR_PEER_ADDRESS, STUN_ATTR_XOR_RELAYED_ADDRESS}) {
+  for (const uint16_t type :
+       {STUN_ATTR_MAPPED_ADDRESS, STUN_ATTR_XOR_MAPPED_ADDRESS,
+        STUN_ATTR_XOR_PEER_ADDRESS, STUN_ATTR_XOR_RELAYED_ADDRESS}) {
     message.GetAddress(type);
     message.GetAddresses(type);
   }

@@ -11,18 +11,27 @@
 
 namespace rtc {
 
-// Per-packet send options (room for DSCP and send-time hints; none are used yet).
+// Per-packet send options (room for DSCP and send-time hints; none are used
+// yet).
 struct PacketOptions {
   int packet_id = -1;
 };
 
-// A socket that moves whole packets. Lives on the thread of its socket server; the received
-// packet callback runs there.
+// A socket that moves whole packets. Lives on the thread of its socket server;
+// the received packet callback runs there.
 class AsyncPacketSocket {
  public:
-  enum State { STATE_CLOSED, STATE_BINDING, STATE_BOUND, STATE_CONNECTING, STATE_CONNECTED };
-  using ReceivedPacketCallback = std::function<void(
-      AsyncPacketSocket* socket, std::span<const uint8_t> payload, const SocketAddress& from)>;
+  enum State {
+    STATE_CLOSED,
+    STATE_BINDING,
+    STATE_BOUND,
+    STATE_CONNECTING,
+    STATE_CONNECTED
+  };
+  using ReceivedPacketCallback =
+      std::function<void(AsyncPacketSocket* socket,
+                         std::span<const uint8_t> payload,
+                         const SocketAddress& from)>;
 
   virtual ~AsyncPacketSocket() = default;
   AsyncPacketSocket(const AsyncPacketSocket&) = delete;
@@ -30,8 +39,12 @@ class AsyncPacketSocket {
 
   virtual SocketAddress GetLocalAddress() const = 0;
   virtual SocketAddress GetRemoteAddress() const = 0;
-  virtual int Send(const void* data, size_t size, const PacketOptions& options) = 0;
-  virtual int SendTo(const void* data, size_t size, const SocketAddress& address,
+  virtual int Send(const void* data,
+                   size_t size,
+                   const PacketOptions& options) = 0;
+  virtual int SendTo(const void* data,
+                     size_t size,
+                     const SocketAddress& address,
                      const PacketOptions& options) = 0;
   virtual int Close() = 0;
   virtual State GetState() const = 0;
@@ -44,12 +57,16 @@ class AsyncPacketSocket {
   void RegisterReceivedPacketCallback(ReceivedPacketCallback callback) {
     received_packet_callback_ = std::move(callback);
   }
-  void DeregisterReceivedPacketCallback() { received_packet_callback_ = nullptr; }
+  void DeregisterReceivedPacketCallback() {
+    received_packet_callback_ = nullptr;
+  }
 
  protected:
   AsyncPacketSocket() = default;
-  void NotifyPacketReceived(std::span<const uint8_t> payload, const SocketAddress& from) {
-    if (received_packet_callback_) received_packet_callback_(this, payload, from);
+  void NotifyPacketReceived(std::span<const uint8_t> payload,
+                            const SocketAddress& from) {
+    if (received_packet_callback_)
+      received_packet_callback_(this, payload, from);
   }
 
  private:

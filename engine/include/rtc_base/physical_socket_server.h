@@ -11,10 +11,10 @@ namespace internal {
 class PhysicalSocket;
 }  // namespace internal
 
-// Serves non-blocking BSD sockets with epoll. Wait() dispatches their events on the calling
-// thread (the thread whose message loop owns this server); sockets must be created, used and
-// destroyed on that thread. WakeUp() writes an eventfd, so it is safe from any thread and from a
-// signal handler.
+// Serves non-blocking BSD sockets with epoll. Wait() dispatches their events on
+// the calling thread (the thread whose message loop owns this server); sockets
+// must be created, used and destroyed on that thread. WakeUp() writes an
+// eventfd, so it is safe from any thread and from a signal handler.
 class PhysicalSocketServer : public SocketServer {
  public:
   PhysicalSocketServer();
@@ -29,8 +29,9 @@ class PhysicalSocketServer : public SocketServer {
  private:
   friend class internal::PhysicalSocket;
 
-  // Sockets are known by an id that is never reused, so that an event queued for a socket that
-  // an earlier callback destroyed finds nothing instead of a dangling pointer.
+  // Sockets are known by an id that is never reused, so that an event queued
+  // for a socket that an earlier callback destroyed finds nothing instead of a
+  // dangling pointer.
   uint64_t Register(internal::PhysicalSocket* socket);
   void Unregister(uint64_t id);
   internal::PhysicalSocket* Find(uint64_t id) const;

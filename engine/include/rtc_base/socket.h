@@ -10,26 +10,31 @@
 
 namespace rtc {
 
-// A notification with one listener; connecting again replaces it. A listener must not destroy
-// the object that emits the signal from inside the call: it defers the destruction instead.
+// A notification with one listener; connecting again replaces it. A listener
+// must not destroy the object that emits the signal from inside the call: it
+// defers the destruction instead.
 template <typename... Args>
 class Signal {
  public:
   void Connect(std::function<void(Args...)> slot) { slot_ = std::move(slot); }
   void Disconnect() { slot_ = nullptr; }
   void operator()(Args... args) const {
-    if (slot_) slot_(args...);
+    if (slot_)
+      slot_(args...);
   }
 
  private:
   std::function<void(Args...)> slot_;
 };
 
-inline bool IsBlockingError(int error) { return error == EWOULDBLOCK || error == EAGAIN || error == EINPROGRESS; }
+inline bool IsBlockingError(int error) {
+  return error == EWOULDBLOCK || error == EAGAIN || error == EINPROGRESS;
+}
 
-// A non-blocking BSD socket served by a SocketServer. It lives on the thread that serves its
-// socket server, and its signals fire there. Calls return 0 or a byte count on success and -1 on
-// failure, with the errno value in GetError().
+// A non-blocking BSD socket served by a SocketServer. It lives on the thread
+// that serves its socket server, and its signals fire there. Calls return 0 or
+// a byte count on success and -1 on failure, with the errno value in
+// GetError().
 class Socket {
  public:
   enum ConnState { CS_CLOSED, CS_CONNECTING, CS_CONNECTED };
@@ -44,10 +49,15 @@ class Socket {
   virtual int Bind(const SocketAddress& address) = 0;
   virtual int Connect(const SocketAddress& address) = 0;
   virtual int Send(const void* data, size_t size) = 0;
-  virtual int SendTo(const void* data, size_t size, const SocketAddress& address) = 0;
+  virtual int SendTo(const void* data,
+                     size_t size,
+                     const SocketAddress& address) = 0;
   // timestamp_us, when not null, gets the receive time (or -1).
   virtual int Recv(void* buffer, size_t size, int64_t* timestamp_us) = 0;
-  virtual int RecvFrom(void* buffer, size_t size, SocketAddress* from, int64_t* timestamp_us) = 0;
+  virtual int RecvFrom(void* buffer,
+                       size_t size,
+                       SocketAddress* from,
+                       int64_t* timestamp_us) = 0;
   virtual int Listen(int backlog) = 0;
   // The accepted connection (owned by the caller), or null.
   virtual Socket* Accept(SocketAddress* from) = 0;
@@ -64,7 +74,8 @@ class Socket {
   // Writable again after a send that would have blocked.
   Signal<Socket*> SignalWriteEvent;
   Signal<Socket*> SignalConnectEvent;
-  // The connection ended: 0 for an orderly close by the peer, else the errno value.
+  // The connection ended: 0 for an orderly close by the peer, else the errno
+  // value.
   Signal<Socket*, int> SignalCloseEvent;
 
  protected:

@@ -10,8 +10,8 @@
 
 namespace rtc {
 
-// An IP address or an unresolved host name, with a port. A host name is kept as given and is
-// resolved only when a socket binds or connects to it.
+// An IP address or an unresolved host name, with a port. A host name is kept as
+// given and is resolved only when a socket binds or connects to it.
 class SocketAddress {
  public:
   SocketAddress() = default;
@@ -37,16 +37,20 @@ class SocketAddress {
   std::string HostAsURIString() const;
   // "1.2.3.4:3478", "[::1]:3478" or "host:3478".
   std::string ToString() const;
-  // Parses "host:port", "[v6]:port", "v6" without brackets, or a host without a port (port 0).
-  // False when the port is not a decimal number from 0 to 65535 or the text is empty.
+  // Parses "host:port", "[v6]:port", "v6" without brackets, or a host without a
+  // port (port 0). False when the port is not a decimal number from 0 to 65535
+  // or the text is empty.
   bool FromString(std::string_view text);
 
-  // Fills a sockaddr for an IP address; returns its length, 0 when there is no IP address.
+  // Fills a sockaddr for an IP address; returns its length, 0 when there is no
+  // IP address.
   socklen_t ToSockAddrStorage(sockaddr_storage* storage) const;
   bool FromSockAddr(const sockaddr_storage& storage);
 
   bool operator==(const SocketAddress& other) const;
-  bool operator!=(const SocketAddress& other) const { return !(*this == other); }
+  bool operator!=(const SocketAddress& other) const {
+    return !(*this == other);
+  }
   bool operator<(const SocketAddress& other) const;
 
  private:

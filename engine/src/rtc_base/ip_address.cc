@@ -6,9 +6,13 @@
 
 namespace rtc {
 
-IPAddress::IPAddress(const in_addr& ip4) : family_(AF_INET) { u_.ip4 = ip4; }
+IPAddress::IPAddress(const in_addr& ip4) : family_(AF_INET) {
+  u_.ip4 = ip4;
+}
 
-IPAddress::IPAddress(const in6_addr& ip6) : family_(AF_INET6) { u_.ip6 = ip6; }
+IPAddress::IPAddress(const in6_addr& ip6) : family_(AF_INET6) {
+  u_.ip6 = ip6;
+}
 
 IPAddress::IPAddress(uint32_t ip_in_host_byte_order) : family_(AF_INET) {
   u_.ip4.s_addr = htonl(ip_in_host_byte_order);
@@ -40,22 +44,30 @@ std::string IPAddress::ToString() const {
 }
 
 bool IPAddress::operator==(const IPAddress& other) const {
-  if (family_ != other.family_) return false;
-  if (family_ == AF_INET) return u_.ip4.s_addr == other.u_.ip4.s_addr;
-  if (family_ == AF_INET6) return std::memcmp(&u_.ip6, &other.u_.ip6, sizeof(in6_addr)) == 0;
+  if (family_ != other.family_)
+    return false;
+  if (family_ == AF_INET)
+    return u_.ip4.s_addr == other.u_.ip4.s_addr;
+  if (family_ == AF_INET6)
+    return std::memcmp(&u_.ip6, &other.u_.ip6, sizeof(in6_addr)) == 0;
   return true;
 }
 
 bool IPAddress::operator<(const IPAddress& other) const {
-  if (family_ != other.family_) return family_ < other.family_;
-  if (family_ == AF_INET) return v4AddressAsHostOrderInteger() < other.v4AddressAsHostOrderInteger();
-  if (family_ == AF_INET6) return std::memcmp(&u_.ip6, &other.u_.ip6, sizeof(in6_addr)) < 0;
+  if (family_ != other.family_)
+    return family_ < other.family_;
+  if (family_ == AF_INET)
+    return v4AddressAsHostOrderInteger() < other.v4AddressAsHostOrderInteger();
+  if (family_ == AF_INET6)
+    return std::memcmp(&u_.ip6, &other.u_.ip6, sizeof(in6_addr)) < 0;
   return false;
 }
 
 bool IPFromString(std::string_view text, IPAddress* out) {
-  // inet_pton wants a terminated string; no literal is longer than INET6_ADDRSTRLEN.
-  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return false;
+  // inet_pton wants a terminated string; no literal is longer than
+  // INET6_ADDRSTRLEN.
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN)
+    return false;
   char buffer[INET6_ADDRSTRLEN] = {};
   std::memcpy(buffer, text.data(), text.size());
   in_addr ip4;
@@ -72,7 +84,8 @@ bool IPFromString(std::string_view text, IPAddress* out) {
 }
 
 bool IPIsAny(const IPAddress& ip) {
-  if (ip.family() == AF_INET) return ip.v4AddressAsHostOrderInteger() == 0;
+  if (ip.family() == AF_INET)
+    return ip.v4AddressAsHostOrderInteger() == 0;
   if (ip.family() == AF_INET6) {
     const in6_addr any = IN6ADDR_ANY_INIT;
     const in6_addr value = ip.ipv6_address();
@@ -82,7 +95,8 @@ bool IPIsAny(const IPAddress& ip) {
 }
 
 bool IPIsLoopback(const IPAddress& ip) {
-  if (ip.family() == AF_INET) return (ip.v4AddressAsHostOrderInteger() >> 24) == 127;
+  if (ip.family() == AF_INET)
+    return (ip.v4AddressAsHostOrderInteger() >> 24) == 127;
   if (ip.family() == AF_INET6) {
     const in6_addr value = ip.ipv6_address();
     return IN6_IS_ADDR_LOOPBACK(&value);

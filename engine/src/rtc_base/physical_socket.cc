@@ -14,7 +14,9 @@
 namespace rtc::internal {
 namespace {
 
-bool IsStream(int type) { return type == SOCK_STREAM; }
+bool IsStream(int type) {
+  return type == SOCK_STREAM;
+}
 
 int SocketOptionName(Socket::Option option, int* level) {
   switch (option) {
@@ -33,7 +35,10 @@ int SocketOptionName(Socket::Option option, int* level) {
 
 }  // namespace
 
-PhysicalSocket::PhysicalSocket(PhysicalSocketServer* server, int fd, int family, int type,
+PhysicalSocket::PhysicalSocket(PhysicalSocketServer* server,
+                               int fd,
+                               int family,
+                               int type,
                                ConnState state)
     : server_(server), fd_(fd), family_(family), type_(type), state_(state) {
   id_ = server_->Register(this);
@@ -56,7 +61,8 @@ SocketAddress PhysicalSocket::GetLocalAddress() const {
   sockaddr_storage storage{};
   socklen_t length = sizeof(storage);
   SocketAddress address;
-  if (fd_ >= 0 && getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
+  if (fd_ >= 0 &&
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
     address.FromSockAddr(storage);
   }
   return address;
@@ -66,13 +72,15 @@ SocketAddress PhysicalSocket::GetRemoteAddress() const {
   sockaddr_storage storage{};
   socklen_t length = sizeof(storage);
   SocketAddress address;
-  if (fd_ >= 0 && getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
+  if (fd_ >= 0 &&
+      getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
     address.FromSockAddr(storage);
   }
   return address;
 }
 
-bool PhysicalSocket::Resolve(const SocketAddress& address, SocketAddress* resolved) {
+bool PhysicalSocket::Resolve(const SocketAddress& address,
+                             SocketAddress* resolved) {
   if (!address.IsUnresolvedIP()) {
     *resolved = address;
     return true;
@@ -81,12 +89,14 @@ bool PhysicalSocket::Resolve(const SocketAddress& address, SocketAddress* resolv
   hints.ai_family = family_;
   hints.ai_socktype = type_;
   addrinfo* result = nullptr;
-  if (getaddrinfo(address.hostname().c_str(), nullptr, &hints, &result) != 0 || !result) {
+  if (getaddrinfo(address.hostname().c_str(), nullptr, &hints, &result) != 0 ||
+      !result) {
     error_ = EADDRNOTAVAIL;
     return false;
   }
   sockaddr_storage storage{};
-  std::memcpy(&storage, result->ai_addr, std::min<size_t>(result->ai_addrlen, sizeof(storage)));
+  std::memcpy(&storage, result->ai_addr,
+              std::min<size_t>(result->ai_addrlen, sizeof(storage)));
   freeaddrinfo(result);
   SocketAddress ip;
   ip.FromSockAddr(storage);
@@ -96,14 +106,16 @@ bool PhysicalSocket::Resolve(const SocketAddress& address, SocketAddress* resolv
 
 int PhysicalSocket::Bind(const SocketAddress& address) {
   SocketAddress resolved;
-  if (!Resolve(address, &resolved)) return -1;
+  if (!Resolve(address, &resolved))
+    return -1;
   sockaddr_storage storage{};
   const socklen_t length = resolved.ToSockAddrStorage(&storage);
   if (length == 0 || resolved.family() != family_) {
     error_ = EAFNOSUPPORT;
     return -1;
   }
-  if (bind(fd_, reinterpret_cast<const sockaddr*>(&storage), length) != 0) return Fail();
+  if (bind(fd_, reinterpret_cast<const sockaddr*>(&storage), length) != 0)
+    return Fail();
   return 0;
 }
 
@@ -113,7 +125,8 @@ int PhysicalSocket::Connect(const SocketAddress& address) {
     return -1;
   }
   SocketAddress resolved;
-  if (!Resolve(address, &resolved)) return -1;
+  if (!Resolve(address, &resolved))
+    return -1;
   sockaddr_storage storage{};
   const socklen_t length = resolved.ToSockAddrStorage(&storage);
   if (length == 0) {
@@ -150,7 +163,9 @@ int PhysicalSocket::Send(const void* data, size_t size) {
   return static_cast<int>(sent);
 }
 
-int PhysicalSocket::SendTo(const void* data, size_t size, const SocketAddress& address) {
+int PhysicalSocket::SendTo(const void* data,
+                           size_t size,
+                           const SocketAddress& address) {
   sockaddr_storage storage{};
   const socklen_t length = address.ToSockAddrStorage(&storage);
   if (length == 0) {
@@ -158,7 +173,8 @@ int PhysicalSocket::SendTo(const void* data, size_t size, const SocketAddress& a
     return -1;
   }
   const ssize_t sent =
-      sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&storage), length);
+      sendto(fd_, data, size, MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&storage), length);
   if (sent < 0) {
     Fail();
     if (IsBlockingError(error_)) {
@@ -171,28 +187,37 @@ int PhysicalSocket::SendTo(const void* data, size_t size, const SocketAddress& a
 }
 
 int PhysicalSocket::Recv(void* buffer, size_t size, int64_t* timestamp_us) {
-  if (timestamp_us) *timestamp_us = -1;
+  if (timestamp_us)
+    *timestamp_us = -1;
   const ssize_t received = recv(fd_, buffer, size, 0);
-  if (received < 0) return Fail();
+  if (received < 0)
+    return Fail();
   return static_cast<int>(received);
 }
 
-int PhysicalSocket::RecvFrom(void* buffer, size_t size, SocketAddress* from,
+int PhysicalSocket::RecvFrom(void* buffer,
+                             size_t size,
+                             SocketAddress* from,
                              int64_t* timestamp_us) {
-  if (timestamp_us) *timestamp_us = -1;
+  if (timestamp_us)
+    *timestamp_us = -1;
   sockaddr_storage storage{};
   socklen_t length = sizeof(storage);
-  const ssize_t received =
-      recvfrom(fd_, buffer, size, 0, reinterpret_cast<sockaddr*>(&storage), &length);
-  if (received < 0) return Fail();
-  if (from) from->FromSockAddr(storage);
+  const ssize_t received = recvfrom(
+      fd_, buffer, size, 0, reinterpret_cast<sockaddr*>(&storage), &length);
+  if (received < 0)
+    return Fail();
+  if (from)
+    from->FromSockAddr(storage);
   return static_cast<int>(received);
 }
 
 int PhysicalSocket::Listen(int backlog) {
-  if (listen(fd_, backlog) != 0) return Fail();
+  if (listen(fd_, backlog) != 0)
+    return Fail();
   listening_ = true;
-  state_ = CS_CONNECTING;  // as in the library: a listening socket is neither closed nor connected
+  state_ = CS_CONNECTING;  // as in the library: a listening socket is neither
+                           // closed nor connected
   want_read_ = true;
   UpdateInterest();
   return 0;
@@ -201,18 +226,21 @@ int PhysicalSocket::Listen(int backlog) {
 Socket* PhysicalSocket::Accept(SocketAddress* from) {
   sockaddr_storage storage{};
   socklen_t length = sizeof(storage);
-  const int fd =
-      accept4(fd_, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&storage), &length,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     Fail();
     return nullptr;
   }
-  if (from) from->FromSockAddr(storage);
-  return new PhysicalSocket(server_, fd, storage.ss_family, SOCK_STREAM, CS_CONNECTED);
+  if (from)
+    from->FromSockAddr(storage);
+  return new PhysicalSocket(server_, fd, storage.ss_family, SOCK_STREAM,
+                            CS_CONNECTED);
 }
 
 int PhysicalSocket::Close() {
-  if (fd_ < 0) return 0;
+  if (fd_ < 0)
+    return 0;
   want_read_ = want_write_ = false;
   UpdateInterest();
   const int result = close(fd_);
@@ -226,21 +254,25 @@ int PhysicalSocket::GetOption(Option option, int* value) {
   int level = 0;
   const int name = SocketOptionName(option, &level);
   socklen_t length = sizeof(*value);
-  if (getsockopt(fd_, level, name, value, &length) != 0) return Fail();
+  if (getsockopt(fd_, level, name, value, &length) != 0)
+    return Fail();
   return 0;
 }
 
 int PhysicalSocket::SetOption(Option option, int value) {
   int level = 0;
   const int name = SocketOptionName(option, &level);
-  if (setsockopt(fd_, level, name, &value, sizeof(value)) != 0) return Fail();
+  if (setsockopt(fd_, level, name, &value, sizeof(value)) != 0)
+    return Fail();
   return 0;
 }
 
 void PhysicalSocket::UpdateInterest() {
-  const uint32_t events =
-      fd_ < 0 ? 0u : (want_read_ ? uint32_t{EPOLLIN} : 0u) | (want_write_ ? uint32_t{EPOLLOUT} : 0u);
-  if (events == registered_events_) return;
+  const uint32_t events = fd_ < 0 ? 0u
+                                  : (want_read_ ? uint32_t{EPOLLIN} : 0u) |
+                                        (want_write_ ? uint32_t{EPOLLOUT} : 0u);
+  if (events == registered_events_)
+    return;
   epoll_event event{};
   event.events = events;
   event.data.u64 = id_;
@@ -253,33 +285,39 @@ void PhysicalSocket::UpdateInterest() {
     result = epoll_ctl(server_->epoll_fd(), EPOLL_CTL_MOD, fd_, &event);
   }
   if (result != 0) {
-    RTC_LOG(LS_ERROR) << "epoll_ctl failed for socket " << fd_ << ", errno " << errno;
+    RTC_LOG(LS_ERROR) << "epoll_ctl failed for socket " << fd_ << ", errno "
+                      << errno;
     return;
   }
   registered_events_ = events;
 }
 
 void PhysicalSocket::OnReadable(uint32_t events) {
-  if (fd_ < 0) return;
+  if (fd_ < 0)
+    return;
   if (listening_) {
     SignalReadEvent(this);
     return;
   }
   if (!IsStream(type_)) {
     if (events & EPOLLERR) {
-      // Reading SO_ERROR clears a pending ICMP error; a datagram socket carries on.
+      // Reading SO_ERROR clears a pending ICMP error; a datagram socket carries
+      // on.
       int pending = 0;
       socklen_t length = sizeof(pending);
       getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &length);
     }
-    if (events & EPOLLIN) SignalReadEvent(this);
+    if (events & EPOLLIN)
+      SignalReadEvent(this);
     return;
   }
   if (state_ == CS_CONNECTING) {
-    if (events & (EPOLLERR | EPOLLHUP)) FinishConnect();
+    if (events & (EPOLLERR | EPOLLHUP))
+      FinishConnect();
     return;
   }
-  if (state_ != CS_CONNECTED) return;
+  if (state_ != CS_CONNECTED)
+    return;
   if (events & EPOLLIN) {
     // A zero-byte peek tells an orderly close from data to read.
     char byte;
@@ -302,12 +340,14 @@ void PhysicalSocket::OnReadable(uint32_t events) {
 }
 
 void PhysicalSocket::OnWritable() {
-  if (fd_ < 0) return;
+  if (fd_ < 0)
+    return;
   if (state_ == CS_CONNECTING && !listening_) {
     FinishConnect();
     return;
   }
-  if (IsStream(type_) && state_ != CS_CONNECTED) return;
+  if (IsStream(type_) && state_ != CS_CONNECTED)
+    return;
   want_write_ = false;
   UpdateInterest();
   SignalWriteEvent(this);
@@ -330,7 +370,8 @@ void PhysicalSocket::FinishConnect() {
 void PhysicalSocket::OnClosed(int error) {
   state_ = CS_CLOSED;
   error_ = error;
-  // Out of the epoll set, so that a closed connection does not keep waking the loop.
+  // Out of the epoll set, so that a closed connection does not keep waking the
+  // loop.
   want_read_ = want_write_ = false;
   UpdateInterest();
   SignalCloseEvent(this, error);

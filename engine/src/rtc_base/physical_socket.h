@@ -7,12 +7,17 @@
 
 namespace rtc::internal {
 
-// One BSD socket descriptor, non-blocking, registered with a PhysicalSocketServer. Lives on the
-// server's thread. Stream sockets join the epoll set only once they listen or connect: an
-// unconnected TCP socket reports a permanent hang-up.
+// One BSD socket descriptor, non-blocking, registered with a
+// PhysicalSocketServer. Lives on the server's thread. Stream sockets join the
+// epoll set only once they listen or connect: an unconnected TCP socket reports
+// a permanent hang-up.
 class PhysicalSocket final : public Socket {
  public:
-  PhysicalSocket(PhysicalSocketServer* server, int fd, int family, int type, ConnState state);
+  PhysicalSocket(PhysicalSocketServer* server,
+                 int fd,
+                 int family,
+                 int type,
+                 ConnState state);
   ~PhysicalSocket() override;
 
   SocketAddress GetLocalAddress() const override;
@@ -20,9 +25,14 @@ class PhysicalSocket final : public Socket {
   int Bind(const SocketAddress& address) override;
   int Connect(const SocketAddress& address) override;
   int Send(const void* data, size_t size) override;
-  int SendTo(const void* data, size_t size, const SocketAddress& address) override;
+  int SendTo(const void* data,
+             size_t size,
+             const SocketAddress& address) override;
   int Recv(void* buffer, size_t size, int64_t* timestamp_us) override;
-  int RecvFrom(void* buffer, size_t size, SocketAddress* from, int64_t* timestamp_us) override;
+  int RecvFrom(void* buffer,
+               size_t size,
+               SocketAddress* from,
+               int64_t* timestamp_us) override;
   int Listen(int backlog) override;
   Socket* Accept(SocketAddress* from) override;
   int Close() override;

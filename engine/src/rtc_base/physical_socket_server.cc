@@ -18,10 +18,13 @@ namespace {
 constexpr uint64_t kWakeUpId = 0;
 constexpr int kMaxEventsPerWait = 64;
 
-// Rounds up, so that a wait shorter than a millisecond does not turn into a busy loop.
+// Rounds up, so that a wait shorter than a millisecond does not turn into a
+// busy loop.
 int TimeoutMs(webrtc::TimeDelta max_wait) {
-  if (max_wait.IsPlusInfinity()) return -1;
-  if (max_wait.us() <= 0) return 0;
+  if (max_wait.IsPlusInfinity())
+    return -1;
+  if (max_wait.us() <= 0)
+    return 0;
   const int64_t ms = (max_wait.us() + 999) / 1000;
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
@@ -45,14 +48,17 @@ PhysicalSocketServer::PhysicalSocketServer()
 }
 
 PhysicalSocketServer::~PhysicalSocketServer() {
-  RTC_DCHECK(sockets_.empty()) << sockets_.size() << " sockets outlive their socket server";
+  RTC_DCHECK(sockets_.empty())
+      << sockets_.size() << " sockets outlive their socket server";
   close(wakeup_fd_);
   close(epoll_fd_);
 }
 
 Socket* PhysicalSocketServer::CreateSocket(int family, int type) {
-  if ((family != AF_INET && family != AF_INET6) || (type != SOCK_STREAM && type != SOCK_DGRAM)) {
-    RTC_LOG(LS_ERROR) << "Unsupported socket family " << family << " or type " << type;
+  if ((family != AF_INET && family != AF_INET6) ||
+      (type != SOCK_STREAM && type != SOCK_DGRAM)) {
+    RTC_LOG(LS_ERROR) << "Unsupported socket family " << family << " or type "
+                      << type;
     return nullptr;
   }
   const int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -61,24 +67,29 @@ Socket* PhysicalSocketServer::CreateSocket(int family, int type) {
     return nullptr;
   }
   if (type == SOCK_STREAM) {
-    // A restarted server must be able to listen again while old connections sit in TIME_WAIT.
+    // A restarted server must be able to listen again while old connections sit
+    // in TIME_WAIT.
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   }
-  return new internal::PhysicalSocket(this, fd, family, type, Socket::CS_CLOSED);
+  return new internal::PhysicalSocket(this, fd, family, type,
+                                      Socket::CS_CLOSED);
 }
 
 bool PhysicalSocketServer::Wait(webrtc::TimeDelta max_wait, bool process_io) {
   const int timeout_ms = TimeoutMs(max_wait);
   if (!process_io) {
     pollfd fd{wakeup_fd_, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) > 0) DrainWakeUp();
+    if (poll(&fd, 1, timeout_ms) > 0)
+      DrainWakeUp();
     return true;
   }
   epoll_event events[kMaxEventsPerWait];
-  const int count = epoll_wait(epoll_fd_, events, kMaxEventsPerWait, timeout_ms);
+  const int count =
+      epoll_wait(epoll_fd_, events, kMaxEventsPerWait, timeout_ms);
   if (count < 0) {
-    if (errno == EINTR) return true;
+    if (errno == EINTR)
+      return true;
     RTC_LOG(LS_ERROR) << "epoll_wait failed, errno " << errno;
     return false;
   }
@@ -109,7 +120,9 @@ uint64_t PhysicalSocketServer::Register(internal::PhysicalSocket* socket) {
   return id;
 }
 
-void PhysicalSocketServer::Unregister(uint64_t id) { sockets_.erase(id); }
+void PhysicalSocketServer::Unregister(uint64_t id) {
+  sockets_.erase(id);
+}
 
 internal::PhysicalSocket* PhysicalSocketServer::Find(uint64_t id) const {
   const auto it = sockets_.find(id);
@@ -123,7 +136,8 @@ void PhysicalSocketServer::Dispatch(uint64_t id, uint32_t events) {
     // The callback may have destroyed the socket.
     socket = Find(id);
   }
-  if (socket && (events & EPOLLOUT)) socket->OnWritable();
+  if (socket && (events & EPOLLOUT))
+    socket->OnWritable();
 }
 
 }  // namespace rtc

@@ -9,10 +9,13 @@ namespace rtc {
 namespace {
 
 bool ParsePort(std::string_view text, uint16_t* port) {
-  if (text.empty() || text.size() > 5) return false;
+  if (text.empty() || text.size() > 5)
+    return false;
   unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value > 65535) return false;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > 65535)
+    return false;
   *port = static_cast<uint16_t>(value);
   return true;
 }
@@ -29,11 +32,14 @@ SocketAddress::SocketAddress(const IPAddress& ip, int port) {
   SetPort(port);
 }
 
-void SocketAddress::Clear() { *this = SocketAddress(); }
+void SocketAddress::Clear() {
+  *this = SocketAddress();
+}
 
 void SocketAddress::SetIP(std::string_view hostname) {
   hostname_ = std::string(hostname);
-  if (!IPFromString(hostname, &ip_)) ip_ = IPAddress();
+  if (!IPFromString(hostname, &ip_))
+    ip_ = IPAddress();
 }
 
 void SocketAddress::SetIP(const IPAddress& ip) {
@@ -41,11 +47,15 @@ void SocketAddress::SetIP(const IPAddress& ip) {
   ip_ = ip;
 }
 
-void SocketAddress::SetPort(int port) { port_ = static_cast<uint16_t>(port); }
+void SocketAddress::SetPort(int port) {
+  port_ = static_cast<uint16_t>(port);
+}
 
 std::string SocketAddress::HostAsURIString() const {
-  if (ip_.IsNil()) return hostname_;
-  if (ip_.family() == AF_INET6) return "[" + ip_.ToString() + "]";
+  if (ip_.IsNil())
+    return hostname_;
+  if (ip_.family() == AF_INET6)
+    return "[" + ip_.ToString() + "]";
   return ip_.ToString();
 }
 
@@ -55,30 +65,37 @@ std::string SocketAddress::ToString() const {
 
 bool SocketAddress::FromString(std::string_view text) {
   Clear();
-  if (text.empty()) return false;
+  if (text.empty())
+    return false;
   std::string_view host = text;
   std::string_view port;
   if (text.front() == '[') {
     const size_t close = text.find(']');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos)
+      return false;
     host = text.substr(1, close - 1);
     const std::string_view rest = text.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') return false;
+      if (rest.front() != ':')
+        return false;
       port = rest.substr(1);
-      if (port.empty()) return false;
+      if (port.empty())
+        return false;
     }
   } else {
     const size_t colon = text.find(':');
     // More than one colon without brackets can only be a bare IPv6 literal.
-    if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+    if (colon != std::string_view::npos &&
+        text.find(':', colon + 1) == std::string_view::npos) {
       host = text.substr(0, colon);
       port = text.substr(colon + 1);
-      if (port.empty()) return false;
+      if (port.empty())
+        return false;
     }
   }
   uint16_t port_value = 0;
-  if (!port.empty() && !ParsePort(port, &port_value)) return false;
+  if (!port.empty() && !ParsePort(port, &port_value))
+    return false;
   SetIP(host);
   port_ = port_value;
   return true;
@@ -121,14 +138,18 @@ bool SocketAddress::FromSockAddr(const sockaddr_storage& storage) {
 }
 
 bool SocketAddress::operator==(const SocketAddress& other) const {
-  if (port_ != other.port_) return false;
-  if (ip_.IsNil() && other.ip_.IsNil()) return hostname_ == other.hostname_;
+  if (port_ != other.port_)
+    return false;
+  if (ip_.IsNil() && other.ip_.IsNil())
+    return hostname_ == other.hostname_;
   return ip_ == other.ip_;
 }
 
 bool SocketAddress::operator<(const SocketAddress& other) const {
-  if (ip_ != other.ip_) return ip_ < other.ip_;
-  if (ip_.IsNil() && hostname_ != other.hostname_) return hostname_ < other.hostname_;
+  if (ip_ != other.ip_)
+    return ip_ < other.ip_;
+  if (ip_.IsNil() && hostname_ != other.hostname_)
+    return hostname_ < other.hostname_;
   return port_ < other.port_;
 }
 

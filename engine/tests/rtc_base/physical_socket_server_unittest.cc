@@ -19,22 +19,26 @@ const SocketAddress kLoopback("127.0.0.1", 0);
 template <class Done>
 bool PumpUntil(Thread* thread, Done done) {
   const int64_t deadline = TimeMillis() + 2000;
-  while (!done() && TimeMillis() < deadline) thread->ProcessMessages(5);
+  while (!done() && TimeMillis() < deadline)
+    thread->ProcessMessages(5);
   return done();
 }
 
 TEST(PhysicalSocketServerTest, UdpDatagramsArriveWithTheirSender) {
   AutoThread thread;
-  std::unique_ptr<AsyncUDPSocket> a(AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
-  std::unique_ptr<AsyncUDPSocket> b(AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
+  std::unique_ptr<AsyncUDPSocket> a(
+      AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
+  std::unique_ptr<AsyncUDPSocket> b(
+      AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
   ASSERT_TRUE(a && b);
   std::string received;
   SocketAddress from;
-  b->RegisterReceivedPacketCallback(
-      [&](AsyncPacketSocket*, std::span<const uint8_t> payload, const SocketAddress& sender) {
-        received.assign(payload.begin(), payload.end());
-        from = sender;
-      });
+  b->RegisterReceivedPacketCallback([&](AsyncPacketSocket*,
+                                        std::span<const uint8_t> payload,
+                                        const SocketAddress& sender) {
+    received.assign(payload.begin(), payload.end());
+    from = sender;
+  });
   ASSERT_EQ(a->SendTo("hello", 5, b->GetLocalAddress(), PacketOptions()), 5);
   ASSERT_TRUE(PumpUntil(&thread, [&] { return !received.empty(); }));
   EXPECT_EQ(received, "hello");
@@ -43,7 +47,8 @@ TEST(PhysicalSocketServerTest, UdpDatagramsArriveWithTheirSender) {
 
 TEST(PhysicalSocketServerTest, CreateFailsWhenThePortIsTaken) {
   AutoThread thread;
-  std::unique_ptr<AsyncUDPSocket> first(AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
+  std::unique_ptr<AsyncUDPSocket> first(
+      AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
   ASSERT_TRUE(first);
   std::unique_ptr<AsyncUDPSocket> second(
       AsyncUDPSocket::Create(thread.socketserver(), first->GetLocalAddress()));
@@ -52,18 +57,22 @@ TEST(PhysicalSocketServerTest, CreateFailsWhenThePortIsTaken) {
 
 TEST(PhysicalSocketServerTest, TcpAcceptConnectDataAndOrderlyClose) {
   AutoThread thread;
-  std::unique_ptr<Socket> listener(thread.socketserver()->CreateSocket(AF_INET, SOCK_STREAM));
+  std::unique_ptr<Socket> listener(
+      thread.socketserver()->CreateSocket(AF_INET, SOCK_STREAM));
   ASSERT_TRUE(listener);
   ASSERT_EQ(listener->Bind(kLoopback), 0);
   ASSERT_EQ(listener->Listen(5), 0);
   std::unique_ptr<Socket> accepted;
-  listener->SignalReadEvent.Connect([&](Socket* s) { accepted.reset(s->Accept(nullptr)); });
+  listener->SignalReadEvent.Connect(
+      [&](Socket* s) { accepted.reset(s->Accept(nullptr)); });
 
-  std::unique_ptr<Socket> client(thread.socketserver()->CreateSocket(AF_INET, SOCK_STREAM));
+  std::unique_ptr<Socket> client(
+      thread.socketserver()->CreateSocket(AF_INET, SOCK_STREAM));
   bool connected = false;
   client->SignalConnectEvent.Connect([&](Socket*) { connected = true; });
   ASSERT_EQ(client->Connect(listener->GetLocalAddress()), 0);
-  ASSERT_TRUE(PumpUntil(&thread, [&] { return connected && accepted != nullptr; }));
+  ASSERT_TRUE(
+      PumpUntil(&thread, [&] { return connected && accepted != nullptr; }));
   EXPECT_EQ(accepted->GetRemoteAddress(), client->GetLocalAddress());
 
   std::string received;
@@ -71,9 +80,11 @@ TEST(PhysicalSocketServerTest, TcpAcceptConnectDataAndOrderlyClose) {
   accepted->SignalReadEvent.Connect([&](Socket* s) {
     char buffer[16];
     const int n = s->Recv(buffer, sizeof(buffer), nullptr);
-    if (n > 0) received.append(buffer, static_cast<size_t>(n));
+    if (n > 0)
+      received.append(buffer, static_cast<size_t>(n));
   });
-  accepted->SignalCloseEvent.Connect([&](Socket*, int error) { close_error = error; });
+  accepted->SignalCloseEvent.Connect(
+      [&](Socket*, int error) { close_error = error; });
   ASSERT_EQ(client->Send("ping", 4), 4);
   ASSERT_TRUE(PumpUntil(&thread, [&] { return received == "ping"; }));
   client.reset();
@@ -84,12 +95,16 @@ TEST(PhysicalSocketServerTest, TcpAcceptConnectDataAndOrderlyClose) {
 
 TEST(PhysicalSocketServerTest, SocketDestroyedByAnEarlierCallbackGetsNoEvent) {
   AutoThread thread;
-  std::unique_ptr<AsyncUDPSocket> a(AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
-  std::unique_ptr<AsyncUDPSocket> b(AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
-  std::unique_ptr<AsyncUDPSocket> sender(AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
+  std::unique_ptr<AsyncUDPSocket> a(
+      AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
+  std::unique_ptr<AsyncUDPSocket> b(
+      AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
+  std::unique_ptr<AsyncUDPSocket> sender(
+      AsyncUDPSocket::Create(thread.socketserver(), kLoopback));
   int deliveries = 0;
-  // Both datagrams wait before the loop runs, so both sockets are in one batch of events; the
-  // first one served destroys the other, which then must not be called.
+  // Both datagrams wait before the loop runs, so both sockets are in one batch
+  // of events; the first one served destroys the other, which then must not be
+  // called.
   auto destroy_other = [&](AsyncPacketSocket* self, std::span<const uint8_t>,
                            const SocketAddress&) {
     ++deliveries;

@@ -37,7 +37,8 @@ TEST(SocketAddressTest, FromStringAndToString) {
     SCOPED_TRACE(c.text);
     SocketAddress address;
     EXPECT_EQ(address.FromString(c.text), c.ok);
-    if (!c.ok) continue;
+    if (!c.ok)
+      continue;
     EXPECT_EQ(address.HostAsURIString(), c.host_uri);
     EXPECT_EQ(address.port(), c.port);
     EXPECT_EQ(!address.ipaddr().IsNil(), c.is_ip);
@@ -62,7 +63,8 @@ TEST(SocketAddressTest, SockAddrRoundTripAndComparison) {
   EXPECT_TRUE(IPIsAny(SocketAddress("0.0.0.0", 1).ipaddr()));
   EXPECT_TRUE(IPIsLoopback(SocketAddress("127.0.0.1", 1).ipaddr()));
   sockaddr_storage storage;
-  EXPECT_EQ(SocketAddress("unresolved.test", 1).ToSockAddrStorage(&storage), 0u);
+  EXPECT_EQ(SocketAddress("unresolved.test", 1).ToSockAddrStorage(&storage),
+            0u);
 }
 
 }  // namespace

@@ -16,11 +16,13 @@ class PacketSocketFactory {
   PacketSocketFactory(const PacketSocketFactory&) = delete;
   PacketSocketFactory& operator=(const PacketSocketFactory&) = delete;
 
-  // A UDP socket bound to address; with min_port and max_port both 0 the system picks the port,
-  // otherwise the first free port of the range. Null on failure.
-  virtual std::unique_ptr<AsyncPacketSocket> CreateUdpSocket(const SocketAddress& address,
-                                                             uint16_t min_port,
-                                                             uint16_t max_port) = 0;
+  // A UDP socket bound to address; with min_port and max_port both 0 the system
+  // picks the port, otherwise the first free port of the range. Null on
+  // failure.
+  virtual std::unique_ptr<AsyncPacketSocket> CreateUdpSocket(
+      const SocketAddress& address,
+      uint16_t min_port,
+      uint16_t max_port) = 0;
 };
 
 }  // namespace rtc

@@ -12,8 +12,9 @@ namespace internal {
 class StunMessage;
 }  // namespace internal
 
-// A STUN server (RFC 5389) on one UDP socket: answers Binding requests with the address the
-// request came from. Lives on the thread of its socket, whose message loop serves it.
+// A STUN server (RFC 5389) on one UDP socket: answers Binding requests with the
+// address the request came from. Lives on the thread of its socket, whose
+// message loop serves it.
 class StunServer {
  public:
   // Takes ownership of the socket.
@@ -23,12 +24,16 @@ class StunServer {
   StunServer& operator=(const StunServer&) = delete;
 
  protected:
-  void OnPacket(rtc::AsyncPacketSocket* socket, std::span<const uint8_t> payload,
+  void OnPacket(rtc::AsyncPacketSocket* socket,
+                std::span<const uint8_t> payload,
                 const rtc::SocketAddress& from);
-  void OnBindingRequest(const internal::StunMessage& request, const rtc::SocketAddress& from);
-  void SendErrorResponse(const internal::StunMessage& request, const rtc::SocketAddress& from,
+  void OnBindingRequest(const internal::StunMessage& request,
+                        const rtc::SocketAddress& from);
+  void SendErrorResponse(const internal::StunMessage& request,
+                         const rtc::SocketAddress& from,
                          int code);
-  void SendResponse(const internal::StunMessage& response, const rtc::SocketAddress& to);
+  void SendResponse(const internal::StunMessage& response,
+                    const rtc::SocketAddress& to);
 
  private:
   std::unique_ptr<rtc::AsyncUDPSocket> socket_;

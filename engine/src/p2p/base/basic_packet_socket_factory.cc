@@ -12,15 +12,19 @@ SocketAddress WithPort(SocketAddress address, uint32_t port) {
 
 }  // namespace
 
-BasicPacketSocketFactory::BasicPacketSocketFactory(SocketFactory* socket_factory)
+BasicPacketSocketFactory::BasicPacketSocketFactory(
+    SocketFactory* socket_factory)
     : socket_factory_(socket_factory) {}
 
 BasicPacketSocketFactory::~BasicPacketSocketFactory() = default;
 
 std::unique_ptr<AsyncPacketSocket> BasicPacketSocketFactory::CreateUdpSocket(
-    const SocketAddress& address, uint16_t min_port, uint16_t max_port) {
+    const SocketAddress& address,
+    uint16_t min_port,
+    uint16_t max_port) {
   if (min_port == 0 && max_port == 0) {
-    return std::unique_ptr<AsyncPacketSocket>(AsyncUDPSocket::Create(socket_factory_, address));
+    return std::unique_ptr<AsyncPacketSocket>(
+        AsyncUDPSocket::Create(socket_factory_, address));
   }
   for (uint32_t port = min_port; port <= max_port; ++port) {
     if (AsyncUDPSocket* socket =

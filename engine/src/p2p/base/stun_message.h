@@ -1,7 +1,8 @@
 #pragma once
 
-// STUN messages (RFC 5389) with the TURN extensions (RFC 5766): a parser over received bytes and
-// a writer. Pure functions of their input; no sockets, clocks or globals.
+// STUN messages (RFC 5389) with the TURN extensions (RFC 5766): a parser over
+// received bytes and a writer. Pure functions of their input; no sockets,
+// clocks or globals.
 
 #include <array>
 #include <cstddef>
@@ -19,15 +20,22 @@ namespace cricket::internal {
 constexpr uint32_t kStunMagicCookie = 0x2112A442;
 constexpr size_t kStunHeaderSize = 20;
 constexpr size_t kStunAttributeHeaderSize = 4;
-// Cookie plus the 96-bit id; a legacy (RFC 3489) message uses all 16 bytes as its id.
+// Cookie plus the 96-bit id; a legacy (RFC 3489) message uses all 16 bytes as
+// its id.
 constexpr size_t kStunTransactionIdSize = 16;
 constexpr size_t kStunMessageIntegritySize = 20;
 constexpr size_t kMaxStunMessageSize = kStunHeaderSize + 0xFFFF;
 // More attributes than any real client sends; bounds the work per message.
 constexpr size_t kMaxStunAttributes = 48;
-constexpr size_t kMaxErrorReasonSize = 763;  // 128 characters of up to 6 bytes, RFC 5389 15.6
+constexpr size_t kMaxErrorReasonSize =
+    763;  // 128 characters of up to 6 bytes, RFC 5389 15.6
 
-enum StunClass { kStunRequest = 0, kStunIndication = 1, kStunSuccess = 2, kStunError = 3 };
+enum StunClass {
+  kStunRequest = 0,
+  kStunIndication = 1,
+  kStunSuccess = 2,
+  kStunError = 3
+};
 
 enum StunMethod : uint16_t {
   STUN_METHOD_BINDING = 0x001,
@@ -93,21 +101,23 @@ enum StunErrorCode {
   STUN_ERROR_GLOBAL_FAILURE = 600,
 };
 
-// The reason phrase sent with an error code ("Unauthorized", "Operation Not Supported" ...).
+// The reason phrase sent with an error code ("Unauthorized", "Operation Not
+// Supported" ...).
 const char* StunErrorReason(int code);
 
-// RFC 5389 section 6: the type interleaves the class bits C1 (bit 8) and C0 (bit 4) with the
-// 12-bit method.
+// RFC 5389 section 6: the type interleaves the class bits C1 (bit 8) and C0
+// (bit 4) with the 12-bit method.
 constexpr uint16_t StunMethodOf(uint16_t type) {
-  return static_cast<uint16_t>((type & 0x000F) | ((type & 0x00E0) >> 1) | ((type & 0x3E00) >> 2));
+  return static_cast<uint16_t>((type & 0x000F) | ((type & 0x00E0) >> 1) |
+                               ((type & 0x3E00) >> 2));
 }
 constexpr StunClass StunClassOf(uint16_t type) {
   return static_cast<StunClass>(((type >> 7) & 0x2) | ((type >> 4) & 0x1));
 }
 constexpr uint16_t MakeStunType(uint16_t method, StunClass stun_class) {
-  return static_cast<uint16_t>((method & 0x000F) | ((method & 0x0070) << 1) |
-                               ((method & 0x0F80) << 2) | ((stun_class & 0x1) << 4) |
-                               ((stun_class & 0x2) << 7));
+  return static_cast<uint16_t>(
+      (method & 0x000F) | ((method & 0x0070) << 1) | ((method & 0x0F80) << 2) |
+      ((stun_class & 0x1) << 4) | ((stun_class & 0x2) << 7));
 }
 
 struct StunAttribute {
@@ -137,15 +147,19 @@ class StunMessage {
   bool IsLegacy() const;
   const std::vector<StunAttribute>& attributes() const { return attributes_; }
 
-  // Set by the parser: offset of the MESSAGE-INTEGRITY attribute in the received bytes.
+  // Set by the parser: offset of the MESSAGE-INTEGRITY attribute in the
+  // received bytes.
   std::optional<size_t> integrity_offset() const { return integrity_offset_; }
   bool has_fingerprint() const { return has_fingerprint_; }
 
   const StunAttribute* Find(uint16_t type) const;
-  // MAPPED-ADDRESS or one of the XOR-...-ADDRESS attributes, decoded; nullopt when absent or bad.
+  // MAPPED-ADDRESS or one of the XOR-...-ADDRESS attributes, decoded; nullopt
+  // when absent or bad.
   std::optional<rtc::SocketAddress> GetAddress(uint16_t type) const;
-  // Every value of an address attribute that may repeat (XOR-PEER-ADDRESS); nullopt if one is bad.
-  std::optional<std::vector<rtc::SocketAddress>> GetAddresses(uint16_t type) const;
+  // Every value of an address attribute that may repeat (XOR-PEER-ADDRESS);
+  // nullopt if one is bad.
+  std::optional<std::vector<rtc::SocketAddress>> GetAddresses(
+      uint16_t type) const;
   std::optional<uint32_t> GetUInt32(uint16_t type) const;
   std::optional<std::string_view> GetByteString(uint16_t type) const;
   std::optional<StunErrorCodeValue> GetErrorCode() const;
@@ -158,8 +172,9 @@ class StunMessage {
   void AddErrorCode(int code, std::string_view reason);
   void AddUnknownAttributes(std::span<const uint16_t> types);
 
-  // The wire form. A non-empty integrity key adds MESSAGE-INTEGRITY (HMAC-SHA1); fingerprint adds
-  // FINGERPRINT last. Empty when the message would exceed the 16-bit length.
+  // The wire form. A non-empty integrity key adds MESSAGE-INTEGRITY
+  // (HMAC-SHA1); fingerprint adds FINGERPRINT last. Empty when the message
+  // would exceed the 16-bit length.
   std::vector<uint8_t> Write(std::span<const uint8_t> integrity_key = {},
                              bool fingerprint = false) const;
 
@@ -178,16 +193,21 @@ struct StunParseResult {
   std::string error;  // why it failed to parse
 };
 
-// Parses one whole STUN message. Attributes after MESSAGE-INTEGRITY other than FINGERPRINT are
-// ignored (RFC 5389 section 15.4); a FINGERPRINT that does not match makes the message invalid.
+// Parses one whole STUN message. Attributes after MESSAGE-INTEGRITY other than
+// FINGERPRINT are ignored (RFC 5389 section 15.4); a FINGERPRINT that does not
+// match makes the message invalid.
 StunParseResult ParseStunMessage(std::span<const uint8_t> bytes);
 
-// Checks the MESSAGE-INTEGRITY of bytes (as parsed into message) against key, in constant time.
-bool VerifyMessageIntegrity(std::span<const uint8_t> bytes, const StunMessage& message,
+// Checks the MESSAGE-INTEGRITY of bytes (as parsed into message) against key,
+// in constant time.
+bool VerifyMessageIntegrity(std::span<const uint8_t> bytes,
+                            const StunMessage& message,
                             std::span<const uint8_t> key);
 
-// The long-term credential key: MD5(username ":" realm ":" password), RFC 5389 section 15.4.
-std::array<uint8_t, 16> LongTermCredentialKey(std::string_view username, std::string_view realm,
+// The long-term credential key: MD5(username ":" realm ":" password), RFC 5389
+// section 15.4.
+std::array<uint8_t, 16> LongTermCredentialKey(std::string_view username,
+                                              std::string_view realm,
                                               std::string_view password);
 
 // CRC-32 (ISO 3309) as FINGERPRINT uses it, before the XOR with 0x5354554e.

@@ -15,10 +15,11 @@
 
 namespace cricket::internal {
 
-// One TURN allocation (RFC 5766 section 5): a UDP relay socket with its permissions and channel
-// bindings. Data from permitted peers goes to the client as Data indications or ChannelData; data
-// from the client goes out of the relay socket. Lives on the TURN server's thread; owned by the
-// client's connection.
+// One TURN allocation (RFC 5766 section 5): a UDP relay socket with its
+// permissions and channel bindings. Data from permitted peers goes to the
+// client as Data indications or ChannelData; data from the client goes out of
+// the relay socket. Lives on the TURN server's thread; owned by the client's
+// connection.
 class TurnAllocation {
  public:
   static constexpr int64_t kPermissionLifetimeMs = 300 * 1000;
@@ -31,7 +32,8 @@ class TurnAllocation {
   enum class ChannelBindResult { kBound, kConflict, kFull };
 
   TurnAllocation(std::unique_ptr<rtc::AsyncPacketSocket> relay_socket,
-                 const rtc::SocketAddress& relayed_address, std::string username,
+                 const rtc::SocketAddress& relayed_address,
+                 std::string username,
                  ClientSender send_to_client);
   ~TurnAllocation();
   TurnAllocation(const TurnAllocation&) = delete;
@@ -42,16 +44,24 @@ class TurnAllocation {
   int64_t expires_ms() const { return expires_ms_; }
   void set_expires_ms(int64_t expires_ms) { expires_ms_ = expires_ms; }
 
-  // Installs or refreshes a permission for the peer's IP; false when the table is full.
+  // Installs or refreshes a permission for the peer's IP; false when the table
+  // is full.
   bool AddPermission(const rtc::IPAddress& peer, int64_t now_ms);
-  ChannelBindResult BindChannel(uint16_t channel, const rtc::SocketAddress& peer, int64_t now_ms);
+  ChannelBindResult BindChannel(uint16_t channel,
+                                const rtc::SocketAddress& peer,
+                                int64_t now_ms);
   // Client data from a Send indication; dropped without a permission.
-  void SendToPeer(const rtc::SocketAddress& peer, std::span<const uint8_t> data, int64_t now_ms);
+  void SendToPeer(const rtc::SocketAddress& peer,
+                  std::span<const uint8_t> data,
+                  int64_t now_ms);
   // Client data from a ChannelData message; dropped on an unbound channel.
-  void SendOnChannel(uint16_t channel, std::span<const uint8_t> data, int64_t now_ms);
+  void SendOnChannel(uint16_t channel,
+                     std::span<const uint8_t> data,
+                     int64_t now_ms);
   // Forgets permissions and channels that have expired.
   void RemoveExpired(int64_t now_ms);
-  // Packets relayed to peers and to the client, and packets dropped for want of a permission.
+  // Packets relayed to peers and to the client, and packets dropped for want of
+  // a permission.
   uint64_t packets_to_peers() const { return packets_to_peers_; }
   uint64_t packets_to_client() const { return packets_to_client_; }
   uint64_t packets_refused() const { return packets_refused_; }
@@ -63,7 +73,8 @@ class TurnAllocation {
   };
 
   bool HasPermission(const rtc::IPAddress& peer, int64_t now_ms) const;
-  void OnRelayPacket(std::span<const uint8_t> payload, const rtc::SocketAddress& from);
+  void OnRelayPacket(std::span<const uint8_t> payload,
+                     const rtc::SocketAddress& from);
   StunMessage::TransactionId NextTransactionId();
 
   std::unique_ptr<rtc::AsyncPacketSocket> relay_socket_;

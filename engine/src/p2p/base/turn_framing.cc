@@ -6,13 +6,16 @@
 namespace cricket::internal {
 namespace {
 
-size_t Padded(size_t length) { return (length + 3) & ~size_t{3}; }
+size_t Padded(size_t length) {
+  return (length + 3) & ~size_t{3};
+}
 
 }  // namespace
 
 TcpFrame ReadTcpFrame(std::span<const uint8_t> buffered) {
   TcpFrame frame;
-  if (buffered.size() < 4) return frame;
+  if (buffered.size() < 4)
+    return frame;
   const size_t length = ReadBE16(buffered.data() + 2);
   switch (buffered[0] >> 6) {
     case 0:
@@ -31,7 +34,8 @@ TcpFrame ReadTcpFrame(std::span<const uint8_t> buffered) {
       frame.status = TcpFrame::kMalformed;
       return frame;
   }
-  frame.status = buffered.size() >= frame.size ? TcpFrame::kComplete : TcpFrame::kNeedMore;
+  frame.status =
+      buffered.size() >= frame.size ? TcpFrame::kComplete : TcpFrame::kNeedMore;
   return frame;
 }
 
@@ -43,16 +47,19 @@ TcpFrame ReadTcpFrame(std::span<const uint8_t> buffered) {
 //  +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
 //  /                       Application Data                        /
 std::optional<ChannelData> ParseChannelData(std::span<const uint8_t> frame) {
-  if (frame.size() < kChannelDataHeaderSize) return std::nullopt;
+  if (frame.size() < kChannelDataHeaderSize)
+    return std::nullopt;
   const uint16_t channel = ReadBE16(frame.data());
   const size_t length = ReadBE16(frame.data() + 2);
-  if (!IsValidChannelNumber(channel) || length > frame.size() - kChannelDataHeaderSize) {
+  if (!IsValidChannelNumber(channel) ||
+      length > frame.size() - kChannelDataHeaderSize) {
     return std::nullopt;
   }
   return ChannelData{channel, frame.subspan(kChannelDataHeaderSize, length)};
 }
 
-void AppendChannelData(uint16_t channel, std::span<const uint8_t> payload,
+void AppendChannelData(uint16_t channel,
+                       std::span<const uint8_t> payload,
                        std::vector<uint8_t>* out) {
   const size_t at = out->size();
   out->resize(at + kChannelDataHeaderSize);

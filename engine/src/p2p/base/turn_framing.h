@@ -1,7 +1,8 @@
 #pragma once
 
-// Message boundaries on a TURN TCP connection (RFC 5766 sections 2.4 and 11): the stream carries
-// STUN messages and ChannelData messages back to back; the first two bits tell them apart.
+// Message boundaries on a TURN TCP connection (RFC 5766 sections 2.4 and 11):
+// the stream carries STUN messages and ChannelData messages back to back; the
+// first two bits tell them apart.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,9 @@ struct TcpFrame {
 };
 
 // Finds the frame at the start of buffered.
-//  STUN:        |0 0| type (14) | length (16) | 16 bytes cookie and id | length bytes
-//  ChannelData: |0 1| channel (14) | length (16) | data, padded to 4 bytes on TCP
+//  STUN:        |0 0| type (14) | length (16) | 16 bytes cookie and id | length
+//  bytes ChannelData: |0 1| channel (14) | length (16) | data, padded to 4
+//  bytes on TCP
 // Anything else cannot be resynchronised on a stream and is malformed.
 TcpFrame ReadTcpFrame(std::span<const uint8_t> buffered);
 
@@ -38,11 +40,13 @@ struct ChannelData {
   std::span<const uint8_t> payload;
 };
 
-// Parses one ChannelData message (padding after the data is allowed); nullopt when malformed.
+// Parses one ChannelData message (padding after the data is allowed); nullopt
+// when malformed.
 std::optional<ChannelData> ParseChannelData(std::span<const uint8_t> frame);
 
 // Appends a ChannelData message, padded to 4 bytes for TCP.
-void AppendChannelData(uint16_t channel, std::span<const uint8_t> payload,
+void AppendChannelData(uint16_t channel,
+                       std::span<const uint8_t> payload,
                        std::vector<uint8_t>* out);
 
 }  // namespace cricket::internal

@@ -44,11 +44,12 @@ TurnNonce::TurnNonce() {
 
 std::string TurnNonce::Sign(uint64_t issued_ms) const {
   uint8_t time_bytes[8];
-  for (int i = 0; i < 8; ++i) time_bytes[i] = static_cast<uint8_t>(issued_ms >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    time_bytes[i] = static_cast<uint8_t>(issued_ms >> (56 - 8 * i));
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()), time_bytes,
-       sizeof(time_bytes), digest, &length);
+  HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
+       time_bytes, sizeof(time_bytes), digest, &length);
   std::string nonce;
   nonce.reserve(kSize);
   AppendHex(time_bytes, sizeof(time_bytes), &nonce);
@@ -62,9 +63,11 @@ std::string TurnNonce::Generate(int64_t now_ms) const {
 
 bool TurnNonce::IsValid(std::string_view nonce, int64_t now_ms) const {
   uint64_t issued_ms = 0;
-  if (nonce.size() != kSize || !ParseHex64(nonce.substr(0, 16), &issued_ms)) return false;
+  if (nonce.size() != kSize || !ParseHex64(nonce.substr(0, 16), &issued_ms))
+    return false;
   const std::string expected = Sign(issued_ms);
-  if (CRYPTO_memcmp(expected.data(), nonce.data(), kSize) != 0) return false;
+  if (CRYPTO_memcmp(expected.data(), nonce.data(), kSize) != 0)
+    return false;
   const int64_t age_ms = now_ms - static_cast<int64_t>(issued_ms);
   return age_ms >= 0 && age_ms <= kLifetimeMs;
 }

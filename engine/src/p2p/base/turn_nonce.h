@@ -7,9 +7,9 @@
 
 namespace cricket::internal {
 
-// Nonces of the TURN server's long-term credentials (RFC 5389 section 10.2): the issue time and
-// an HMAC of it under a per-server secret, in hex, so the server keeps no per-client state and a
-// client cannot forge or extend one.
+// Nonces of the TURN server's long-term credentials (RFC 5389 section 10.2):
+// the issue time and an HMAC of it under a per-server secret, in hex, so the
+// server keeps no per-client state and a client cannot forge or extend one.
 class TurnNonce {
  public:
   static constexpr int64_t kLifetimeMs = 60 * 60 * 1000;

@@ -12,8 +12,10 @@
 namespace cricket {
 namespace {
 
-constexpr webrtc::TimeDelta kHousekeepingInterval = webrtc::TimeDelta::Seconds(1);
-// A connection that holds no allocation and sends nothing for this long is closed.
+constexpr webrtc::TimeDelta kHousekeepingInterval =
+    webrtc::TimeDelta::Seconds(1);
+// A connection that holds no allocation and sends nothing for this long is
+// closed.
 constexpr int64_t kIdleConnectionTimeoutMs = 60 * 1000;
 
 }  // namespace
@@ -37,44 +39,54 @@ TurnServer::~TurnServer() {
 
 void TurnServer::set_realm(std::string_view realm) {
   realm_ = std::string(realm);
-  if (!username_.empty()) SetCredentials(username_, password_);
+  if (!username_.empty())
+    SetCredentials(username_, password_);
 }
 
-void TurnServer::SetCredentials(std::string_view username, std::string_view password) {
+void TurnServer::SetCredentials(std::string_view username,
+                                std::string_view password) {
   username_ = std::string(username);
   password_ = std::string(password);
   key_.reset();
-  if (!username_.empty()) key_ = internal::LongTermCredentialKey(username_, realm_, password_);
+  if (!username_.empty())
+    key_ = internal::LongTermCredentialKey(username_, realm_, password_);
 }
 
-void TurnServer::AddInternalServerSocket(rtc::Socket* socket, ProtocolType proto) {
+void TurnServer::AddInternalServerSocket(rtc::Socket* socket,
+                                         ProtocolType proto) {
   std::unique_ptr<rtc::Socket> owned(socket);
-  if (!owned) return;
+  if (!owned)
+    return;
   if (proto != PROTO_TCP) {
-    RTC_LOG(LS_ERROR) << "TURN server sockets of protocol " << ProtoToString(proto)
-                      << " are not supported; only tcp";
+    RTC_LOG(LS_ERROR) << "TURN server sockets of protocol "
+                      << ProtoToString(proto) << " are not supported; only tcp";
     return;
   }
-  owned->SignalReadEvent.Connect([this](rtc::Socket* listener) { OnAcceptEvent(listener); });
+  owned->SignalReadEvent.Connect(
+      [this](rtc::Socket* listener) { OnAcceptEvent(listener); });
   listeners_.push_back(std::move(owned));
 }
 
-void TurnServer::SetExternalSocketFactory(rtc::PacketSocketFactory* factory,
-                                          const rtc::SocketAddress& external_address) {
+void TurnServer::SetExternalSocketFactory(
+    rtc::PacketSocketFactory* factory,
+    const rtc::SocketAddress& external_address) {
   external_socket_factory_.reset(factory);
   external_address_ = external_address;
 }
 
 size_t TurnServer::allocation_count() const {
   size_t count = 0;
-  for (const auto& [raw, connection] : connections_) count += connection->allocation() ? 1 : 0;
+  for (const auto& [raw, connection] : connections_)
+    count += connection->allocation() ? 1 : 0;
   return count;
 }
 
 size_t TurnServer::AllocationsOf(const rtc::IPAddress& client) const {
   size_t count = 0;
   for (const auto& [raw, connection] : connections_) {
-    if (connection->allocation() && connection->remote_address().ipaddr() == client) ++count;
+    if (connection->allocation() &&
+        connection->remote_address().ipaddr() == client)
+      ++count;
   }
   return count;
 }
@@ -82,7 +94,8 @@ size_t TurnServer::AllocationsOf(const rtc::IPAddress& client) const {
 size_t TurnServer::ConnectionsOf(const rtc::IPAddress& client) const {
   size_t count = 0;
   for (const auto& [raw, connection] : connections_) {
-    if (connection->remote_address().ipaddr() == client) ++count;
+    if (connection->remote_address().ipaddr() == client)
+      ++count;
   }
   return count;
 }
@@ -90,7 +103,8 @@ size_t TurnServer::ConnectionsOf(const rtc::IPAddress& client) const {
 void TurnServer::OnAcceptEvent(rtc::Socket* listener) {
   rtc::SocketAddress from;
   std::unique_ptr<rtc::Socket> socket(listener->Accept(&from));
-  if (!socket) return;
+  if (!socket)
+    return;
   if (connections_.size() >= max_connections_ ||
       ConnectionsOf(from.ipaddr()) >= max_connections_per_client_) {
     RTC_LOG(LS_WARNING) << "TURN connection from " << from.ToString()
@@ -103,12 +117,15 @@ void TurnServer::OnAcceptEvent(rtc::Socket* listener) {
       [this](TurnServerConnection* c, internal::TcpFrame::Kind kind,
              std::span<const uint8_t> frame) { OnFrame(c, kind, frame); },
       [this](TurnServerConnection* c) { CloseConnection(c); });
-  RTC_LOG(LS_INFO) << "TURN connection " << connection->id() << " from " << from.ToString();
+  RTC_LOG(LS_INFO) << "TURN connection " << connection->id() << " from "
+                   << from.ToString();
   Connection* raw = connection.get();
   connections_.emplace(raw, std::move(connection));
 }
 
-void TurnServer::OnFrame(Connection* connection, int kind, std::span<const uint8_t> frame) {
+void TurnServer::OnFrame(Connection* connection,
+                         int kind,
+                         std::span<const uint8_t> frame) {
   if (kind == internal::TcpFrame::kChannelData) {
     OnChannelData(connection, frame);
   } else {
@@ -116,32 +133,38 @@ void TurnServer::OnFrame(Connection* connection, int kind, std::span<const uint8
   }
 }
 
-void TurnServer::OnChannelData(Connection* connection, std::span<const uint8_t> frame) {
+void TurnServer::OnChannelData(Connection* connection,
+                               std::span<const uint8_t> frame) {
   const auto data = internal::ParseChannelData(frame);
   internal::TurnAllocation* allocation = connection->allocation();
-  if (!data || !allocation) return;
+  if (!data || !allocation)
+    return;
   allocation->SendOnChannel(data->channel, data->payload, rtc::TimeMillis());
 }
 
-void TurnServer::OnStunMessage(Connection* connection, std::span<const uint8_t> bytes) {
+void TurnServer::OnStunMessage(Connection* connection,
+                               std::span<const uint8_t> bytes) {
   internal::StunParseResult parsed = internal::ParseStunMessage(bytes);
   if (!parsed.message) {
     ++invalid_messages_;
-    RTC_LOG(LS_VERBOSE) << "Received invalid STUN message on TURN connection " << connection->id()
-                        << ": " << parsed.error;
+    RTC_LOG(LS_VERBOSE) << "Received invalid STUN message on TURN connection "
+                        << connection->id() << ": " << parsed.error;
     return;
   }
   const StunMessage& message = *parsed.message;
   if (message.message_class() == internal::kStunIndication) {
-    if (message.type() == internal::TURN_SEND_INDICATION) HandleSendIndication(connection, message);
+    if (message.type() == internal::TURN_SEND_INDICATION)
+      HandleSendIndication(connection, message);
     return;
   }
-  if (message.message_class() != internal::kStunRequest) return;
+  if (message.message_class() != internal::kStunRequest)
+    return;
   if (message.type() == internal::STUN_BINDING_REQUEST) {
     HandleBindingRequest(connection, message);
     return;
   }
-  if (!Authenticate(connection, message, bytes)) return;
+  if (!Authenticate(connection, message, bytes))
+    return;
   switch (message.type()) {
     case internal::TURN_ALLOCATE_REQUEST:
       HandleAllocateRequest(connection, message);
@@ -163,23 +186,27 @@ void TurnServer::OnStunMessage(Connection* connection, std::span<const uint8_t> 
 
 void TurnServer::CloseConnection(Connection* connection) {
   const auto it = connections_.find(connection);
-  if (it == connections_.end()) return;
+  if (it == connections_.end())
+    return;
   RTC_LOG(LS_INFO) << "TURN connection " << connection->id() << " from "
                    << connection->remote_address().ToString() << " ends";
   connection->Close();
-  // The relay socket goes now; the connection object once its callbacks have returned.
+  // The relay socket goes now; the connection object once its callbacks have
+  // returned.
   connection->set_allocation(nullptr);
   closed_connections_.push_back(std::move(it->second));
   connections_.erase(it);
   thread_->PostTask([this, alive = alive_] {
-    if (alive->alive) closed_connections_.clear();
+    if (alive->alive)
+      closed_connections_.clear();
   });
 }
 
 void TurnServer::ScheduleHousekeeping() {
   thread_->PostDelayedTask(
       [this, alive = alive_] {
-        if (!alive->alive) return;
+        if (!alive->alive)
+          return;
         Housekeeping();
         ScheduleHousekeeping();
       },
@@ -197,17 +224,20 @@ void TurnServer::Housekeeping() {
   for (const auto& [raw, connection] : connections_) {
     if (internal::TurnAllocation* allocation = connection->allocation()) {
       if (allocation->expires_ms() <= now_ms) {
-        RTC_LOG(LS_INFO) << "TURN allocation " << allocation->relayed_address().ToString()
+        RTC_LOG(LS_INFO) << "TURN allocation "
+                         << allocation->relayed_address().ToString()
                          << " of connection " << connection->id() << " expired";
         connection->set_allocation(nullptr);
       } else {
         allocation->RemoveExpired(now_ms);
       }
-    } else if (now_ms - connection->last_received_ms() > kIdleConnectionTimeoutMs) {
+    } else if (now_ms - connection->last_received_ms() >
+               kIdleConnectionTimeoutMs) {
       idle.push_back(raw);
     }
   }
-  for (Connection* connection : idle) CloseConnection(connection);
+  for (Connection* connection : idle)
+    CloseConnection(connection);
 }
 
 }  // namespace cricket

@@ -10,13 +10,16 @@
 namespace cricket::internal {
 namespace {
 
-// The largest STUN message with a length that is a multiple of 4; no ChannelData is longer.
+// The largest STUN message with a length that is a multiple of 4; no
+// ChannelData is longer.
 constexpr size_t kReadBufferSize = kStunHeaderSize + 0xFFFC;
 
 }  // namespace
 
-TurnServerConnection::TurnServerConnection(uint64_t id, std::unique_ptr<rtc::Socket> socket,
-                                           int64_t now_ms, FrameCallback on_frame,
+TurnServerConnection::TurnServerConnection(uint64_t id,
+                                           std::unique_ptr<rtc::Socket> socket,
+                                           int64_t now_ms,
+                                           FrameCallback on_frame,
                                            ClosedCallback on_closed)
     : id_(id),
       socket_(std::move(socket)),
@@ -28,7 +31,8 @@ TurnServerConnection::TurnServerConnection(uint64_t id, std::unique_ptr<rtc::Soc
       read_buffer_(kReadBufferSize) {
   socket_->SignalReadEvent.Connect([this](rtc::Socket*) { OnReadEvent(); });
   socket_->SignalWriteEvent.Connect([this](rtc::Socket*) { OnWriteEvent(); });
-  socket_->SignalCloseEvent.Connect([this](rtc::Socket*, int error) { OnCloseEvent(error); });
+  socket_->SignalCloseEvent.Connect(
+      [this](rtc::Socket*, int error) { OnCloseEvent(error); });
 }
 
 TurnServerConnection::~TurnServerConnection() {
@@ -36,55 +40,67 @@ TurnServerConnection::~TurnServerConnection() {
   Close();
 }
 
-void TurnServerConnection::set_allocation(std::unique_ptr<TurnAllocation> allocation) {
+void TurnServerConnection::set_allocation(
+    std::unique_ptr<TurnAllocation> allocation) {
   allocation_ = std::move(allocation);
 }
 
 bool TurnServerConnection::SendFrame(std::span<const uint8_t> frame) {
-  if (closed_) return false;
-  if (write_queue_.size() - write_offset_ + frame.size() > kMaxQueuedBytes) return false;
+  if (closed_)
+    return false;
+  if (write_queue_.size() - write_offset_ + frame.size() > kMaxQueuedBytes)
+    return false;
   write_queue_.insert(write_queue_.end(), frame.begin(), frame.end());
   Flush();
   return true;
 }
 
 void TurnServerConnection::Close() {
-  if (closed_) return;
+  if (closed_)
+    return;
   closed_ = true;
-  // The slots stay connected (this may run inside one of them); a closed socket fires no more.
+  // The slots stay connected (this may run inside one of them); a closed socket
+  // fires no more.
   socket_->Close();
 }
 
 void TurnServerConnection::Flush() {
   while (write_offset_ < write_queue_.size()) {
-    const int sent =
-        socket_->Send(write_queue_.data() + write_offset_, write_queue_.size() - write_offset_);
-    if (sent <= 0) break;  // the socket signals when it is writable again
+    const int sent = socket_->Send(write_queue_.data() + write_offset_,
+                                   write_queue_.size() - write_offset_);
+    if (sent <= 0)
+      break;  // the socket signals when it is writable again
     write_offset_ += static_cast<size_t>(sent);
   }
   if (write_offset_ == write_queue_.size()) {
     write_queue_.clear();
     write_offset_ = 0;
   } else if (write_offset_ > kMaxQueuedBytes / 2) {
-    write_queue_.erase(write_queue_.begin(), write_queue_.begin() + static_cast<ptrdiff_t>(write_offset_));
+    write_queue_.erase(
+        write_queue_.begin(),
+        write_queue_.begin() + static_cast<ptrdiff_t>(write_offset_));
     write_offset_ = 0;
   }
 }
 
 void TurnServerConnection::OnWriteEvent() {
-  if (!closed_) Flush();
+  if (!closed_)
+    Flush();
 }
 
 void TurnServerConnection::OnReadEvent() {
-  if (closed_) return;
+  if (closed_)
+    return;
   const int received = socket_->Recv(read_buffer_.data() + read_size_,
                                      read_buffer_.size() - read_size_, nullptr);
-  if (received <= 0) return;
+  if (received <= 0)
+    return;
   read_size_ += static_cast<size_t>(received);
   last_received_ms_ = rtc::TimeMillis();
   if (!DeliverFrames()) {
-    RTC_LOG(LS_WARNING) << "TURN connection " << id_ << " from " << remote_address_.ToString()
-                        << " sent bytes that are neither STUN nor ChannelData; closing it";
+    RTC_LOG(LS_WARNING)
+        << "TURN connection " << id_ << " from " << remote_address_.ToString()
+        << " sent bytes that are neither STUN nor ChannelData; closing it";
     Close();
     on_closed_(this);
   }
@@ -93,24 +109,30 @@ void TurnServerConnection::OnReadEvent() {
 bool TurnServerConnection::DeliverFrames() {
   size_t offset = 0;
   while (!closed_) {
-    const auto buffered = std::span<const uint8_t>(read_buffer_.data() + offset, read_size_ - offset);
+    const auto buffered = std::span<const uint8_t>(read_buffer_.data() + offset,
+                                                   read_size_ - offset);
     const TcpFrame frame = ReadTcpFrame(buffered);
-    if (frame.status == TcpFrame::kMalformed) return false;
-    if (frame.status == TcpFrame::kNeedMore) break;
+    if (frame.status == TcpFrame::kMalformed)
+      return false;
+    if (frame.status == TcpFrame::kNeedMore)
+      break;
     on_frame_(this, frame.kind, buffered.first(frame.size));
     offset += frame.size;
   }
-  if (closed_) return true;
+  if (closed_)
+    return true;
   // Keep the start of an incomplete frame at the front of the buffer.
-  std::memmove(read_buffer_.data(), read_buffer_.data() + offset, read_size_ - offset);
+  std::memmove(read_buffer_.data(), read_buffer_.data() + offset,
+               read_size_ - offset);
   read_size_ -= offset;
   return true;
 }
 
 void TurnServerConnection::OnCloseEvent(int error) {
-  if (closed_) return;
-  RTC_LOG(LS_INFO) << "TURN connection " << id_ << " from " << remote_address_.ToString()
-                   << " closed, error " << error;
+  if (closed_)
+    return;
+  RTC_LOG(LS_INFO) << "TURN connection " << id_ << " from "
+                   << remote_address_.ToString() << " closed, error " << error;
   Close();
   on_closed_(this);
 }

@@ -14,20 +14,24 @@ namespace cricket::internal {
 
 class TurnAllocation;
 
-// One client's TCP connection to the TURN server: cuts the byte stream into STUN and ChannelData
-// frames and queues whole frames for sending. Owns the client's allocation, if any. Lives on the
-// TURN server's thread; the server owns it and destroys it outside the socket's callbacks.
+// One client's TCP connection to the TURN server: cuts the byte stream into
+// STUN and ChannelData frames and queues whole frames for sending. Owns the
+// client's allocation, if any. Lives on the TURN server's thread; the server
+// owns it and destroys it outside the socket's callbacks.
 class TurnServerConnection {
  public:
   // Bytes queued for a slow client before further frames are dropped.
   static constexpr size_t kMaxQueuedBytes = 256 * 1024;
 
-  using FrameCallback =
-      std::function<void(TurnServerConnection*, TcpFrame::Kind, std::span<const uint8_t>)>;
+  using FrameCallback = std::function<
+      void(TurnServerConnection*, TcpFrame::Kind, std::span<const uint8_t>)>;
   using ClosedCallback = std::function<void(TurnServerConnection*)>;
 
-  TurnServerConnection(uint64_t id, std::unique_ptr<rtc::Socket> socket, int64_t now_ms,
-                       FrameCallback on_frame, ClosedCallback on_closed);
+  TurnServerConnection(uint64_t id,
+                       std::unique_ptr<rtc::Socket> socket,
+                       int64_t now_ms,
+                       FrameCallback on_frame,
+                       ClosedCallback on_closed);
   ~TurnServerConnection();
   TurnServerConnection(const TurnServerConnection&) = delete;
   TurnServerConnection& operator=(const TurnServerConnection&) = delete;
@@ -38,7 +42,8 @@ class TurnServerConnection {
   int64_t last_received_ms() const { return last_received_ms_; }
   bool closed() const { return closed_; }
 
-  // Queues one whole frame; false (frame dropped) when the queue is full or the socket closed.
+  // Queues one whole frame; false (frame dropped) when the queue is full or the
+  // socket closed.
   bool SendFrame(std::span<const uint8_t> frame);
   // Stops reading and closes the socket; the closed callback does not run.
   void Close();

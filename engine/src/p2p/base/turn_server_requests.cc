@@ -1,5 +1,6 @@
-// The TURN server's answers to STUN requests and indications (RFC 5766 sections 6 to 11), and
-// the long-term credential check in front of them (RFC 5389 section 10.2.2).
+// The TURN server's answers to STUN requests and indications (RFC 5766 sections
+// 6 to 11), and the long-term credential check in front of them (RFC 5389
+// section 10.2.2).
 #include <algorithm>
 
 #include "p2p/base/stun_message.h"
@@ -21,7 +22,8 @@ constexpr uint32_t kMaxLifetimeS = 3600;
 constexpr uint8_t kProtocolUdp = 17;
 constexpr uint8_t kAddressFamilyIPv4 = 0x01;
 
-// Comprehension-required attributes (below 0x8000) this server understands in requests.
+// Comprehension-required attributes (below 0x8000) this server understands in
+// requests.
 bool IsKnownAttribute(uint16_t type) {
   switch (type) {
     case internal::STUN_ATTR_USERNAME:
@@ -43,13 +45,15 @@ bool IsKnownAttribute(uint16_t type) {
 
 // RFC 5766 section 6.2: max(default, min(requested, maximum)) for Allocate.
 uint32_t AllocateLifetime(const StunMessage& request) {
-  const uint32_t requested = request.GetUInt32(internal::STUN_ATTR_LIFETIME).value_or(0);
+  const uint32_t requested =
+      request.GetUInt32(internal::STUN_ATTR_LIFETIME).value_or(0);
   return std::max(kDefaultLifetimeS, std::min(requested, kMaxLifetimeS));
 }
 
 }  // namespace
 
-bool TurnServer::Authenticate(Connection* connection, const StunMessage& request,
+bool TurnServer::Authenticate(Connection* connection,
+                              const StunMessage& request,
                               std::span<const uint8_t> bytes) {
   if (!request.integrity_offset()) {
     SendChallenge(connection, request, internal::STUN_ERROR_UNAUTHORIZED);
@@ -69,7 +73,8 @@ bool TurnServer::Authenticate(Connection* connection, const StunMessage& request
   if (!key_ || *username != username_ || *realm != realm_ ||
       !internal::VerifyMessageIntegrity(bytes, request, *key_)) {
     RTC_LOG(LS_INFO) << "TURN connection " << connection->id() << " from "
-                     << connection->remote_address().ToString() << " failed authentication";
+                     << connection->remote_address().ToString()
+                     << " failed authentication";
     SendChallenge(connection, request, internal::STUN_ERROR_UNAUTHORIZED);
     return false;
   }
@@ -77,41 +82,51 @@ bool TurnServer::Authenticate(Connection* connection, const StunMessage& request
   std::vector<uint16_t> unknown;
   for (const auto& attribute : request.attributes()) {
     if (!IsKnownAttribute(attribute.type) &&
-        std::find(unknown.begin(), unknown.end(), attribute.type) == unknown.end()) {
+        std::find(unknown.begin(), unknown.end(), attribute.type) ==
+            unknown.end()) {
       unknown.push_back(attribute.type);
     }
   }
   if (!unknown.empty()) {
-    StunMessage response(internal::MakeStunType(request.method(), internal::kStunError),
-                         request.transaction_id());
-    response.AddErrorCode(internal::STUN_ERROR_UNKNOWN_ATTRIBUTE,
-                          internal::StunErrorReason(internal::STUN_ERROR_UNKNOWN_ATTRIBUTE));
+    StunMessage response(
+        internal::MakeStunType(request.method(), internal::kStunError),
+        request.transaction_id());
+    response.AddErrorCode(
+        internal::STUN_ERROR_UNKNOWN_ATTRIBUTE,
+        internal::StunErrorReason(internal::STUN_ERROR_UNKNOWN_ATTRIBUTE));
     response.AddUnknownAttributes(unknown);
     SendSuccess(connection, response);
     return false;
   }
-  // RFC 5766 section 4: later requests on an allocation come from the user that made it.
-  if (connection->allocation() && connection->allocation()->username() != *username) {
+  // RFC 5766 section 4: later requests on an allocation come from the user that
+  // made it.
+  if (connection->allocation() &&
+      connection->allocation()->username() != *username) {
     SendError(connection, request, internal::STUN_ERROR_WRONG_CREDENTIALS);
     return false;
   }
   return true;
 }
 
-void TurnServer::HandleBindingRequest(Connection* connection, const StunMessage& request) {
-  StunMessage response(internal::STUN_BINDING_RESPONSE, request.transaction_id());
-  response.AddAddress(request.IsLegacy() ? internal::STUN_ATTR_MAPPED_ADDRESS
-                                         : internal::STUN_ATTR_XOR_MAPPED_ADDRESS,
+void TurnServer::HandleBindingRequest(Connection* connection,
+                                      const StunMessage& request) {
+  StunMessage response(internal::STUN_BINDING_RESPONSE,
+                       request.transaction_id());
+  response.AddAddress(request.IsLegacy()
+                          ? internal::STUN_ATTR_MAPPED_ADDRESS
+                          : internal::STUN_ATTR_XOR_MAPPED_ADDRESS,
                       connection->remote_address());
   connection->SendFrame(response.Write());
 }
 
-void TurnServer::HandleAllocateRequest(Connection* connection, const StunMessage& request) {
+void TurnServer::HandleAllocateRequest(Connection* connection,
+                                       const StunMessage& request) {
   if (connection->allocation()) {
     SendError(connection, request, internal::STUN_ERROR_ALLOCATION_MISMATCH);
     return;
   }
-  const internal::StunAttribute* transport = request.Find(internal::STUN_ATTR_REQUESTED_TRANSPORT);
+  const internal::StunAttribute* transport =
+      request.Find(internal::STUN_ATTR_REQUESTED_TRANSPORT);
   if (!transport || transport->value.size() != 4) {
     SendError(connection, request, internal::STUN_ERROR_BAD_REQUEST);
     return;
@@ -120,18 +135,22 @@ void TurnServer::HandleAllocateRequest(Connection* connection, const StunMessage
     SendError(connection, request, internal::STUN_ERROR_UNSUPPORTED_PROTOCOL);
     return;
   }
-  if (const auto* family = request.Find(internal::STUN_ATTR_REQUESTED_ADDRESS_FAMILY)) {
+  if (const auto* family =
+          request.Find(internal::STUN_ATTR_REQUESTED_ADDRESS_FAMILY)) {
     if (family->value.size() != 4 || family->value[0] != kAddressFamilyIPv4) {
-      SendError(connection, request, internal::STUN_ERROR_ADDRESS_FAMILY_NOT_SUPPORTED);
+      SendError(connection, request,
+                internal::STUN_ERROR_ADDRESS_FAMILY_NOT_SUPPORTED);
       return;
     }
   }
   const rtc::IPAddress& client_ip = connection->remote_address().ipaddr();
   if (allocation_count() >= max_allocations_ ||
       AllocationsOf(client_ip) >= max_allocations_per_client_) {
-    RTC_LOG(LS_WARNING) << "TURN allocation for " << connection->remote_address().ToString()
+    RTC_LOG(LS_WARNING) << "TURN allocation for "
+                        << connection->remote_address().ToString()
                         << " refused: quota reached";
-    SendError(connection, request, internal::STUN_ERROR_ALLOCATION_QUOTA_REACHED);
+    SendError(connection, request,
+              internal::STUN_ERROR_ALLOCATION_QUOTA_REACHED);
     return;
   }
   std::unique_ptr<rtc::AsyncPacketSocket> relay_socket;
@@ -140,53 +159,66 @@ void TurnServer::HandleAllocateRequest(Connection* connection, const StunMessage
         rtc::SocketAddress(external_address_.ipaddr(), 0), 0, 0);
   }
   if (!relay_socket) {
-    RTC_LOG(LS_ERROR) << "No relay socket on " << external_address_.ipaddr().ToString()
+    RTC_LOG(LS_ERROR) << "No relay socket on "
+                      << external_address_.ipaddr().ToString()
                       << " for TURN connection " << connection->id();
     SendError(connection, request, internal::STUN_ERROR_INSUFFICIENT_CAPACITY);
     return;
   }
-  // On the unspecified address the relay answers on every interface; tell the client the one it
-  // already reaches.
+  // On the unspecified address the relay answers on every interface; tell the
+  // client the one it already reaches.
   rtc::SocketAddress relayed = relay_socket->GetLocalAddress();
-  if (rtc::IPIsAny(relayed.ipaddr())) relayed.SetIP(connection->local_address().ipaddr());
+  if (rtc::IPIsAny(relayed.ipaddr()))
+    relayed.SetIP(connection->local_address().ipaddr());
 
   const auto username = request.GetByteString(internal::STUN_ATTR_USERNAME);
   auto allocation = std::make_unique<internal::TurnAllocation>(
       std::move(relay_socket), relayed, std::string(username.value_or("")),
-      [connection](std::span<const uint8_t> frame) { connection->SendFrame(frame); });
+      [connection](std::span<const uint8_t> frame) {
+        connection->SendFrame(frame);
+      });
   const uint32_t lifetime_s = AllocateLifetime(request);
   allocation->set_expires_ms(rtc::TimeMillis() + int64_t{lifetime_s} * 1000);
   connection->set_allocation(std::move(allocation));
-  RTC_LOG(LS_INFO) << "TURN allocation " << relayed.ToString() << " for connection "
-                   << connection->id() << " from " << connection->remote_address().ToString()
-                   << ", lifetime " << lifetime_s << " s";
+  RTC_LOG(LS_INFO) << "TURN allocation " << relayed.ToString()
+                   << " for connection " << connection->id() << " from "
+                   << connection->remote_address().ToString() << ", lifetime "
+                   << lifetime_s << " s";
 
-  StunMessage response(internal::MakeStunType(request.method(), internal::kStunSuccess),
-                       request.transaction_id());
+  StunMessage response(
+      internal::MakeStunType(request.method(), internal::kStunSuccess),
+      request.transaction_id());
   response.AddAddress(internal::STUN_ATTR_XOR_RELAYED_ADDRESS, relayed);
   response.AddUInt32(internal::STUN_ATTR_LIFETIME, lifetime_s);
-  response.AddAddress(internal::STUN_ATTR_XOR_MAPPED_ADDRESS, connection->remote_address());
+  response.AddAddress(internal::STUN_ATTR_XOR_MAPPED_ADDRESS,
+                      connection->remote_address());
   SendSuccess(connection, response);
 }
 
-void TurnServer::HandleRefreshRequest(Connection* connection, const StunMessage& request) {
+void TurnServer::HandleRefreshRequest(Connection* connection,
+                                      const StunMessage& request) {
   internal::TurnAllocation* allocation = connection->allocation();
   if (!allocation) {
     SendError(connection, request, internal::STUN_ERROR_ALLOCATION_MISMATCH);
     return;
   }
-  // RFC 5766 section 7.2: lifetime 0 deletes the allocation; no LIFETIME means the default.
-  const uint32_t lifetime_s = std::min(
-      request.GetUInt32(internal::STUN_ATTR_LIFETIME).value_or(kDefaultLifetimeS), kMaxLifetimeS);
+  // RFC 5766 section 7.2: lifetime 0 deletes the allocation; no LIFETIME means
+  // the default.
+  const uint32_t lifetime_s =
+      std::min(request.GetUInt32(internal::STUN_ATTR_LIFETIME)
+                   .value_or(kDefaultLifetimeS),
+               kMaxLifetimeS);
   if (lifetime_s == 0) {
-    RTC_LOG(LS_INFO) << "TURN allocation " << allocation->relayed_address().ToString()
+    RTC_LOG(LS_INFO) << "TURN allocation "
+                     << allocation->relayed_address().ToString()
                      << " of connection " << connection->id() << " released";
     connection->set_allocation(nullptr);
   } else {
     allocation->set_expires_ms(rtc::TimeMillis() + int64_t{lifetime_s} * 1000);
   }
-  StunMessage response(internal::MakeStunType(request.method(), internal::kStunSuccess),
-                       request.transaction_id());
+  StunMessage response(
+      internal::MakeStunType(request.method(), internal::kStunSuccess),
+      request.transaction_id());
   response.AddUInt32(internal::STUN_ATTR_LIFETIME, lifetime_s);
   SendSuccess(connection, response);
 }
@@ -205,23 +237,27 @@ void TurnServer::HandleCreatePermissionRequest(Connection* connection,
   }
   for (const rtc::SocketAddress& peer : *peers) {
     if (peer.family() != allocation->relayed_address().family()) {
-      SendError(connection, request, internal::STUN_ERROR_PEER_ADDRESS_FAMILY_MISMATCH);
+      SendError(connection, request,
+                internal::STUN_ERROR_PEER_ADDRESS_FAMILY_MISMATCH);
       return;
     }
   }
   const int64_t now_ms = rtc::TimeMillis();
   for (const rtc::SocketAddress& peer : *peers) {
     if (!allocation->AddPermission(peer.ipaddr(), now_ms)) {
-      SendError(connection, request, internal::STUN_ERROR_INSUFFICIENT_CAPACITY);
+      SendError(connection, request,
+                internal::STUN_ERROR_INSUFFICIENT_CAPACITY);
       return;
     }
   }
-  StunMessage response(internal::MakeStunType(request.method(), internal::kStunSuccess),
-                       request.transaction_id());
+  StunMessage response(
+      internal::MakeStunType(request.method(), internal::kStunSuccess),
+      request.transaction_id());
   SendSuccess(connection, response);
 }
 
-void TurnServer::HandleChannelBindRequest(Connection* connection, const StunMessage& request) {
+void TurnServer::HandleChannelBindRequest(Connection* connection,
+                                          const StunMessage& request) {
   internal::TurnAllocation* allocation = connection->allocation();
   if (!allocation) {
     SendError(connection, request, internal::STUN_ERROR_ALLOCATION_MISMATCH);
@@ -234,14 +270,16 @@ void TurnServer::HandleChannelBindRequest(Connection* connection, const StunMess
     return;
   }
   if (peer->family() != allocation->relayed_address().family()) {
-    SendError(connection, request, internal::STUN_ERROR_PEER_ADDRESS_FAMILY_MISMATCH);
+    SendError(connection, request,
+              internal::STUN_ERROR_PEER_ADDRESS_FAMILY_MISMATCH);
     return;
   }
   switch (allocation->BindChannel(static_cast<uint16_t>(*channel >> 16), *peer,
                                   rtc::TimeMillis())) {
     case internal::TurnAllocation::ChannelBindResult::kBound: {
-      StunMessage response(internal::MakeStunType(request.method(), internal::kStunSuccess),
-                           request.transaction_id());
+      StunMessage response(
+          internal::MakeStunType(request.method(), internal::kStunSuccess),
+          request.transaction_id());
       SendSuccess(connection, response);
       return;
     }
@@ -249,17 +287,21 @@ void TurnServer::HandleChannelBindRequest(Connection* connection, const StunMess
       SendError(connection, request, internal::STUN_ERROR_BAD_REQUEST);
       return;
     case internal::TurnAllocation::ChannelBindResult::kFull:
-      SendError(connection, request, internal::STUN_ERROR_INSUFFICIENT_CAPACITY);
+      SendError(connection, request,
+                internal::STUN_ERROR_INSUFFICIENT_CAPACITY);
       return;
   }
 }
 
-void TurnServer::HandleSendIndication(Connection* connection, const StunMessage& indication) {
+void TurnServer::HandleSendIndication(Connection* connection,
+                                      const StunMessage& indication) {
   internal::TurnAllocation* allocation = connection->allocation();
   const auto peer = indication.GetAddress(internal::STUN_ATTR_XOR_PEER_ADDRESS);
-  const internal::StunAttribute* data = indication.Find(internal::STUN_ATTR_DATA);
+  const internal::StunAttribute* data =
+      indication.Find(internal::STUN_ATTR_DATA);
   // RFC 5766 section 9.2: indications are never answered; bad ones are dropped.
-  if (!allocation || !peer || !data) return;
+  if (!allocation || !peer || !data)
+    return;
   allocation->SendToPeer(*peer, data->value, rtc::TimeMillis());
 }
 
@@ -267,10 +309,13 @@ void TurnServer::SendSuccess(Connection* connection, StunMessage& response) {
   connection->SendFrame(response.Write(*key_));
 }
 
-void TurnServer::SendError(Connection* connection, const StunMessage& request, int code,
+void TurnServer::SendError(Connection* connection,
+                           const StunMessage& request,
+                           int code,
                            bool authenticated) {
-  StunMessage response(internal::MakeStunType(request.method(), internal::kStunError),
-                       request.transaction_id());
+  StunMessage response(
+      internal::MakeStunType(request.method(), internal::kStunError),
+      request.transaction_id());
   response.AddErrorCode(code, internal::StunErrorReason(code));
   if (authenticated && key_) {
     connection->SendFrame(response.Write(*key_));
@@ -279,12 +324,16 @@ void TurnServer::SendError(Connection* connection, const StunMessage& request, i
   }
 }
 
-void TurnServer::SendChallenge(Connection* connection, const StunMessage& request, int code) {
-  StunMessage response(internal::MakeStunType(request.method(), internal::kStunError),
-                       request.transaction_id());
+void TurnServer::SendChallenge(Connection* connection,
+                               const StunMessage& request,
+                               int code) {
+  StunMessage response(
+      internal::MakeStunType(request.method(), internal::kStunError),
+      request.transaction_id());
   response.AddErrorCode(code, internal::StunErrorReason(code));
   response.AddByteString(internal::STUN_ATTR_REALM, realm_);
-  response.AddByteString(internal::STUN_ATTR_NONCE, nonce_->Generate(rtc::TimeMillis()));
+  response.AddByteString(internal::STUN_ATTR_NONCE,
+                         nonce_->Generate(rtc::TimeMillis()));
   connection->SendFrame(response.Write());
 }
 

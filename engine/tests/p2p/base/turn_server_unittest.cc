@@ -30,14 +30,17 @@ StunMessage::TransactionId NextId() {
   return id;
 }
 
-Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 int BoundSocket(int type) {
   const int fd = socket(AF_INET, type, 0);
   sockaddr_storage address{};
   rtc::SocketAddress("127.0.0.1", 0).ToSockAddrStorage(&address);
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(sockaddr_in));
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout, sizeof(kReceiveTimeout));
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout,
+             sizeof(kReceiveTimeout));
   return fd;
 }
 
@@ -53,7 +56,8 @@ rtc::SocketAddress LocalAddress(int fd) {
 // A TURN client on a blocking TCP socket, frame by frame.
 class TurnTcpClient {
  public:
-  explicit TurnTcpClient(const rtc::SocketAddress& server) : fd_(BoundSocket(SOCK_STREAM)) {
+  explicit TurnTcpClient(const rtc::SocketAddress& server)
+      : fd_(BoundSocket(SOCK_STREAM)) {
     sockaddr_storage to{};
     const socklen_t length = server.ToSockAddrStorage(&to);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), length) == 0;
@@ -68,35 +72,43 @@ class TurnTcpClient {
               static_cast<ssize_t>(bytes.size()));
   }
 
-  // The next whole frame; nullopt on timeout or when the server closed the connection.
+  // The next whole frame; nullopt on timeout or when the server closed the
+  // connection.
   std::optional<Bytes> ReadFrame() {
     while (true) {
       const internal::TcpFrame frame = internal::ReadTcpFrame(buffer_);
       if (frame.status == internal::TcpFrame::kComplete) {
-        Bytes out(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(frame.size));
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(frame.size));
+        Bytes out(buffer_.begin(),
+                  buffer_.begin() + static_cast<ptrdiff_t>(frame.size));
+        buffer_.erase(buffer_.begin(),
+                      buffer_.begin() + static_cast<ptrdiff_t>(frame.size));
         return out;
       }
-      if (frame.status == internal::TcpFrame::kMalformed) return std::nullopt;
+      if (frame.status == internal::TcpFrame::kMalformed)
+        return std::nullopt;
       uint8_t chunk[4096];
       const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
-      if (n <= 0) return std::nullopt;
+      if (n <= 0)
+        return std::nullopt;
       buffer_.insert(buffer_.end(), chunk, chunk + n);
     }
   }
 
   std::optional<StunMessage> ReadStun() {
     const auto frame = ReadFrame();
-    if (!frame) return std::nullopt;
+    if (!frame)
+      return std::nullopt;
     return internal::ParseStunMessage(*frame).message;
   }
 
-  // Sends a request and returns the response, keeping its bytes for integrity checks.
+  // Sends a request and returns the response, keeping its bytes for integrity
+  // checks.
   std::optional<StunMessage> Request(const StunMessage& request,
                                      std::span<const uint8_t> key = {}) {
     SendBytes(request.Write(key));
     const auto frame = ReadFrame();
-    if (!frame) return std::nullopt;
+    if (!frame)
+      return std::nullopt;
     last_response_ = *frame;
     return internal::ParseStunMessage(*frame).message;
   }
@@ -106,8 +118,10 @@ class TurnTcpClient {
     uint8_t chunk[256];
     while (true) {
       const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
-      if (n == 0) return true;
-      if (n < 0) return errno == ECONNRESET;
+      if (n == 0)
+        return true;
+      if (n < 0)
+        return errno == ECONNRESET;
     }
   }
 
@@ -121,13 +135,14 @@ class TurnTcpClient {
 };
 
 int ErrorCodeOf(const std::optional<StunMessage>& message) {
-  if (!message) return -1;
+  if (!message)
+    return -1;
   const auto error = message->GetErrorCode();
   return error ? error->code : 0;
 }
 
-// A TURN server as the program sets it up (TCP listener, relay sockets on 0.0.0.0), on
-// 127.0.0.1, served by a thread of its own.
+// A TURN server as the program sets it up (TCP listener, relay sockets on
+// 0.0.0.0), on 127.0.0.1, served by a thread of its own.
 class TurnServerTest : public ::testing::Test {
  protected:
   static constexpr char kUser[] = "lqex";
@@ -139,7 +154,8 @@ class TurnServerTest : public ::testing::Test {
     thread_->BlockingCall([this] {
       server_ = std::make_unique<TurnServer>(thread_.get());
       server_->SetCredentials(kUser, kPassword);
-      rtc::Socket* listener = thread_->socketserver()->CreateSocket(AF_INET, SOCK_STREAM);
+      rtc::Socket* listener =
+          thread_->socketserver()->CreateSocket(AF_INET, SOCK_STREAM);
       listener->Bind(rtc::SocketAddress("127.0.0.1", 0));
       listener->Listen(5);
       server_address_ = listener->GetLocalAddress();
@@ -157,16 +173,20 @@ class TurnServerTest : public ::testing::Test {
   }
 
   size_t Allocations() {
-    return thread_->BlockingCall([this] { return server_->allocation_count(); });
+    return thread_->BlockingCall(
+        [this] { return server_->allocation_count(); });
   }
 
-  // Allocate: a first try for the realm and nonce, then the request with credentials.
-  std::optional<StunMessage> Allocate(TurnTcpClient* client, std::string_view user = kUser,
+  // Allocate: a first try for the realm and nonce, then the request with
+  // credentials.
+  std::optional<StunMessage> Allocate(TurnTcpClient* client,
+                                      std::string_view user = kUser,
                                       std::string_view password = kPassword) {
     StunMessage probe(internal::TURN_ALLOCATE_REQUEST, NextId());
     probe.AddUInt32(internal::STUN_ATTR_REQUESTED_TRANSPORT, 17u << 24);
     const auto challenge = client->Request(probe);
-    if (ErrorCodeOf(challenge) != 401) return challenge;
+    if (ErrorCodeOf(challenge) != 401)
+      return challenge;
     realm_ = std::string(*challenge->GetByteString(internal::STUN_ATTR_REALM));
     nonce_ = std::string(*challenge->GetByteString(internal::STUN_ATTR_NONCE));
     key_ = internal::LongTermCredentialKey(user, realm_, password);
@@ -176,7 +196,8 @@ class TurnServerTest : public ::testing::Test {
     return Authenticated(client, request);
   }
 
-  std::optional<StunMessage> Authenticated(TurnTcpClient* client, StunMessage request) {
+  std::optional<StunMessage> Authenticated(TurnTcpClient* client,
+                                           StunMessage request) {
     request.AddByteString(internal::STUN_ATTR_USERNAME, user_);
     request.AddByteString(internal::STUN_ATTR_REALM, realm_);
     request.AddByteString(internal::STUN_ATTR_NONCE, nonce_);
@@ -186,16 +207,18 @@ class TurnServerTest : public ::testing::Test {
   void SendToRelay(const rtc::SocketAddress& relayed, const Bytes& data) {
     sockaddr_storage to{};
     const socklen_t length = relayed.ToSockAddrStorage(&to);
-    sendto(peer_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), length);
+    sendto(peer_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           length);
   }
 
   std::optional<Bytes> PeerReceive(rtc::SocketAddress* from) {
     uint8_t buffer[2048];
     sockaddr_storage sender{};
     socklen_t length = sizeof(sender);
-    const ssize_t n =
-        recvfrom(peer_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&sender), &length);
-    if (n < 0) return std::nullopt;
+    const ssize_t n = recvfrom(peer_, buffer, sizeof(buffer), 0,
+                               reinterpret_cast<sockaddr*>(&sender), &length);
+    if (n < 0)
+      return std::nullopt;
     from->FromSockAddr(sender);
     return Bytes(buffer, buffer + n);
   }
@@ -217,8 +240,11 @@ TEST_F(TurnServerTest, AllocateWithoutCredentialsIsChallenged) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->type(), 0x0113);
   EXPECT_EQ(ErrorCodeOf(response), 401);
-  EXPECT_EQ(response->GetByteString(internal::STUN_ATTR_REALM), TurnServer::kDefaultRealm);
-  EXPECT_EQ(response->GetByteString(internal::STUN_ATTR_NONCE).value_or("").size(), 32u);
+  EXPECT_EQ(response->GetByteString(internal::STUN_ATTR_REALM),
+            TurnServer::kDefaultRealm);
+  EXPECT_EQ(
+      response->GetByteString(internal::STUN_ATTR_NONCE).value_or("").size(),
+      32u);
   EXPECT_EQ(response->Find(internal::STUN_ATTR_XOR_RELAYED_ADDRESS), nullptr);
   EXPECT_EQ(Allocations(), 0u);
 }
@@ -227,11 +253,15 @@ TEST_F(TurnServerTest, AuthenticatedClientRelaysBothWays) {
   TurnTcpClient client(server_address_);
   const auto allocated = Allocate(&client);
   ASSERT_TRUE(allocated);
-  ASSERT_EQ(allocated->message_class(), internal::kStunSuccess) << ErrorCodeOf(allocated);
-  EXPECT_TRUE(internal::VerifyMessageIntegrity(client.last_response(), *allocated, key_));
+  ASSERT_EQ(allocated->message_class(), internal::kStunSuccess)
+      << ErrorCodeOf(allocated);
+  EXPECT_TRUE(internal::VerifyMessageIntegrity(client.last_response(),
+                                               *allocated, key_));
   EXPECT_EQ(allocated->GetUInt32(internal::STUN_ATTR_LIFETIME), 600u);
-  EXPECT_EQ(allocated->GetAddress(internal::STUN_ATTR_XOR_MAPPED_ADDRESS), client.address());
-  const auto relayed = allocated->GetAddress(internal::STUN_ATTR_XOR_RELAYED_ADDRESS);
+  EXPECT_EQ(allocated->GetAddress(internal::STUN_ATTR_XOR_MAPPED_ADDRESS),
+            client.address());
+  const auto relayed =
+      allocated->GetAddress(internal::STUN_ATTR_XOR_RELAYED_ADDRESS);
   ASSERT_TRUE(relayed);
   // Relay sockets on 0.0.0.0 are announced with the address the client reached.
   EXPECT_EQ(relayed->ipaddr().ToString(), "127.0.0.1");
@@ -249,7 +279,8 @@ TEST_F(TurnServerTest, AuthenticatedClientRelaysBothWays) {
   permission.AddAddress(internal::STUN_ATTR_XOR_PEER_ADDRESS, peer);
   const auto permitted = Authenticated(&client, permission);
   ASSERT_TRUE(permitted);
-  EXPECT_EQ(permitted->message_class(), internal::kStunSuccess) << ErrorCodeOf(permitted);
+  EXPECT_EQ(permitted->message_class(), internal::kStunSuccess)
+      << ErrorCodeOf(permitted);
 
   StunMessage send(internal::TURN_SEND_INDICATION, NextId());
   send.AddAddress(internal::STUN_ATTR_XOR_PEER_ADDRESS, peer);
@@ -271,7 +302,8 @@ TEST_F(TurnServerTest, AuthenticatedClientRelaysBothWays) {
   bind.AddAddress(internal::STUN_ATTR_XOR_PEER_ADDRESS, peer);
   const auto bound = Authenticated(&client, bind);
   ASSERT_TRUE(bound);
-  EXPECT_EQ(bound->message_class(), internal::kStunSuccess) << ErrorCodeOf(bound);
+  EXPECT_EQ(bound->message_class(), internal::kStunSuccess)
+      << ErrorCodeOf(bound);
 
   Bytes channel_data;
   internal::AppendChannelData(0x4000, ToBytes("on channel"), &channel_data);
@@ -317,7 +349,8 @@ TEST_F(TurnServerTest, ForgedNonceIsStaleAndMissingUsernameIsBad) {
   request.AddUInt32(internal::STUN_ATTR_REQUESTED_TRANSPORT, 17u << 24);
   const auto stale = Authenticated(&client, request);
   EXPECT_EQ(ErrorCodeOf(stale), 438);
-  EXPECT_EQ(stale->GetByteString(internal::STUN_ATTR_NONCE).value_or("").size(), 32u);
+  EXPECT_EQ(stale->GetByteString(internal::STUN_ATTR_NONCE).value_or("").size(),
+            32u);
 
   StunMessage anonymous(internal::TURN_ALLOCATE_REQUEST, NextId());
   anonymous.AddUInt32(internal::STUN_ATTR_REQUESTED_TRANSPORT, 17u << 24);
@@ -354,10 +387,12 @@ TEST_F(TurnServerTest, AllocationsAreBounded) {
 
 TEST_F(TurnServerTest, BindingOverTcpGetsXorMappedAddress) {
   TurnTcpClient client(server_address_);
-  const auto response = client.Request(StunMessage(internal::STUN_BINDING_REQUEST, NextId()));
+  const auto response =
+      client.Request(StunMessage(internal::STUN_BINDING_REQUEST, NextId()));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->type(), internal::STUN_BINDING_RESPONSE);
-  EXPECT_EQ(response->GetAddress(internal::STUN_ATTR_XOR_MAPPED_ADDRESS), client.address());
+  EXPECT_EQ(response->GetAddress(internal::STUN_ATTR_XOR_MAPPED_ADDRESS),
+            client.address());
 }
 
 TEST_F(TurnServerTest, HostileStreamsNeverHurtTheServer) {
@@ -368,7 +403,8 @@ TEST_F(TurnServerTest, HostileStreamsNeverHurtTheServer) {
     EXPECT_TRUE(client.ClosedByServer());
   }
   {
-    // The largest announced frame, cut short by a close; then data without an allocation.
+    // The largest announced frame, cut short by a close; then data without an
+    // allocation.
     TurnTcpClient truncated(server_address_);
     truncated.SendBytes(Bytes{0x00, 0x01, 0xff, 0xfc, 0x21, 0x12, 0xa4, 0x42});
     TurnTcpClient no_allocation(server_address_);
@@ -379,16 +415,19 @@ TEST_F(TurnServerTest, HostileStreamsNeverHurtTheServer) {
     send.AddAddress(internal::STUN_ATTR_XOR_PEER_ADDRESS, LocalAddress(peer_));
     send.AddByteString(internal::STUN_ATTR_DATA, "not relayed");
     no_allocation.SendBytes(send.Write());
-    // A STUN frame that does not parse (attribute overruns) is dropped, the connection lives.
-    no_allocation.SendBytes(Bytes{0x00, 0x01, 0x00, 0x04, 0x21, 0x12, 0xa4, 0x42, 0, 0, 0, 0,
-                                  0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x06, 0x00, 0x40});
-    const auto response =
-        no_allocation.Request(StunMessage(internal::STUN_BINDING_REQUEST, NextId()));
+    // A STUN frame that does not parse (attribute overruns) is dropped, the
+    // connection lives.
+    no_allocation.SendBytes(Bytes{
+        0x00, 0x01, 0x00, 0x04, 0x21, 0x12, 0xa4, 0x42, 0,    0,    0,   0, 0,
+        0,    0,    0,    0,    0,    0,    0,    0x00, 0x06, 0x00, 0x40});
+    const auto response = no_allocation.Request(
+        StunMessage(internal::STUN_BINDING_REQUEST, NextId()));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->type(), internal::STUN_BINDING_RESPONSE);
   }
   TurnTcpClient healthy(server_address_);
-  const auto response = healthy.Request(StunMessage(internal::STUN_BINDING_REQUEST, NextId()));
+  const auto response =
+      healthy.Request(StunMessage(internal::STUN_BINDING_REQUEST, NextId()));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->type(), internal::STUN_BINDING_RESPONSE);
 }
