@@ -116,6 +116,7 @@ int PhysicalSocket::Bind(const SocketAddress& address) {
   }
   if (bind(fd_, reinterpret_cast<const sockaddr*>(&storage), length) != 0)
     return Fail();
+  bound_ = true;
   return 0;
 }
 
@@ -213,6 +214,12 @@ int PhysicalSocket::RecvFrom(void* buffer,
 }
 
 int PhysicalSocket::Listen(int backlog) {
+  // The system would listen on a port of its choosing on every interface; a
+  // server whose Bind failed must not end up there.
+  if (!bound_) {
+    error_ = EDESTADDRREQ;
+    return -1;
+  }
   if (listen(fd_, backlog) != 0)
     return Fail();
   listening_ = true;

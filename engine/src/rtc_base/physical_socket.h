@@ -62,6 +62,7 @@ class PhysicalSocket final : public Socket {
   uint64_t id_ = 0;
   ConnState state_;
   int error_ = 0;
+  bool bound_ = false;
   bool listening_ = false;
   bool want_read_ = false;
   bool want_write_ = false;

@@ -55,6 +55,20 @@ TEST(PhysicalSocketServerTest, CreateFailsWhenThePortIsTaken) {
   EXPECT_EQ(second, nullptr);
 }
 
+TEST(PhysicalSocketServerTest, ListenNeedsASuccessfulBind) {
+  AutoThread thread;
+  std::unique_ptr<Socket> first(
+      thread.socketserver()->CreateSocket(AF_INET, SOCK_STREAM));
+  ASSERT_EQ(first->Bind(kLoopback), 0);
+  ASSERT_EQ(first->Listen(5), 0);
+  std::unique_ptr<Socket> second(
+      thread.socketserver()->CreateSocket(AF_INET, SOCK_STREAM));
+  EXPECT_NE(second->Bind(first->GetLocalAddress()), 0);
+  EXPECT_EQ(second->GetError(), EADDRINUSE);
+  // Otherwise the system would listen on a port of its own choosing.
+  EXPECT_NE(second->Listen(5), 0);
+}
+
 TEST(PhysicalSocketServerTest, TcpAcceptConnectDataAndOrderlyClose) {
   AutoThread thread;
   std::unique_ptr<Socket> listener(

@@ -10,9 +10,9 @@
 namespace cricket::internal {
 namespace {
 
-// The largest STUN message with a length that is a multiple of 4; no
-// ChannelData is longer.
-constexpr size_t kReadBufferSize = kStunHeaderSize + 0xFFFC;
+// Room for the usual control messages and media packets; the buffer grows up to
+// the size of the frame being received (64 KiB at most) and shrinks back after.
+constexpr size_t kInitialReadBufferSize = 4096;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ TurnServerConnection::TurnServerConnection(uint64_t id,
       on_frame_(std::move(on_frame)),
       on_closed_(std::move(on_closed)),
       last_received_ms_(now_ms),
-      read_buffer_(kReadBufferSize) {
+      read_buffer_(kInitialReadBufferSize) {
   socket_->SignalReadEvent.Connect([this](rtc::Socket*) { OnReadEvent(); });
   socket_->SignalWriteEvent.Connect([this](rtc::Socket*) { OnWriteEvent(); });
   socket_->SignalCloseEvent.Connect(
@@ -108,14 +108,17 @@ void TurnServerConnection::OnReadEvent() {
 
 bool TurnServerConnection::DeliverFrames() {
   size_t offset = 0;
+  size_t needed = 0;
   while (!closed_) {
     const auto buffered = std::span<const uint8_t>(read_buffer_.data() + offset,
                                                    read_size_ - offset);
     const TcpFrame frame = ReadTcpFrame(buffered);
     if (frame.status == TcpFrame::kMalformed)
       return false;
-    if (frame.status == TcpFrame::kNeedMore)
+    if (frame.status == TcpFrame::kNeedMore) {
+      needed = frame.size;  // 0 until the length is known
       break;
+    }
     on_frame_(this, frame.kind, buffered.first(frame.size));
     offset += frame.size;
   }
@@ -125,6 +128,11 @@ bool TurnServerConnection::DeliverFrames() {
   std::memmove(read_buffer_.data(), read_buffer_.data() + offset,
                read_size_ - offset);
   read_size_ -= offset;
+  if (needed > read_buffer_.size()) {
+    read_buffer_.resize(needed);
+  } else if (read_size_ == 0 && read_buffer_.size() > kInitialReadBufferSize) {
+    std::vector<uint8_t>(kInitialReadBufferSize).swap(read_buffer_);
+  }
   return true;
 }
 

@@ -67,7 +67,7 @@ class TurnServerConnection {
   const ClosedCallback on_closed_;
   int64_t last_received_ms_;
   bool closed_ = false;
-  // Large enough for the largest frame, so a complete frame always fits.
+  // Grows to hold the frame being received; bytes [0, read_size_) are unread.
   std::vector<uint8_t> read_buffer_;
   size_t read_size_ = 0;
   std::vector<uint8_t> write_queue_;
