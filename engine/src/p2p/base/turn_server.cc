@@ -32,12 +32,14 @@ TurnServer::TurnServer(rtc::Thread* thread)
 }
 
 TurnServer::~TurnServer() {
+  RTC_DCHECK(thread_->IsCurrent());
   alive_->alive = false;
   connections_.clear();
   closed_connections_.clear();
 }
 
 void TurnServer::set_realm(std::string_view realm) {
+  RTC_DCHECK(thread_->IsCurrent());
   realm_ = std::string(realm);
   if (!username_.empty())
     SetCredentials(username_, password_);
@@ -45,6 +47,7 @@ void TurnServer::set_realm(std::string_view realm) {
 
 void TurnServer::SetCredentials(std::string_view username,
                                 std::string_view password) {
+  RTC_DCHECK(thread_->IsCurrent());
   username_ = std::string(username);
   password_ = std::string(password);
   key_.reset();
@@ -54,6 +57,7 @@ void TurnServer::SetCredentials(std::string_view username,
 
 void TurnServer::AddInternalServerSocket(rtc::Socket* socket,
                                          ProtocolType proto) {
+  RTC_DCHECK(thread_->IsCurrent());
   std::unique_ptr<rtc::Socket> owned(socket);
   if (!owned)
     return;
@@ -70,11 +74,13 @@ void TurnServer::AddInternalServerSocket(rtc::Socket* socket,
 void TurnServer::SetExternalSocketFactory(
     rtc::PacketSocketFactory* factory,
     const rtc::SocketAddress& external_address) {
+  RTC_DCHECK(thread_->IsCurrent());
   external_socket_factory_.reset(factory);
   external_address_ = external_address;
 }
 
 size_t TurnServer::allocation_count() const {
+  RTC_DCHECK(thread_->IsCurrent());
   size_t count = 0;
   for (const auto& [raw, connection] : connections_)
     count += connection->allocation() ? 1 : 0;
@@ -101,6 +107,7 @@ size_t TurnServer::ConnectionsOf(const rtc::IPAddress& client) const {
 }
 
 void TurnServer::OnAcceptEvent(rtc::Socket* listener) {
+  RTC_DCHECK(thread_->IsCurrent());
   rtc::SocketAddress from;
   std::unique_ptr<rtc::Socket> socket(listener->Accept(&from));
   if (!socket)
@@ -135,6 +142,7 @@ void TurnServer::OnFrame(Connection* connection,
 
 void TurnServer::OnChannelData(Connection* connection,
                                std::span<const uint8_t> frame) {
+  RTC_DCHECK(thread_->IsCurrent());
   const auto data = internal::ParseChannelData(frame);
   internal::TurnAllocation* allocation = connection->allocation();
   if (!data || !allocation)
@@ -144,6 +152,7 @@ void TurnServer::OnChannelData(Connection* connection,
 
 void TurnServer::OnStunMessage(Connection* connection,
                                std::span<const uint8_t> bytes) {
+  RTC_DCHECK(thread_->IsCurrent());
   internal::StunParseResult parsed = internal::ParseStunMessage(bytes);
   if (!parsed.message) {
     ++invalid_messages_;
@@ -214,6 +223,7 @@ void TurnServer::ScheduleHousekeeping() {
 }
 
 void TurnServer::Housekeeping() {
+  RTC_DCHECK(thread_->IsCurrent());
   if (invalid_messages_ > 0) {
     RTC_LOG(LS_WARNING) << "TURN server dropped " << invalid_messages_
                         << " invalid STUN messages in the last second";
