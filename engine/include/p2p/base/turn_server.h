@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +64,9 @@ class TurnServer {
   void SetExternalSocketFactory(rtc::PacketSocketFactory* factory,
                                 const rtc::SocketAddress& external_address);
 
+  // Milliseconds of a monotonic clock; tests move time without waiting.
+  void set_clock_for_testing(std::function<int64_t()> clock_ms);
+
   size_t allocation_count() const;
   size_t connection_count() const { return connections_.size(); }
 
@@ -115,7 +119,12 @@ class TurnServer {
   void ScheduleHousekeeping();
   void Housekeeping();
 
+  int64_t Now() const { return clock_ms_(); }
+  // Drops the connection's allocation once its lifetime is over.
+  void ExpireAllocation(Connection* connection);
+
   rtc::Thread* const thread_;
+  std::function<int64_t()> clock_ms_;
   std::string realm_ = kDefaultRealm;
   std::string username_;
   std::string password_;

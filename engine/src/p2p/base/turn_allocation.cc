@@ -5,16 +5,17 @@
 #include "p2p/base/byte_io.h"
 #include "p2p/base/turn_framing.h"
 #include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
 
 namespace cricket::internal {
 
 TurnAllocation::TurnAllocation(
+    std::function<int64_t()> clock_ms,
     std::unique_ptr<rtc::AsyncPacketSocket> relay_socket,
     const rtc::SocketAddress& relayed_address,
     std::string username,
     ClientSender send_to_client)
-    : relay_socket_(std::move(relay_socket)),
+    : clock_ms_(std::move(clock_ms)),
+      relay_socket_(std::move(relay_socket)),
       relayed_address_(relayed_address),
       username_(std::move(username)),
       send_to_client_(std::move(send_to_client)) {
@@ -104,7 +105,7 @@ void TurnAllocation::RemoveExpired(int64_t now_ms) {
 
 void TurnAllocation::OnRelayPacket(std::span<const uint8_t> payload,
                                    const rtc::SocketAddress& from) {
-  const int64_t now_ms = rtc::TimeMillis();
+  const int64_t now_ms = clock_ms_();
   // RFC 5766 section 10.3: without a permission for its IP, a peer's packet is
   // dropped.
   if (!HasPermission(from.ipaddr(), now_ms)) {

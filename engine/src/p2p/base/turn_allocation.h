@@ -31,7 +31,8 @@ class TurnAllocation {
   using ClientSender = std::function<void(std::span<const uint8_t>)>;
   enum class ChannelBindResult { kBound, kConflict, kFull };
 
-  TurnAllocation(std::unique_ptr<rtc::AsyncPacketSocket> relay_socket,
+  TurnAllocation(std::function<int64_t()> clock_ms,
+                 std::unique_ptr<rtc::AsyncPacketSocket> relay_socket,
                  const rtc::SocketAddress& relayed_address,
                  std::string username,
                  ClientSender send_to_client);
@@ -77,6 +78,7 @@ class TurnAllocation {
                      const rtc::SocketAddress& from);
   StunMessage::TransactionId NextTransactionId();
 
+  const std::function<int64_t()> clock_ms_;
   std::unique_ptr<rtc::AsyncPacketSocket> relay_socket_;
   const rtc::SocketAddress relayed_address_;
   const std::string username_;

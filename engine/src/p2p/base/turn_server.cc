@@ -25,6 +25,7 @@ using internal::TurnServerConnection;
 
 TurnServer::TurnServer(rtc::Thread* thread)
     : thread_(thread),
+      clock_ms_(&rtc::TimeMillis),
       nonce_(std::make_unique<internal::TurnNonce>()),
       alive_(rtc::make_ref_counted<AliveFlag>()) {
   RTC_CHECK(thread_ != nullptr);
@@ -79,6 +80,11 @@ void TurnServer::SetExternalSocketFactory(
   external_address_ = external_address;
 }
 
+void TurnServer::set_clock_for_testing(std::function<int64_t()> clock_ms) {
+  RTC_DCHECK(thread_->IsCurrent());
+  clock_ms_ = std::move(clock_ms);
+}
+
 size_t TurnServer::allocation_count() const {
   RTC_DCHECK(thread_->IsCurrent());
   size_t count = 0;
@@ -120,7 +126,7 @@ void TurnServer::OnAcceptEvent(rtc::Socket* listener) {
   }
   socket->SetOption(rtc::Socket::OPT_NODELAY, 1);
   auto connection = std::make_unique<TurnServerConnection>(
-      next_connection_id_++, std::move(socket), rtc::TimeMillis(),
+      next_connection_id_++, std::move(socket), Now(),
       [this](TurnServerConnection* c, internal::TcpFrame::Kind kind,
              std::span<const uint8_t> frame) { OnFrame(c, kind, frame); },
       [this](TurnServerConnection* c) { CloseConnection(c); });
@@ -133,6 +139,8 @@ void TurnServer::OnAcceptEvent(rtc::Socket* listener) {
 void TurnServer::OnFrame(Connection* connection,
                          int kind,
                          std::span<const uint8_t> frame) {
+  connection->set_last_received_ms(Now());
+  ExpireAllocation(connection);
   if (kind == internal::TcpFrame::kChannelData) {
     OnChannelData(connection, frame);
   } else {
@@ -147,7 +155,7 @@ void TurnServer::OnChannelData(Connection* connection,
   internal::TurnAllocation* allocation = connection->allocation();
   if (!data || !allocation)
     return;
-  allocation->SendOnChannel(data->channel, data->payload, rtc::TimeMillis());
+  allocation->SendOnChannel(data->channel, data->payload, Now());
 }
 
 void TurnServer::OnStunMessage(Connection* connection,
@@ -211,6 +219,16 @@ void TurnServer::CloseConnection(Connection* connection) {
   });
 }
 
+void TurnServer::ExpireAllocation(Connection* connection) {
+  internal::TurnAllocation* allocation = connection->allocation();
+  if (!allocation || allocation->expires_ms() > Now())
+    return;
+  RTC_LOG(LS_INFO) << "TURN allocation "
+                   << allocation->relayed_address().ToString()
+                   << " of connection " << connection->id() << " expired";
+  connection->set_allocation(nullptr);
+}
+
 void TurnServer::ScheduleHousekeeping() {
   thread_->PostDelayedTask(
       [this, alive = alive_] {
@@ -229,18 +247,12 @@ void TurnServer::Housekeeping() {
                         << " invalid STUN messages in the last second";
     invalid_messages_ = 0;
   }
-  const int64_t now_ms = rtc::TimeMillis();
+  const int64_t now_ms = Now();
   std::vector<Connection*> idle;
   for (const auto& [raw, connection] : connections_) {
+    ExpireAllocation(raw);
     if (internal::TurnAllocation* allocation = connection->allocation()) {
-      if (allocation->expires_ms() <= now_ms) {
-        RTC_LOG(LS_INFO) << "TURN allocation "
-                         << allocation->relayed_address().ToString()
-                         << " of connection " << connection->id() << " expired";
-        connection->set_allocation(nullptr);
-      } else {
-        allocation->RemoveExpired(now_ms);
-      }
+      allocation->RemoveExpired(now_ms);
     } else if (now_ms - connection->last_received_ms() >
                kIdleConnectionTimeoutMs) {
       idle.push_back(raw);

@@ -5,7 +5,6 @@
 #include "p2p/base/stun_message.h"
 #include "p2p/base/turn_allocation.h"
 #include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
 
 namespace cricket::internal {
 namespace {
@@ -96,7 +95,6 @@ void TurnServerConnection::OnReadEvent() {
   if (received <= 0)
     return;
   read_size_ += static_cast<size_t>(received);
-  last_received_ms_ = rtc::TimeMillis();
   if (!DeliverFrames()) {
     RTC_LOG(LS_WARNING)
         << "TURN connection " << id_ << " from " << remote_address_.ToString()

@@ -39,7 +39,9 @@ class TurnServerConnection {
   uint64_t id() const { return id_; }
   const rtc::SocketAddress& remote_address() const { return remote_address_; }
   const rtc::SocketAddress& local_address() const { return local_address_; }
+  // When the last whole frame arrived (a trickle of bytes does not count).
   int64_t last_received_ms() const { return last_received_ms_; }
+  void set_last_received_ms(int64_t now_ms) { last_received_ms_ = now_ms; }
   bool closed() const { return closed_; }
 
   // Queues one whole frame; false (frame dropped) when the queue is full or the

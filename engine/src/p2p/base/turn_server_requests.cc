@@ -10,7 +10,6 @@
 #include "p2p/base/turn_server.h"
 #include "p2p/base/turn_server_connection.h"
 #include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
 
 namespace cricket {
 namespace {
@@ -66,7 +65,7 @@ bool TurnServer::Authenticate(Connection* connection,
     SendError(connection, request, internal::STUN_ERROR_BAD_REQUEST, false);
     return false;
   }
-  if (!nonce_->IsValid(*nonce, rtc::TimeMillis())) {
+  if (!nonce_->IsValid(*nonce, Now())) {
     SendChallenge(connection, request, internal::STUN_ERROR_STALE_NONCE);
     return false;
   }
@@ -173,12 +172,13 @@ void TurnServer::HandleAllocateRequest(Connection* connection,
 
   const auto username = request.GetByteString(internal::STUN_ATTR_USERNAME);
   auto allocation = std::make_unique<internal::TurnAllocation>(
-      std::move(relay_socket), relayed, std::string(username.value_or("")),
+      clock_ms_, std::move(relay_socket), relayed,
+      std::string(username.value_or("")),
       [connection](std::span<const uint8_t> frame) {
         connection->SendFrame(frame);
       });
   const uint32_t lifetime_s = AllocateLifetime(request);
-  allocation->set_expires_ms(rtc::TimeMillis() + int64_t{lifetime_s} * 1000);
+  allocation->set_expires_ms(Now() + int64_t{lifetime_s} * 1000);
   connection->set_allocation(std::move(allocation));
   RTC_LOG(LS_INFO) << "TURN allocation " << relayed.ToString()
                    << " for connection " << connection->id() << " from "
@@ -214,7 +214,7 @@ void TurnServer::HandleRefreshRequest(Connection* connection,
                      << " of connection " << connection->id() << " released";
     connection->set_allocation(nullptr);
   } else {
-    allocation->set_expires_ms(rtc::TimeMillis() + int64_t{lifetime_s} * 1000);
+    allocation->set_expires_ms(Now() + int64_t{lifetime_s} * 1000);
   }
   StunMessage response(
       internal::MakeStunType(request.method(), internal::kStunSuccess),
@@ -242,7 +242,7 @@ void TurnServer::HandleCreatePermissionRequest(Connection* connection,
       return;
     }
   }
-  const int64_t now_ms = rtc::TimeMillis();
+  const int64_t now_ms = Now();
   for (const rtc::SocketAddress& peer : *peers) {
     if (!allocation->AddPermission(peer.ipaddr(), now_ms)) {
       SendError(connection, request,
@@ -275,7 +275,7 @@ void TurnServer::HandleChannelBindRequest(Connection* connection,
     return;
   }
   switch (allocation->BindChannel(static_cast<uint16_t>(*channel >> 16), *peer,
-                                  rtc::TimeMillis())) {
+                                  Now())) {
     case internal::TurnAllocation::ChannelBindResult::kBound: {
       StunMessage response(
           internal::MakeStunType(request.method(), internal::kStunSuccess),
@@ -302,7 +302,7 @@ void TurnServer::HandleSendIndication(Connection* connection,
   // RFC 5766 section 9.2: indications are never answered; bad ones are dropped.
   if (!allocation || !peer || !data)
     return;
-  allocation->SendToPeer(*peer, data->value, rtc::TimeMillis());
+  allocation->SendToPeer(*peer, data->value, Now());
 }
 
 void TurnServer::SendSuccess(Connection* connection, StunMessage& response) {
@@ -332,8 +332,7 @@ void TurnServer::SendChallenge(Connection* connection,
       request.transaction_id());
   response.AddErrorCode(code, internal::StunErrorReason(code));
   response.AddByteString(internal::STUN_ATTR_REALM, realm_);
-  response.AddByteString(internal::STUN_ATTR_NONCE,
-                         nonce_->Generate(rtc::TimeMillis()));
+  response.AddByteString(internal::STUN_ATTR_NONCE, nonce_->Generate(Now()));
   connection->SendFrame(response.Write());
 }
 

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -274,6 +275,10 @@ TEST_F(TurnServerTest, AuthenticatedClientRelaysBothWays) {
   early.AddByteString(internal::STUN_ATTR_DATA, "too early");
   client.SendBytes(early.Write());
   SendToRelay(*relayed, ToBytes("unsolicited"));
+  // A round trip after the datagram is queued: the server has seen it before it
+  // reads the permission below.
+  ASSERT_TRUE(
+      client.Request(StunMessage(internal::STUN_BINDING_REQUEST, NextId())));
 
   StunMessage permission(internal::TURN_CREATE_PERMISSION_REQUEST, NextId());
   permission.AddAddress(internal::STUN_ATTR_XOR_PEER_ADDRESS, peer);
@@ -371,6 +376,42 @@ TEST_F(TurnServerTest, RefreshWithLifetimeZeroFreesTheAllocation) {
   EXPECT_EQ(Allocations(), 0u);
   StunMessage again(internal::TURN_REFRESH_REQUEST, NextId());
   EXPECT_EQ(ErrorCodeOf(Authenticated(&client, again)), 437);
+}
+
+TEST_F(TurnServerTest, PermissionsAndAllocationsExpire) {
+  std::atomic<int64_t> now_ms{1'000'000};
+  thread_->BlockingCall([&] {
+    server_->set_clock_for_testing([&now_ms] { return now_ms.load(); });
+  });
+  TurnTcpClient client(server_address_);
+  const auto allocated = Allocate(&client);
+  ASSERT_EQ(ErrorCodeOf(allocated), 0);
+  const auto relayed =
+      allocated->GetAddress(internal::STUN_ATTR_XOR_RELAYED_ADDRESS);
+  StunMessage permission(internal::TURN_CREATE_PERMISSION_REQUEST, NextId());
+  permission.AddAddress(internal::STUN_ATTR_XOR_PEER_ADDRESS,
+                        LocalAddress(peer_));
+  ASSERT_EQ(ErrorCodeOf(Authenticated(&client, permission)), 0);
+
+  // Five minutes on, the permission is gone: the peer's packet is dropped, so
+  // the next frame the client reads is the answer to its next request.
+  now_ms += 301'000;
+  SendToRelay(*relayed, ToBytes("expired"));
+  // The datagram waits in the relay socket before this request is sent, so the
+  // server has dealt with it by the time the answer arrives.
+  ASSERT_TRUE(
+      client.Request(StunMessage(internal::STUN_BINDING_REQUEST, NextId())));
+  StunMessage renewed(internal::TURN_CREATE_PERMISSION_REQUEST, NextId());
+  renewed.AddAddress(internal::STUN_ATTR_XOR_PEER_ADDRESS, LocalAddress(peer_));
+  const auto answer = Authenticated(&client, renewed);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->message_class(), internal::kStunSuccess);
+
+  // Past the allocation's ten minutes, it is gone too.
+  now_ms += 300'000;
+  StunMessage refresh(internal::TURN_REFRESH_REQUEST, NextId());
+  EXPECT_EQ(ErrorCodeOf(Authenticated(&client, refresh)), 437);
+  EXPECT_EQ(Allocations(), 0u);
 }
 
 TEST_F(TurnServerTest, AllocationsAreBounded) {
