@@ -91,6 +91,10 @@ class TurnServer {
                             const internal::StunMessage& request);
   void HandleAllocateRequest(Connection* connection,
                              const internal::StunMessage& request);
+  // A UDP socket on the external address, or on every interface when that
+  // address is unspecified or not this machine's.
+  std::unique_ptr<rtc::AsyncPacketSocket> CreateRelaySocket(
+      Connection* connection);
   void HandleRefreshRequest(Connection* connection,
                             const internal::StunMessage& request);
   void HandleCreatePermissionRequest(Connection* connection,
@@ -101,7 +105,8 @@ class TurnServer {
                             const internal::StunMessage& indication);
 
   // Responses to authenticated requests carry MESSAGE-INTEGRITY.
-  void SendSuccess(Connection* connection, internal::StunMessage& response);
+  void SendWithIntegrity(Connection* connection,
+                         internal::StunMessage& response);
   void SendError(Connection* connection,
                  const internal::StunMessage& request,
                  int code,

@@ -94,7 +94,7 @@ bool TurnServer::Authenticate(Connection* connection,
         internal::STUN_ERROR_UNKNOWN_ATTRIBUTE,
         internal::StunErrorReason(internal::STUN_ERROR_UNKNOWN_ATTRIBUTE));
     response.AddUnknownAttributes(unknown);
-    SendSuccess(connection, response);
+    SendWithIntegrity(connection, response);
     return false;
   }
   // RFC 5766 section 4: later requests on an allocation come from the user that
@@ -152,23 +152,20 @@ void TurnServer::HandleAllocateRequest(Connection* connection,
               internal::STUN_ERROR_ALLOCATION_QUOTA_REACHED);
     return;
   }
-  std::unique_ptr<rtc::AsyncPacketSocket> relay_socket;
-  if (external_socket_factory_) {
-    relay_socket = external_socket_factory_->CreateUdpSocket(
-        rtc::SocketAddress(external_address_.ipaddr(), 0), 0, 0);
-  }
+  std::unique_ptr<rtc::AsyncPacketSocket> relay_socket =
+      CreateRelaySocket(connection);
   if (!relay_socket) {
-    RTC_LOG(LS_ERROR) << "No relay socket on "
-                      << external_address_.ipaddr().ToString()
-                      << " for TURN connection " << connection->id();
     SendError(connection, request, internal::STUN_ERROR_INSUFFICIENT_CAPACITY);
     return;
   }
-  // On the unspecified address the relay answers on every interface; tell the
-  // client the one it already reaches.
+  // A concrete external address is what peers reach (perhaps through a NAT);
+  // otherwise the relay answers on every interface and the client is told the
+  // address it already reaches.
   rtc::SocketAddress relayed = relay_socket->GetLocalAddress();
-  if (rtc::IPIsAny(relayed.ipaddr()))
-    relayed.SetIP(connection->local_address().ipaddr());
+  const rtc::IPAddress& external_ip = external_address_.ipaddr();
+  relayed.SetIP(external_ip.IsNil() || rtc::IPIsAny(external_ip)
+                    ? connection->local_address().ipaddr()
+                    : external_ip);
 
   const auto username = request.GetByteString(internal::STUN_ATTR_USERNAME);
   auto allocation = std::make_unique<internal::TurnAllocation>(
@@ -192,7 +189,30 @@ void TurnServer::HandleAllocateRequest(Connection* connection,
   response.AddUInt32(internal::STUN_ATTR_LIFETIME, lifetime_s);
   response.AddAddress(internal::STUN_ATTR_XOR_MAPPED_ADDRESS,
                       connection->remote_address());
-  SendSuccess(connection, response);
+  SendWithIntegrity(connection, response);
+}
+
+std::unique_ptr<rtc::AsyncPacketSocket> TurnServer::CreateRelaySocket(
+    Connection* connection) {
+  if (!external_socket_factory_) {
+    RTC_LOG(LS_ERROR) << "TURN server has no external socket factory";
+    return nullptr;
+  }
+  const rtc::IPAddress any(INADDR_ANY);
+  const rtc::IPAddress& external_ip = external_address_.ipaddr();
+  const rtc::IPAddress& bind_ip = external_ip.IsNil() ? any : external_ip;
+  auto socket = external_socket_factory_->CreateUdpSocket(
+      rtc::SocketAddress(bind_ip, 0), 0, 0);
+  if (!socket && bind_ip != any) {
+    // The external address may be a NAT's, not one of this machine's.
+    socket = external_socket_factory_->CreateUdpSocket(
+        rtc::SocketAddress(any, 0), 0, 0);
+  }
+  if (!socket) {
+    RTC_LOG(LS_ERROR) << "No relay socket on " << bind_ip.ToString()
+                      << " for TURN connection " << connection->id();
+  }
+  return socket;
 }
 
 void TurnServer::HandleRefreshRequest(Connection* connection,
@@ -220,7 +240,7 @@ void TurnServer::HandleRefreshRequest(Connection* connection,
       internal::MakeStunType(request.method(), internal::kStunSuccess),
       request.transaction_id());
   response.AddUInt32(internal::STUN_ATTR_LIFETIME, lifetime_s);
-  SendSuccess(connection, response);
+  SendWithIntegrity(connection, response);
 }
 
 void TurnServer::HandleCreatePermissionRequest(Connection* connection,
@@ -253,7 +273,7 @@ void TurnServer::HandleCreatePermissionRequest(Connection* connection,
   StunMessage response(
       internal::MakeStunType(request.method(), internal::kStunSuccess),
       request.transaction_id());
-  SendSuccess(connection, response);
+  SendWithIntegrity(connection, response);
 }
 
 void TurnServer::HandleChannelBindRequest(Connection* connection,
@@ -280,7 +300,7 @@ void TurnServer::HandleChannelBindRequest(Connection* connection,
       StunMessage response(
           internal::MakeStunType(request.method(), internal::kStunSuccess),
           request.transaction_id());
-      SendSuccess(connection, response);
+      SendWithIntegrity(connection, response);
       return;
     }
     case internal::TurnAllocation::ChannelBindResult::kConflict:
@@ -305,7 +325,8 @@ void TurnServer::HandleSendIndication(Connection* connection,
   allocation->SendToPeer(*peer, data->value, Now());
 }
 
-void TurnServer::SendSuccess(Connection* connection, StunMessage& response) {
+void TurnServer::SendWithIntegrity(Connection* connection,
+                                   StunMessage& response) {
   connection->SendFrame(response.Write(*key_));
 }
 

@@ -324,6 +324,24 @@ TEST_F(TurnServerTest, AuthenticatedClientRelaysBothWays) {
   EXPECT_EQ(Bytes(back->payload.begin(), back->payload.end()), ToBytes("back"));
 }
 
+TEST_F(TurnServerTest, ExternalAddressOfANatIsAnnounced) {
+  // 198.51.100.7 is not on this machine: the relay listens on every interface
+  // and tells clients the external address. Nothing is sent there.
+  thread_->BlockingCall([this] {
+    server_->SetExternalSocketFactory(
+        new rtc::BasicPacketSocketFactory(thread_->socketserver()),
+        rtc::SocketAddress("198.51.100.7", 0));
+  });
+  TurnTcpClient client(server_address_);
+  const auto allocated = Allocate(&client);
+  ASSERT_EQ(ErrorCodeOf(allocated), 0);
+  const auto relayed =
+      allocated->GetAddress(internal::STUN_ATTR_XOR_RELAYED_ADDRESS);
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(relayed->ipaddr().ToString(), "198.51.100.7");
+  EXPECT_NE(relayed->port(), 0);
+}
+
 TEST_F(TurnServerTest, WrongCredentialsAreRefused) {
   const struct {
     const char* user;
