@@ -4,10 +4,18 @@
 
 namespace {
 
+// The reader throws instead of failing on some inputs (nesting deeper than its stack limit);
+// that is one more way for a text not to be JSON.
 bool parseJson(std::string_view text, Json::Value& value, std::string* errors) {
   const Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return reader->parse(text.data(), text.data() + text.size(), &value, errors);
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &value, errors);
+  } catch (const Json::Exception& error) {
+    value = Json::Value();
+    if (errors != nullptr) *errors = error.what();
+    return false;
+  }
 }
 
 }  // namespace
