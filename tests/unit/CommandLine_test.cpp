@@ -286,6 +286,8 @@ const StopCase kStopCases[] = {
      {"-C", writeFile("video.json", R"({"urls": {"cam": {"video": 3}}})")}, 1, nullptr, true},
     {"BadConfigStopsBeforeLaterOptions", {"-C", writeFile("bad2.json", "x"), "-h"}, 1, nullptr,
      true},
+    {"ConfigNestedTooDeep", {"-C", writeFile("deep.json", std::string(5000, '['))}, 1, nullptr,
+     true},
     {"InvalidPublishFilter", {"-q", "(rtsp"}, 1, nullptr, true},
 };
 
