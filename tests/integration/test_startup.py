@@ -3,6 +3,7 @@
 import os
 import socket
 import tempfile
+import time
 import unittest
 
 from harness import STREAMER_BIN, Server, free_port, run_program
@@ -67,6 +68,16 @@ class StartupTest(unittest.TestCase):
         self.assertIn("SIGINT", lines)
         self.assertEqual(lines[-1], "Exit")
         self.assertLess(lines.index("SIGINT"), lines.index("Exit"))
+
+    def test_second_interrupt_during_teardown(self):
+        with Server() as server:
+            server.interrupt()
+            self.assertIsNotNone(server.stdout.wait_for(lambda l: l == "SIGINT", 5))
+            time.sleep(0.3)  # into the HTTP server's stop, which takes up to two seconds
+            server.interrupt()
+            self.assertEqual(server.wait_exit(), 0)
+        lines = server.stdout.lines()
+        self.assertEqual(lines[-1], "Exit")
 
     def test_bad_http_address_is_a_start_failure(self):
         server = Server(address="127.0.0.1:%d:bad" % free_port(), wait=False)
