@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,8 +34,27 @@ Parsed parse(std::vector<std::string> args, const char* port = nullptr) {
   return parsed;
 }
 
+// Configuration files of this process, in a folder of its own: ctest runs each case as a
+// separate process, several at a time.
+class ConfigFolder {
+ public:
+  ConfigFolder() {
+    std::string pattern = testing::TempDir() + "cmdline_XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  ~ConfigFolder() {
+    std::error_code error;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, error);
+  }
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
 std::string writeFile(const std::string& name, const std::string& content) {
-  const std::string path = testing::TempDir() + "cmdline_" + name;
+  static const ConfigFolder folder;
+  const std::string path = (folder.path() / name).string();
   std::ofstream(path) << content;
   return path;
 }
