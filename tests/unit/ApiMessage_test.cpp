@@ -62,9 +62,9 @@ TEST(WebsocketMessage, ScalarRequestsBecomeText) {
 }
 
 TEST(WebsocketMessage, UnusableMessagesNameNoRoute) {
-  for (const char* text : {"", "not json", "[\"/api/help\"]", "\"/api/help\"", "{}",
-                           R"({"request":null})", R"({"request":["/api/help"]})",
-                           R"({"request":{"a":1}})"}) {
+  for (const char* text :
+       {"", "not json", "[\"/api/help\"]", "\"/api/help\"", "{}", R"({"request":null})",
+        R"({"request":["/api/help"]})", R"({"request":{"a":1}})"}) {
     const WebsocketRequest request = parseWebsocketMessage(text);
     EXPECT_EQ(request.route, "") << text;
   }

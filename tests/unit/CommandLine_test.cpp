@@ -27,8 +27,8 @@ Parsed parse(std::vector<std::string> args, const char* port = nullptr) {
   argv.push_back(nullptr);
   Parsed parsed;
   std::ostringstream out, err;
-  parsed.outcome = parseCommandLine(static_cast<int>(args.size()), argv.data(), port,
-                                    parsed.settings, out, err);
+  parsed.outcome =
+      parseCommandLine(static_cast<int>(args.size()), argv.data(), port, parsed.settings, out, err);
   parsed.out = out.str();
   parsed.err = err.str();
   return parsed;
@@ -66,7 +66,8 @@ Json::Value json(const std::string& text) {
   return value;
 }
 
-const std::string kCameraConfig = writeFile("camera.json", R"({"urls":{"cam":{"video":"file.mkv"}}})");
+const std::string kCameraConfig =
+    writeFile("camera.json", R"({"urls":{"cam":{"video":"file.mkv"}}})");
 
 struct RunCase {
   const char* name;
@@ -91,6 +92,8 @@ TEST_P(RunningCommandLine, SetsSettings) {
 
 using S = const StartupSettings&;
 
+// One case per entry; the formatter would spread each over four lines.
+// clang-format off
 const RunCase kRunCases[] = {
     {"Defaults", {}, nullptr,
      [](S s) {
@@ -246,6 +249,7 @@ const RunCase kRunCases[] = {
     {"OtherTopLevelMembersKept", {"-C", writeFile("extra.json", R"({"other":[1],"urls":{}})")},
      nullptr, [](S s) { EXPECT_EQ(s.config, json(R"({"other":[1],"urls":{}})")); }},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, RunningCommandLine, testing::ValuesIn(kRunCases),
                          [](const auto& param) { return std::string(param.param.name); });
@@ -276,6 +280,8 @@ TEST_P(StoppingCommandLine, EndsWithStatus) {
   EXPECT_EQ(!parsed.err.empty(), c.errorMessage) << parsed.err;
 }
 
+// One case per entry; the formatter would spread each over four lines.
+// clang-format off
 const StopCase kStopCases[] = {
     {"Help", {"-h"}, 0, "  General options\n", false},
     {"UnknownOption", {"-Z"}, 0, "  General options\n", false},
@@ -310,6 +316,7 @@ const StopCase kStopCases[] = {
      true},
     {"InvalidPublishFilter", {"-q", "(rtsp"}, 1, nullptr, true},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, StoppingCommandLine, testing::ValuesIn(kStopCases),
                          [](const auto& param) { return std::string(param.param.name); });

@@ -39,7 +39,8 @@ std::string exchange(int port, const std::string& request, bool headOnly = false
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
     char buffer[4096];
     ssize_t n;
     while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
@@ -109,9 +110,10 @@ class FrontEnd : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_port = freePort();
-    const std::vector<std::string> options = {"listening_ports",
-                                              "127.0.0.1:" + std::to_string(s_port),
-                                              "num_threads", "4", "enable_keep_alive", "yes"};
+    const std::vector<std::string> options = {
+        "listening_ports",   "127.0.0.1:" + std::to_string(s_port),
+        "num_threads",       "4",
+        "enable_keep_alive", "yes"};
     s_server = new HttpServerRequestHandler(fakeRoutes(), options);
   }
   static void TearDownTestSuite() {
@@ -185,8 +187,9 @@ TEST_F(FrontEnd, ThrowingRouteIsAnsweredAsFailure) {
 }
 
 TEST_F(FrontEnd, OversizedBodyIsRefusedUnread) {
-  const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                           "Content-Length: 2000000\r\n\r\n";
+  const std::string head =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Content-Length: 2000000\r\n\r\n";
   // The rest of the body is never sent: the answer must not wait for it.
   EXPECT_EQ(exchange(s_port, head, true).rfind("HTTP/1.1 413 OK\r\n", 0), 0u);
 }

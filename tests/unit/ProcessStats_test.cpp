@@ -30,9 +30,8 @@ TEST(ProcessStats, RefusesMalformedTextAndLeavesStatsUntouched) {
   const std::string good = std::string("42 (streamer)") + kFields;
   std::string badThreads = good;
   badThreads.replace(badThreads.find(" 7 0 99"), 3, " x ");
-  for (const std::string& text :
-       {std::string(""), std::string("42 streamer S 1 2"), std::string("42 (streamer) S 1 2 3"),
-        badThreads}) {
+  for (const std::string& text : {std::string(""), std::string("42 streamer S 1 2"),
+                                  std::string("42 (streamer) S 1 2 3"), badThreads}) {
     ProcessStats stats;
     EXPECT_FALSE(parseProcStat(text, 100, 4096, stats)) << text;
     EXPECT_EQ(stats.cpuSeconds, 0) << text;
