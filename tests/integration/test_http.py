@@ -2,6 +2,7 @@
 
 import json
 import re
+import threading
 import unittest
 
 from harness import Server
@@ -130,6 +131,25 @@ class MetricsTest(unittest.TestCase):
             self.assertEqual(counter(values, "/api/help"), 0)
             self.assertEqual(sum(v for k, v in values.items() if k.startswith("http_requests")),
                              3)
+
+    def test_concurrent_requests(self):
+        with Server("-N", "8") as server:
+            errors = []
+
+            def worker():
+                for _ in range(25):
+                    response, body = server.request("/api/help")
+                    if response.status != 200 or json.loads(body) != ROUTES:
+                        errors.append(response.status)
+
+            threads = [threading.Thread(target=worker) for _ in range(8)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(30)
+            self.assertEqual(errors, [])
+            values, _ = metrics(server)
+            self.assertEqual(counter(values, "/api/help"), 200)
 
     def test_process_gauges_carry_values(self):
         with Server() as server:

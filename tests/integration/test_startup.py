@@ -3,6 +3,7 @@
 import os
 import socket
 import tempfile
+import threading
 import time
 import unittest
 
@@ -78,6 +79,35 @@ class StartupTest(unittest.TestCase):
             self.assertEqual(server.wait_exit(), 0)
         lines = server.stdout.lines()
         self.assertEqual(lines[-1], "Exit")
+
+    def test_interrupt_while_requests_run(self):
+        # Routes still running or arriving after the manager is gone must not reach it.
+        with Server() as server:
+            stop = threading.Event()
+            failures = []
+
+            def hammer():
+                for _ in range(2000):
+                    if stop.is_set():
+                        return
+                    try:
+                        response, _ = server.request("/api/hangup?peerid=x")
+                        if response.status != 500:
+                            failures.append(response.status)
+                    except OSError:
+                        return  # the server has gone
+
+            threads = [threading.Thread(target=hammer) for _ in range(6)]
+            for thread in threads:
+                thread.start()
+            time.sleep(0.3)
+            server.interrupt()
+            self.assertEqual(server.wait_exit(), 0)
+            stop.set()
+            for thread in threads:
+                thread.join(10)
+        self.assertEqual(failures, [])
+        self.assertEqual(server.stdout.lines()[-1], "Exit")
 
     def test_bad_http_address_is_a_start_failure(self):
         server = Server(address="127.0.0.1:%d:bad" % free_port(), wait=False)
