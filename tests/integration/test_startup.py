@@ -30,6 +30,17 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(lines[2], "HTTP Listen at 0.0.0.0:8000")
         self.assertEqual(server.returncode, 0)
 
+    def test_port_from_environment(self):
+        env = env_without_port()
+        port = free_port()
+        env["PORT"] = str(port)
+        server = Server(env=env)
+        server.args = ["-s-"]
+        server.port = port
+        with server:
+            self.assertEqual(server.request("/api/log")[1], b"4")
+        self.assertIn("HTTP Listen at 0.0.0.0:%d" % port, server.stdout.lines())
+
     def test_configuration_printed_before_logger_level(self):
         with Server("-v", "-n", "cam", "-u", "file.mkv") as server:
             text = server.stdout.text()
