@@ -14,3 +14,7 @@ std::string jsonToString(const Json::Value& value);
 
 // The log threshold after applying "level" (when not empty) as a decimal integer.
 int applyLogLevel(const std::string& level);
+
+// The server address that the client reached, from its "Host" header without the port;
+// "127.0.0.1" when the header is missing or is not a plain host name or address.
+std::string serverAddressReachedBy(const struct mg_request_info* req);

@@ -1,5 +1,6 @@
 #include "PeerConnectionManager.h"
 
+#include "IceServer.h"
 #include "rtc_base/logging.h"
 
 PeerConnectionManager::PeerConnectionManager(const std::list<std::string>& iceServerList,
@@ -38,7 +39,21 @@ const Json::Value PeerConnectionManager::getMediaList() { return Json::Value(); 
 const Json::Value PeerConnectionManager::getVideoDeviceList() { return Json::Value(); }
 const Json::Value PeerConnectionManager::getAudioDeviceList() { return Json::Value(); }
 const Json::Value PeerConnectionManager::getAudioPlayoutList() { return Json::Value(); }
-const Json::Value PeerConnectionManager::getIceServers(const std::string&) { return Json::Value(); }
+const Json::Value PeerConnectionManager::getIceServers(const std::string& clientIp) {
+  Json::Value urls(Json::arrayValue);
+  for (const std::string& iceServer : m_iceServerList) {
+    const IceServer srv = iceServerFromUrl(iceServer, clientIp);
+    RTC_LOG(LS_INFO) << "ICE URL:" << srv.url;
+    Json::Value server;
+    server["urls"].append(srv.url);
+    if (!srv.user.empty()) server["username"] = srv.user;
+    if (!srv.pass.empty()) server["credential"] = srv.pass;
+    urls.append(server);
+  }
+  Json::Value iceServers;
+  iceServers["iceServers"] = urls;
+  return iceServers;
+}
 const Json::Value PeerConnectionManager::call(const std::string&, const std::string&,
                                               const std::string&, const std::string&,
                                               const Json::Value&) {

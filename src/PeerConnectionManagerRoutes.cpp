@@ -1,3 +1,5 @@
+#include <strings.h>
+
 #include <cstring>
 #include <sstream>
 
@@ -24,6 +26,25 @@ std::string jsonToString(const Json::Value& value) {
 int applyLogLevel(const std::string& level) {
   if (!level.empty()) rtc::LogMessage::LogToDebug(leadingInteger(level));
   return rtc::LogMessage::GetLogToDebug();
+}
+
+std::string serverAddressReachedBy(const struct mg_request_info* req) {
+  std::string host;
+  for (int i = 0; i < req->num_headers; ++i) {
+    const auto& header = req->http_headers[i];
+    if (header.name != nullptr && header.value != nullptr && strcasecmp(header.name, "Host") == 0) {
+      host = header.value;
+      break;
+    }
+  }
+  if (host.starts_with("[")) {
+    host = host.substr(0, host.find(']') == std::string::npos ? 0 : host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  const bool plain = !host.empty() && host.find_first_not_of(
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-[]:") == std::string::npos;
+  return plain ? host : "127.0.0.1";
 }
 
 namespace {
@@ -58,7 +79,7 @@ void PeerConnectionManager::registerRoutes() {
   m_routes["/api/getAudioPlayoutList"] =
       managerRoute(a, [](M m, Req, In) { return m.getAudioPlayoutList(); });
   m_routes["/api/getIceServers"] = managerRoute(a, [](M m, Req req, In) {
-    return m.getIceServers(req->remote_addr);
+    return m.getIceServers(serverAddressReachedBy(req));
   });
   m_routes["/api/call"] = managerRoute(a, [](M m, Req req, In in) {
     const char* q = req->query_string;
