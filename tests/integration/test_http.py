@@ -103,7 +103,8 @@ class LogRouteTest(unittest.TestCase):
         with Server() as server:
             steps = [("/api/log", b"4"), ("/api/log?level=2", b"2"), ("/api/log", b"2"),
                      ("/api/log?level=x", b"0"), ("/api/log?level=%2B3", b"3"),
-                     ("/api/log?level=", b"3")]
+                     ("/api/log?level=", b"3"), ("/api/log?level=1&level=2", b"1"),
+                     ("/api/log?LEVEL=2", b"2"), ("/api/log?level=+1x", b"1")]
             for path, expected in steps:
                 with self.subTest(path=path):
                     response, body = server.request(path)
