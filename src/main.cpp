@@ -3,6 +3,7 @@
 #include <iostream>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,14 +83,15 @@ int main(int argc, char* argv[]) {
     std::cout << "Cannot Initialize WebRTC server" << std::endl;
   } else {
     const std::vector<std::string> options = buildHttpOptions(settings);
+    // Outlives the HTTP server, so that an interrupt during its stop only quits the (ended)
+    // loop again instead of killing the process half way through the teardown.
+    std::optional<InterruptWatcher> interrupts;
     try {
       const RouteTable routes = webrtcServer->getHttpApi();
       std::cout << "HTTP Listen at " << settings.httpAddress << std::endl;
       HttpServerRequestHandler httpServer(routes, options);
-      {
-        const InterruptWatcher interrupts(&sighandler);
-        mainThread->Run();
-      }
+      interrupts.emplace(&sighandler);
+      mainThread->Run();
     } catch (const CivetException& ex) {
       std::cout << "Cannot Initialize start HTTP server exception:" << ex.what() << std::endl;
     }
