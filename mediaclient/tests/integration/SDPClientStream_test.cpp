@@ -19,6 +19,7 @@
 namespace {
 
 bool g_isolated = false;
+bool g_multicast = false;
 
 class SDPClientStreamTest : public ::testing::Test {
  protected:
@@ -26,6 +27,7 @@ class SDPClientStreamTest : public ::testing::Test {
     // Own network namespace with only a loopback interface: nothing can leave the machine, and
     // fixed ports cannot clash with other tests. Needs root; the tests skip otherwise.
     g_isolated = ::unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
+    g_multicast = g_isolated && std::system("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo") == 0;
   }
   void SetUp() override {
     if (!g_isolated) GTEST_SKIP() << "needs a private network namespace (root)";
@@ -235,6 +237,15 @@ TEST_F(SDPClientStreamTest, AcceptedAudioFramesCarryNoPrefix) {
   for (const auto& frame : frames) bytes += frame.bytes.size();
   EXPECT_NEAR(static_cast<double>(bytes), 16000.0, 2000.0);  // 2 s of 8 kHz mu-law, nothing added
   expectPlausibleTimes(frames);
+}
+
+TEST_F(SDPClientStreamTest, MulticastGroupIsJoined) {
+  if (!g_multicast) GTEST_SKIP() << "no multicast route on the namespace loopback";
+  const std::string sdp = "m=video 5014 RTP/AVP 96\r\nc=IN IP4 239.1.2.3/1\r\na=rtpmap:96 H264/90000\r\n";
+  receive(sdp, ffmpeg({"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-pix_fmt", "yuv420p"},
+                      "rtp://239.1.2.3:5014?ttl=1&pkt_size=1200"));
+  ASSERT_EQ(callback.offers.size(), 1u);
+  EXPECT_GE(framesOf(callback.offers[0].id).size(), 40u);
 }
 
 }  // namespace
