@@ -84,11 +84,11 @@ void MultiFramedRTPSource::incomingPacketHandler(void* clientData, int /*mask*/)
 }
 
 void MultiFramedRTPSource::readSocket() {
-  std::array<std::uint8_t, 65536> buffer{};
-  for (int i = 0; i < kMaxPacketsPerWakeup && m_reading; ++i) {
-    const ssize_t size = ::recv(m_socketFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (m_packetBuffer.empty()) m_packetBuffer.resize(65536);
+  for (int i = 0; i < kMaxPacketsPerWakeup && m_reading && m_socketFd >= 0; ++i) {
+    const ssize_t size = ::recv(m_socketFd, m_packetBuffer.data(), m_packetBuffer.size(), MSG_DONTWAIT);
     if (size < 0) break;
-    deliverPacket(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(size)), now());
+    deliverPacket(std::span<const std::uint8_t>(m_packetBuffer.data(), static_cast<std::size_t>(size)), now());
   }
 }
 
@@ -125,9 +125,11 @@ void MultiFramedRTPSource::updateStats(const rtp::RtpPacket& packet, timeval arr
   auto [it, isNew] = m_receptionStats.bySSRC().try_emplace(packet.ssrc);
   RTPReceptionStats& stats = it->second;
   // Jitter (RFC 3550 A.8) from the arrival time expressed in timestamp units.
-  const std::int64_t arrivalTicks =
-      (std::int64_t{arrival.tv_sec} * 1000000 + arrival.tv_usec) * timestampFrequency() / 1000000;
-  const std::int64_t transit = arrivalTicks - packet.timestamp;
+  // Only differences matter, so the arrival time may wrap like a timestamp.
+  const std::uint64_t frequency = timestampFrequency();
+  const auto arrivalTicks = static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival.tv_sec) * frequency +
+                                                       static_cast<std::uint64_t>(arrival.tv_usec) * frequency / 1000000);
+  const std::int64_t transit = static_cast<std::int32_t>(arrivalTicks - packet.timestamp);
   if (isNew) {
     stats.ssrc = packet.ssrc;
     stats.baseExtSeqNumReceived = 0x10000u | packet.sequenceNumber;
@@ -138,7 +140,7 @@ void MultiFramedRTPSource::updateStats(const rtp::RtpPacket& packet, timeval arr
                                     packet.sequenceNumber);
     if (delta > 0) stats.highestExtSeqNumReceived += static_cast<std::uint32_t>(delta);
     const double difference = std::abs(static_cast<double>(
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(transit - stats.lastTransit))));
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(transit) - static_cast<std::uint32_t>(stats.lastTransit))));
     stats.jitter += (difference - stats.jitter) / 16.0;
   }
   stats.lastTransit = transit;

@@ -76,6 +76,7 @@ class MultiFramedRTPSource : public RTPSource {
   rtp::ReorderBuffer m_reorder;
   std::map<std::uint32_t, rtp::SenderTimeline> m_timelines;
   std::deque<QueuedFrame> m_frames;
+  std::vector<std::uint8_t> m_packetBuffer;  // one datagram off the socket
   TaskToken m_reorderTask;
   bool m_reading = false;
   bool m_delivering = false;

@@ -250,9 +250,13 @@ TEST_F(MediaSessionTest, MissingPacketIsWaitedForThenSkipped) {
   subsession.deliverRTPPacket(streamkit::test::rtpPacket({.payloadType = 8, .sequenceNumber = 1}, {1}));
   subsession.deliverRTPPacket(streamkit::test::rtpPacket({.payloadType = 8, .sequenceNumber = 3}, {3}));
   EXPECT_EQ(sink->frames.size(), 1u);
-  runFor(std::chrono::milliseconds(60));
+  const auto start = std::chrono::steady_clock::now();
+  runFor(std::chrono::milliseconds(30));
   EXPECT_EQ(sink->frames.size(), 1u);  // still waiting for 2
-  runFor(std::chrono::milliseconds(80));
+  while (sink->frames.size() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    scheduler->SingleStep(1000);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
   ASSERT_EQ(sink->frames.size(), 2u);
   EXPECT_EQ(sink->frames[1].bytes, "\x03");
 }
