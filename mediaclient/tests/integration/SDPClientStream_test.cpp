@@ -239,6 +239,23 @@ TEST_F(SDPClientStreamTest, AcceptedAudioFramesCarryNoPrefix) {
   expectPlausibleTimes(frames);
 }
 
+TEST_F(SDPClientStreamTest, AacAccessUnitsAreDeliveredOneByOne) {
+  callback.accept = {"audio"};
+  std::vector<std::string> sender = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re",
+                                     "-t", "2", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                                     "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "rtp", "rtp://127.0.0.1:5016"};
+  receive("m=audio 5016 RTP/AVP 97\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:97 MPEG4-GENERIC/44100/2\r\n"
+          "a=fmtp:97 profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3\r\n",
+          sender);
+  ASSERT_EQ(callback.offers.size(), 1u);
+  EXPECT_EQ(callback.offers[0].codec, "MPEG4-GENERIC");
+  const auto frames = framesOf(callback.offers[0].id);
+  // 2 s at 1024 samples per access unit: about 86.
+  EXPECT_GE(frames.size(), 75u);
+  EXPECT_LE(frames.size(), 95u);
+  for (const auto& frame : frames) EXPECT_LT(frame.bytes.size(), 1500u);
+}
+
 TEST_F(SDPClientStreamTest, MulticastGroupIsJoined) {
   if (!g_multicast) GTEST_SKIP() << "no multicast route on the namespace loopback";
   const std::string sdp = "m=video 5014 RTP/AVP 96\r\nc=IN IP4 239.1.2.3/1\r\na=rtpmap:96 H264/90000\r\n";

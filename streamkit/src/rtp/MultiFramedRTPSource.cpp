@@ -98,6 +98,13 @@ void MultiFramedRTPSource::deliverPacket(std::span<const std::uint8_t> data, tim
     return;
   }
   if (!m_reading) return;
+  if (m_rawUdp) {
+    if (data.empty()) return;
+    m_receptionStats.countPacket();
+    queueFrame(Frame(data.begin(), data.end()), arrival);
+    deliverIfWaiting();
+    return;
+  }
   const auto parsed = rtp::parseRtpPacket(data);
   const auto* packet = std::get_if<rtp::RtpPacket>(&parsed);
   if (packet == nullptr || packet->payloadType != rtpPayloadFormat()) return;
@@ -173,14 +180,7 @@ void MultiFramedRTPSource::drainReorderBuffer() {
     if (packet == nullptr || !m_depacketizer) continue;
     frames.clear();
     m_depacketizer->push(*packet, released->afterLoss, frames);
-    for (Frame& frame : frames) {
-      if (m_frames.size() >= kMaxQueuedFrames) {
-        // Nobody reads fast enough: drop the oldest rather than grow without bound.
-        m_frames.pop_front();
-        ++m_droppedFrames;
-      }
-      m_frames.push_back(QueuedFrame{std::move(frame), released->presentationTime});
-    }
+    for (Frame& frame : frames) queueFrame(std::move(frame), released->presentationTime);
   }
   TaskScheduler& scheduler = envir().taskScheduler();
   scheduler.unscheduleDelayedTask(m_reorderTask);
@@ -189,6 +189,15 @@ void MultiFramedRTPSource::drainReorderBuffer() {
         *deadline - rtp::ReorderBuffer::Clock::now());
     m_reorderTask = scheduler.scheduleDelayedTask(wait.count() + 1, reorderTimeout, this);
   }
+}
+
+void MultiFramedRTPSource::queueFrame(Frame frame, timeval presentationTime) {
+  if (m_frames.size() >= kMaxQueuedFrames) {
+    // Nobody reads fast enough: drop the oldest rather than grow without bound.
+    m_frames.pop_front();
+    ++m_droppedFrames;
+  }
+  m_frames.push_back(QueuedFrame{std::move(frame), presentationTime});
 }
 
 void MultiFramedRTPSource::deliverIfWaiting() {

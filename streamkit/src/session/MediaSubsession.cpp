@@ -102,6 +102,11 @@ Boolean MediaSubsession::initiate(int /*useSpecialRTPoffset*/) {
     env.setResultMsg("Codec is unspecified");
     return False;
   }
+  if (media.protocol == "SRTP") {
+    // Without keys every payload would be delivered encrypted, i.e. as garbage frames.
+    env.setResultMsg("SRTP (RTP/SAVP) is not supported");
+    return False;
+  }
   auto depacketizer = streamkit::createDepacketizer(media);
   if (!depacketizer) {
     env.setResultMsg("RTP payload format unknown or not supported");
@@ -153,6 +158,7 @@ Boolean MediaSubsession::initiate(int /*useSpecialRTPoffset*/) {
   m_state->source = streamkit::MultiFramedRTPSource::createNew(
       env, m_state->rtpSocket.fd(), static_cast<unsigned char>(media.payloadType), media.clockRate, mime,
       std::move(depacketizer));
+  if (media.protocol == "UDP") m_state->source->setRawUdp(true);
 
   auto rtcpState = std::make_unique<streamkit::RTCPState>();
   rtcpState->socketFd = media.rtcpMux ? m_state->rtpSocket.fd() : m_state->rtcpSocket.fd();

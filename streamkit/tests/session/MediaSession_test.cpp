@@ -117,6 +117,23 @@ TEST_F(MediaSessionTest, InitiateFailsForUnknownPayloadFormats) {
   EXPECT_EQ(subsession.rtpSocketNum(), -1);
 }
 
+TEST_F(MediaSessionTest, RawUdpDatagramsAreFramesAndSrtpIsRefused) {
+  MediaSubsession& raw = open("m=video 0 RAW/RAW/UDP 33\r\n");
+  raw.setStreamingOverConnection(nullptr);
+  ASSERT_TRUE(raw.initiate());
+  play(raw);
+  raw.deliverRTPPacket(Bytes{0x47, 0x40, 0x00, 0x10});
+  ASSERT_EQ(sink->frames.size(), 1u);
+  EXPECT_EQ(sink->frames[0].bytes, std::string("\x47\x40\x00\x10", 4));
+  Medium::close(sink);
+  sink = nullptr;
+  Medium::close(session);
+
+  MediaSubsession& srtp = open("m=audio 0 RTP/SAVP 0\r\n");
+  EXPECT_FALSE(srtp.initiate());
+  EXPECT_STREQ(env->getResultMsg(), "SRTP (RTP/SAVP) is not supported");
+}
+
 TEST_F(MediaSessionTest, PortsFromTheSdpOrEphemeral) {
   // An odd port listens on the even one below it; unicast RTSP sessions take ephemeral ports.
   MediaSubsession& fixed = open("m=audio 0 RTP/AVP 0\r\n");
