@@ -86,9 +86,12 @@ void MultiFramedRTPSource::incomingPacketHandler(void* clientData, int /*mask*/)
 void MultiFramedRTPSource::readSocket() {
   if (m_packetBuffer.empty()) m_packetBuffer.resize(65536);
   for (int i = 0; i < kMaxPacketsPerWakeup && m_reading && m_socketFd >= 0; ++i) {
-    const ssize_t size = ::recv(m_socketFd, m_packetBuffer.data(), m_packetBuffer.size(), MSG_DONTWAIT);
+    const ssize_t size =
+        ::recv(m_socketFd, m_packetBuffer.data(), m_packetBuffer.size(), MSG_DONTWAIT);
     if (size < 0) break;
-    deliverPacket(std::span<const std::uint8_t>(m_packetBuffer.data(), static_cast<std::size_t>(size)), now());
+    deliverPacket(
+        std::span<const std::uint8_t>(m_packetBuffer.data(), static_cast<std::size_t>(size)),
+        now());
   }
 }
 
@@ -118,7 +121,8 @@ void MultiFramedRTPSource::deliverPacket(std::span<const std::uint8_t> data, tim
   m_lastReceivedSSRC = packet->ssrc;
   updateStats(*packet, arrival);
   auto& timeline = m_timelines[packet->ssrc];
-  const timeval presentationTime = timeline.presentationTime(packet->timestamp, arrival, timestampFrequency());
+  const timeval presentationTime =
+      timeline.presentationTime(packet->timestamp, arrival, timestampFrequency());
   m_synchronizedUsingRTCP = timeline.synchronized();
 
   m_reorder.insert(packet->sequenceNumber, std::vector<std::uint8_t>(data.begin(), data.end()),
@@ -134,8 +138,9 @@ void MultiFramedRTPSource::updateStats(const rtp::RtpPacket& packet, timeval arr
   // Jitter (RFC 3550 A.8) from the arrival time expressed in timestamp units.
   // Only differences matter, so the arrival time may wrap like a timestamp.
   const std::uint64_t frequency = timestampFrequency();
-  const auto arrivalTicks = static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival.tv_sec) * frequency +
-                                                       static_cast<std::uint64_t>(arrival.tv_usec) * frequency / 1000000);
+  const auto arrivalTicks =
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival.tv_sec) * frequency +
+                                 static_cast<std::uint64_t>(arrival.tv_usec) * frequency / 1000000);
   const std::int64_t transit = static_cast<std::int32_t>(arrivalTicks - packet.timestamp);
   if (isNew) {
     stats.ssrc = packet.ssrc;
@@ -146,8 +151,8 @@ void MultiFramedRTPSource::updateStats(const rtp::RtpPacket& packet, timeval arr
     const int delta = rtp::seqDelta(static_cast<std::uint16_t>(stats.highestExtSeqNumReceived),
                                     packet.sequenceNumber);
     if (delta > 0) stats.highestExtSeqNumReceived += static_cast<std::uint32_t>(delta);
-    const double difference = std::abs(static_cast<double>(
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(transit) - static_cast<std::uint32_t>(stats.lastTransit))));
+    const double difference = std::abs(static_cast<double>(static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(transit) - static_cast<std::uint32_t>(stats.lastTransit))));
     stats.jitter += (difference - stats.jitter) / 16.0;
   }
   stats.lastTransit = transit;

@@ -29,9 +29,11 @@ timeval SenderTimeline::presentationTime(std::uint32_t rtpTimestamp, timeval arr
 }
 
 timeval SenderTimeline::presentationAt(std::int64_t extendedTimestamp, unsigned frequency) const {
-  const std::int64_t ticks = std::clamp(extendedTimestamp - m_anchorExtended, -kMaxTicks, kMaxTicks);
+  const std::int64_t ticks =
+      std::clamp(extendedTimestamp - m_anchorExtended, -kMaxTicks, kMaxTicks);
   const std::int64_t micros =
-      m_anchorMicros + (frequency != 0 ? ticks * 1000000 / static_cast<std::int64_t>(frequency) : 0);
+      m_anchorMicros +
+      (frequency != 0 ? ticks * 1000000 / static_cast<std::int64_t>(frequency) : 0);
   timeval result{};
   result.tv_sec = micros / 1000000;
   result.tv_usec = micros % 1000000;
@@ -45,8 +47,9 @@ timeval SenderTimeline::presentationAt(std::int64_t extendedTimestamp, unsigned 
 void SenderTimeline::onSenderReport(std::uint32_t ntpSeconds, std::uint32_t ntpFraction,
                                     std::uint32_t rtpTimestamp) {
   // Anchor the report's timestamp, unwrapped relative to the packets seen so far.
-  const std::int64_t extended = m_started ? m_extendedTimestamp + timestampDelta(m_lastTimestamp, rtpTimestamp)
-                                          : std::int64_t{rtpTimestamp};
+  const std::int64_t extended =
+      m_started ? m_extendedTimestamp + timestampDelta(m_lastTimestamp, rtpTimestamp)
+                : std::int64_t{rtpTimestamp};
   if (!m_started) {
     m_started = true;
     m_lastTimestamp = rtpTimestamp;

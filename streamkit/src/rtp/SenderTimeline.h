@@ -12,7 +12,8 @@ namespace streamkit::rtp {
 class SenderTimeline {
  public:
   timeval presentationTime(std::uint32_t rtpTimestamp, timeval arrival, unsigned frequency);
-  void onSenderReport(std::uint32_t ntpSeconds, std::uint32_t ntpFraction, std::uint32_t rtpTimestamp);
+  void onSenderReport(std::uint32_t ntpSeconds, std::uint32_t ntpFraction,
+                      std::uint32_t rtpTimestamp);
   bool synchronized() const { return m_synchronized; }
 
  private:
