@@ -86,6 +86,8 @@ bool OpenH264Encoder::CreateEncoder() {
   }
   // Uninitialize on a never-initialised encoder is a no-op, so the deleter is safe from here.
   EncoderPtr encoder(raw);
+  int trace_level = WELS_LOG_ERROR;  // its warnings go to standard output otherwise
+  encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace_level);
 
   SEncParamExt params;
   encoder->GetDefaultParams(&params);
