@@ -94,6 +94,10 @@ struct RoundTripCase {
   size_t packet_bytes_min;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+  *os << c.format.name << "/" << c.format.clockrate_hz << "/" << c.format.num_channels;
+}
+
 class AudioCodecRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
 // 400 ms of a 1 kHz tone through encoder and decoder: the tone must survive.
@@ -171,6 +175,10 @@ struct ResampleCase {
   int dst_rate;
   size_t channels;
 };
+
+void PrintTo(const ResampleCase& c, std::ostream* os) {
+  *os << c.src_rate << "->" << c.dst_rate << "x" << c.channels;
+}
 
 class PushResamplerTest : public ::testing::TestWithParam<ResampleCase> {};
 

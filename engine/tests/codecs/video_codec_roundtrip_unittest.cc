@@ -68,6 +68,10 @@ struct RoundTripCase {
   VideoCodecType codec_type;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 class VideoCodecRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
  protected:
   void SetUp() override {
