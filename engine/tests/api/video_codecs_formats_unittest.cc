@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "api/video/video_bitrate_allocation.h"
+#include "api/video/video_frame_type.h"
 #include "api/video_codecs/h264_profile_level_id.h"
 #include "api/video_codecs/sdp_video_format.h"
 #include "api/video_codecs/video_encoder.h"
@@ -80,6 +83,12 @@ TEST(VideoBitrateAllocationTest, SumsAndText) {
   const VideoEncoder::RateControlParameters rates(allocation, 30.0);
   EXPECT_EQ(rates.bandwidth_allocation.kbps(), 1200);
   EXPECT_EQ(DataRate::BitsPerSec(1500).kbps(), 2);  // a half rounds up
+}
+
+TEST(VideoFrameTypeTest, LogsAsItsNumber) {
+  std::ostringstream out;
+  out << VideoFrameType::kVideoFrameKey << " " << VideoFrameType::kVideoFrameDelta;
+  EXPECT_EQ(out.str(), "3 4");
 }
 
 }  // namespace
