@@ -150,14 +150,16 @@ TEST_P(VideoCodecRoundTripTest, EncodesKeyFramesOnRequestAndDecodesToTheSameSize
 
 TEST_P(VideoCodecRoundTripTest, NewFrameSizeRestartsWithAKeyFrame) {
   EncodeFrames(0, 3, 320, 240);
-  EncodeFrames(3, 2, 176, 144);
+  EncodeFrames(3, 2, 175, 143);  // odd sizes, as windows can have
   ASSERT_EQ(encoded_.images.size(), 5u);
   EXPECT_EQ(encoded_.images[3]._frameType, VideoFrameType::kVideoFrameKey);
-  EXPECT_EQ(encoded_.images[3]._encodedWidth, 176u);
+  // 4:2:0 H.264 has no odd sizes: the last column and row are dropped.
+  const bool h264 = GetParam().codec_type == kVideoCodecH264;
+  EXPECT_EQ(encoded_.images[3]._encodedWidth, h264 ? 174u : 175u);
   DecodeAll();
   ASSERT_EQ(decoded_.frames.size(), 5u);
-  EXPECT_EQ(decoded_.frames[4].width(), 176);
-  EXPECT_EQ(decoded_.frames[4].height(), 144);
+  EXPECT_EQ(decoded_.frames[4].width(), h264 ? 174 : 175);
+  EXPECT_EQ(decoded_.frames[4].height(), h264 ? 142 : 143);
 }
 
 TEST_P(VideoCodecRoundTripTest, DecoderRefusesDeltaBeforeKeyOrNeedsMoreData) {
