@@ -76,6 +76,14 @@ TEST(I420BufferTest, CropRoundsOffsetsDownToEven) {
   EXPECT_EQ(cropped->DataY()[8 * 7 + 7], static_cast<uint8_t>(11 + 9));
 }
 
+TEST(I420BufferTest, EmptyCropLeavesTheTargetAlone) {
+  auto source = Pattern(16, 16);
+  auto target = I420Buffer::Create(8, 8);
+  I420Buffer::SetBlack(target.get());
+  target->CropAndScaleFrom(*source, 0, 0, 0, 8);
+  EXPECT_EQ(target->DataY()[0], 0);
+}
+
 TEST(I420BufferDeathTest, CropOutsideTheSourceEndsTheProcess) {
   auto source = Pattern(16, 16);
   auto target = I420Buffer::Create(8, 8);
