@@ -23,7 +23,7 @@ inline const char* VideoFrameTypeToString(VideoFrameType type) {
   return "";
 }
 
-// Logs print the number, as for any enum of the library.
+// Logs print the number, as they do for the engine's other enums.
 inline std::ostream& operator<<(std::ostream& os, VideoFrameType type) {
   return os << static_cast<int>(type);
 }
