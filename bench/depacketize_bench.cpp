@@ -4,6 +4,8 @@
 // No socket and no event loop: this is the cost of the receive path per packet on one core.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,6 +55,12 @@ class Receiver {
   SessionSink* m_sink = nullptr;
 };
 
+double threadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // One iteration is one group of pictures (one second of video at 30 fps).
 void BM_H264RtpIntake(benchmark::State& state) {
   bench::H264StreamShape shape;
@@ -62,9 +70,11 @@ void BM_H264RtpIntake(benchmark::State& state) {
   Receiver receiver;
   const std::size_t packets = stream.packetsPerGop();
 
+  const double cpuBefore = threadCpuSeconds();
   for (auto _ : state) {
     for (std::size_t i = 0; i < packets; ++i) receiver.deliver(stream.next().bytes);
   }
+  const double cpu = threadCpuSeconds() - cpuBefore;
 
   const auto iterations = static_cast<double>(state.iterations());
   const auto expected = static_cast<std::uint64_t>(state.iterations()) * stream.nalUnitsPerGop();
@@ -75,15 +85,11 @@ void BM_H264RtpIntake(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(iterations * stream.bytesPerGop()));
   state.counters["packets/s"] =
       benchmark::Counter(iterations * static_cast<double>(packets), benchmark::Counter::kIsRate);
-  state.counters["ns/packet"] = benchmark::Counter(
-      iterations * static_cast<double>(packets) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["NAL/s"] = benchmark::Counter(static_cast<double>(expected),
-                                               benchmark::Counter::kIsRate);
-  // Share of one core needed to keep up with the stream in real time, in percent.
-  state.counters["core%@rate"] = benchmark::Counter(
-      iterations * stream.gopSeconds() * 1e-2,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["NAL/s"] =
+      benchmark::Counter(static_cast<double>(expected), benchmark::Counter::kIsRate);
+  state.counters["ns/packet"] = cpu * 1e9 / (iterations * static_cast<double>(packets));
+  // Share of one core that keeping up with the stream in real time takes, in percent.
+  state.counters["core%"] = cpu * 100 / (iterations * stream.gopSeconds());
 }
 // Payload bytes per packet, stream bit rate in Mbit/s.
 BENCHMARK(BM_H264RtpIntake)->Args({1200, 20})->Args({1400, 20})->Args({1200, 8});

@@ -13,7 +13,7 @@ namespace streamkit {
 namespace {
 
 constexpr std::size_t kMaxQueuedFrames = 256;
-constexpr int kMaxPacketsPerWakeup = 256;
+constexpr std::size_t kMaxPacketsPerWakeup = 256;
 
 timeval now() {
   timeval tv{};
@@ -84,14 +84,14 @@ void MultiFramedRTPSource::incomingPacketHandler(void* clientData, int /*mask*/)
 }
 
 void MultiFramedRTPSource::readSocket() {
-  if (m_packetBuffer.empty()) m_packetBuffer.resize(65536);
-  for (int i = 0; i < kMaxPacketsPerWakeup && m_reading && m_socketFd >= 0; ++i) {
-    const ssize_t size =
-        ::recv(m_socketFd, m_packetBuffer.data(), m_packetBuffer.size(), MSG_DONTWAIT);
-    if (size < 0) break;
-    deliverPacket(
-        std::span<const std::uint8_t>(m_packetBuffer.data(), static_cast<std::size_t>(size)),
-        now());
+  if (!m_batch) m_batch = std::make_unique<net::DatagramBatch>();
+  for (std::size_t read = 0; read < kMaxPacketsPerWakeup && m_reading && m_socketFd >= 0;) {
+    const std::size_t count = m_batch->receive(m_socketFd);
+    const timeval arrival = now();
+    for (std::size_t i = 0; i < count && m_reading; ++i) deliverPacket(m_batch->datagram(i), arrival);
+    read += count;
+    // A short batch emptied the socket: asking again would only be told so.
+    if (count < net::DatagramBatch::kCapacity) break;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codecs/Depacketizer.h"
+#include "net/DatagramBatch.h"
 #include "rtp/ReorderBuffer.h"
 #include "rtp/SenderTimeline.h"
 #include "streamkit/RTPSource.h"
@@ -80,7 +81,7 @@ class MultiFramedRTPSource : public RTPSource {
   rtp::ReorderBuffer m_reorder;
   std::map<std::uint32_t, rtp::SenderTimeline> m_timelines;
   std::deque<QueuedFrame> m_frames;
-  std::vector<std::uint8_t> m_packetBuffer;  // one datagram off the socket
+  std::unique_ptr<net::DatagramBatch> m_batch;  // datagrams off the socket, made on first read
   TaskToken m_reorderTask;
   bool m_reading = false;
   bool m_delivering = false;
