@@ -125,9 +125,14 @@ void MultiFramedRTPSource::deliverPacket(std::span<const std::uint8_t> data, tim
       timeline.presentationTime(packet->timestamp, arrival, timestampFrequency());
   m_synchronizedUsingRTCP = timeline.synchronized();
 
-  m_reorder.insert(packet->sequenceNumber, std::vector<std::uint8_t>(data.begin(), data.end()),
-                   rtp::ReorderBuffer::Clock::now(), presentationTime);
-  drainReorderBuffer();
+  if (m_reorder.passInOrder(packet->sequenceNumber)) {
+    // In order with nothing waiting: straight to the depacketizer, no copy.
+    depacketize(*packet, false, presentationTime);
+  } else {
+    m_reorder.insert(packet->sequenceNumber, std::vector<std::uint8_t>(data.begin(), data.end()),
+                     rtp::ReorderBuffer::Clock::now(), presentationTime);
+    drainReorderBuffer();
+  }
   deliverIfWaiting();
 }
 
@@ -178,14 +183,11 @@ void MultiFramedRTPSource::reorderTimeout(void* clientData) {
 }
 
 void MultiFramedRTPSource::drainReorderBuffer() {
-  std::vector<Frame> frames;
   while (auto released = m_reorder.pop(rtp::ReorderBuffer::Clock::now())) {
     const auto parsed = rtp::parseRtpPacket(released->packet);
-    const auto* packet = std::get_if<rtp::RtpPacket>(&parsed);
-    if (packet == nullptr || !m_depacketizer) continue;
-    frames.clear();
-    m_depacketizer->push(*packet, released->afterLoss, frames);
-    for (Frame& frame : frames) queueFrame(std::move(frame), released->presentationTime);
+    if (const auto* packet = std::get_if<rtp::RtpPacket>(&parsed)) {
+      depacketize(*packet, released->afterLoss, released->presentationTime);
+    }
   }
   TaskScheduler& scheduler = envir().taskScheduler();
   scheduler.unscheduleDelayedTask(m_reorderTask);
@@ -194,6 +196,14 @@ void MultiFramedRTPSource::drainReorderBuffer() {
         *deadline - rtp::ReorderBuffer::Clock::now());
     m_reorderTask = scheduler.scheduleDelayedTask(wait.count() + 1, reorderTimeout, this);
   }
+}
+
+void MultiFramedRTPSource::depacketize(const rtp::RtpPacket& packet, bool afterLoss,
+                                       timeval presentationTime) {
+  if (!m_depacketizer) return;
+  m_completed.clear();
+  m_depacketizer->push(packet, afterLoss, m_completed);
+  for (Frame& frame : m_completed) queueFrame(std::move(frame), presentationTime);
 }
 
 void MultiFramedRTPSource::queueFrame(Frame frame, timeval presentationTime) {

@@ -69,6 +69,7 @@ class MultiFramedRTPSource : public RTPSource {
   static void deliverTask(void* clientData);
   void readSocket();
   void drainReorderBuffer();
+  void depacketize(const rtp::RtpPacket& packet, bool afterLoss, timeval presentationTime);
   void deliverFrame();
   void deliverIfWaiting();
   void queueFrame(Frame frame, timeval presentationTime);
@@ -81,6 +82,7 @@ class MultiFramedRTPSource : public RTPSource {
   rtp::ReorderBuffer m_reorder;
   std::map<std::uint32_t, rtp::SenderTimeline> m_timelines;
   std::deque<QueuedFrame> m_frames;
+  std::vector<Frame> m_completed;  // frames of one packet, before they are queued
   std::unique_ptr<net::DatagramBatch> m_batch;  // datagrams off the socket, made on first read
   TaskToken m_reorderTask;
   bool m_reading = false;

@@ -31,6 +31,19 @@ bool ReorderBuffer::insert(std::uint16_t sequenceNumber, std::vector<std::uint8_
   return m_packets.try_emplace(extSeq, Entry{std::move(packet), arrival, presentationTime}).second;
 }
 
+bool ReorderBuffer::passInOrder(std::uint16_t sequenceNumber) {
+  if (!m_started) {
+    m_started = true;
+    m_nextExtSeq = (std::uint64_t{1} << 32) + sequenceNumber;
+  }
+  if (!m_packets.empty() || m_lossPending ||
+      sequenceNumber != static_cast<std::uint16_t>(m_nextExtSeq)) {
+    return false;
+  }
+  ++m_nextExtSeq;
+  return true;
+}
+
 std::optional<ReorderBuffer::Released> ReorderBuffer::pop(Clock::time_point now) {
   if (m_packets.empty()) return std::nullopt;
   auto head = m_packets.begin();

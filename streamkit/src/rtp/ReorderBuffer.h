@@ -32,6 +32,10 @@ class ReorderBuffer {
   // False when the packet was dropped as late or duplicate.
   bool insert(std::uint16_t sequenceNumber, std::vector<std::uint8_t> packet,
               Clock::time_point arrival, timeval presentationTime = {});
+  // True when the packet may go on at once without being stored: it is the one expected next,
+  // nothing waits and no loss is to be reported (the usual case). It then counts as released.
+  // False: insert() it instead.
+  bool passInOrder(std::uint16_t sequenceNumber);
   // The next packet that may go on at `now`, if any.
   std::optional<Released> pop(Clock::time_point now);
   // When the head gap times out (nullopt when nothing waits for a gap).

@@ -38,6 +38,28 @@ TEST(ReorderBufferTest, ReordersAcrossTheWrapAndDropsLateAndDuplicates) {
   EXPECT_EQ(buffer.lostCount(), 0u);
 }
 
+TEST(ReorderBufferTest, InOrderPacketsPassOnlyWhileNothingWaits) {
+  ReorderBuffer buffer;
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(buffer.passInOrder(65535));
+  EXPECT_TRUE(buffer.passInOrder(0));
+  EXPECT_FALSE(buffer.passInOrder(0));  // duplicate: insert() drops it
+  EXPECT_FALSE(buffer.insert(0, payload(), t0));
+  EXPECT_FALSE(buffer.passInOrder(2));  // 1 is missing
+  buffer.insert(2, payload(), t0);
+  EXPECT_FALSE(buffer.passInOrder(1));  // expected, but 2 waits: order goes through the buffer
+  buffer.insert(1, payload(), t0);
+  EXPECT_EQ(drain(buffer, t0), (std::vector<Out>{{1, false}, {2, false}}));
+  EXPECT_TRUE(buffer.passInOrder(3));
+  EXPECT_EQ(buffer.lostCount(), 0u);
+
+  // A loss still reaches the next packet through pop().
+  buffer.insert(5, payload(), t0);
+  EXPECT_EQ(drain(buffer, t0 + 100ms), (std::vector<Out>{{5, true}}));
+  EXPECT_TRUE(buffer.passInOrder(6));
+  EXPECT_EQ(buffer.lostCount(), 1u);
+}
+
 TEST(ReorderBufferTest, GapIsDeclaredLostAfterTheWait) {
   ReorderBuffer buffer(100ms);
   const auto t0 = Clock::now();
