@@ -37,15 +37,18 @@ for ((run = 1; run <= RUNS; run++)); do
   done
 done
 
-echo "== medians"
-printf '%-10s %-8s %14s %14s %10s %10s\n' receiver pacing core_share_pct us_per_packet packets/s wakeups/s
+echo "== medians (min..max of the runs in brackets)"
+printf '%-10s %-8s %22s %20s %10s %10s\n' receiver pacing core_share_pct us_per_packet packets/s wakeups/s
 for config in "${CONFIGS[@]}"; do
   set -- $config
   lines=$(grep "^receiver=$1 pacing=$2 " "$LOG")
-  share=$(echo "$lines" | while read -r l; do echo "$l" | field core_share_pct; done | median)
-  perPacket=$(echo "$lines" | while read -r l; do echo "$l" | field us_per_packet; done | median)
-  packets=$(echo "$lines" | while read -r l; do echo "$l" | field packets_sent; done | median)
-  wakeups=$(echo "$lines" | while read -r l; do echo "$l" | field wakeups; done | median)
-  printf '%-10s %-8s %14s %14s %10.0f %10.0f\n' "$1" "$2" "$share" "$perPacket" \
+  values() { echo "$lines" | while read -r l; do echo "$l" | field "$1"; done; }
+  spread() { values "$1" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "[%s..%s]", lo, hi }'; }
+  share="$(values core_share_pct | median) $(spread core_share_pct)"
+  perPacket="$(values us_per_packet | median) $(spread us_per_packet)"
+  packets=$(values packets_sent | median)
+  wakeups=$(values wakeups | median)
+  printf '%-10s %-8s %22s %20s %10.0f %10.0f\n' "$1" "$2" "$share" "$perPacket" \
     "$(echo "$packets / $SECONDS_PER_RUN" | bc -l)" "$(echo "$wakeups / $SECONDS_PER_RUN" | bc -l)"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
