@@ -81,7 +81,7 @@ class RTSPConnection {
   // A "timeout" that is not a decimal number makes the constructor throw the standard conversion
   // error. Only schedules the start task: the first client is made by the loop.
   RTSPConnection(Environment* env, Callback* callback, const char* rtspURL,
-                 const std::map<std::string, std::string>& opts = {}, int verbosityLevel = 1);
+                 const std::map<std::string, std::string>& opts, int verbosityLevel);
   virtual ~RTSPConnection();
 
   // Replaces the client with a new one after `delay` seconds; a pending start is dropped.

@@ -26,10 +26,11 @@ std::string env(const char* name, const char* fallback) {
   return value ? value : fallback;
 }
 
-const std::string kHost = "127.0.0.1";
+const std::string kHost = env("RTSP_HOST", "127.0.0.1");
 const std::string kPort = env("RTSP_PORT", "8554");
 const std::string kTlsPort = env("RTSPS_PORT", "8555");
 const std::string kSilentPort = env("RTSP_SILENT_PORT", "8556");
+const std::map<std::string, std::string> kNoOptions;
 
 std::string rtspUrl(const std::string& path) {
   return "rtsp://" + kHost + ":" + kPort + path;
@@ -140,7 +141,7 @@ class Loop {
 TEST(RTSPConnectionIntegrationTest, UdpSessionOffersVideoAndAudioAndTearsDownOnDestruction) {
   Loop loop;
   Recorder recorder;
-  auto connection = std::make_unique<RTSPConnection>(&loop.environment(), &recorder, rtspUrl("/h264").c_str());
+  auto connection = std::make_unique<RTSPConnection>(&loop.environment(), &recorder, rtspUrl("/h264").c_str(), kNoOptions, 0);
   ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") >= 10 && recorder.framesOf("PCMU") >= 5; }, 8000ms))
       << "video frames " << recorder.framesOf("H264") << ", audio frames " << recorder.framesOf("PCMU");
   ASSERT_EQ(recorder.sessions.size(), 2u);
@@ -169,6 +170,7 @@ struct TransportCase {
   std::map<std::string, std::string> opts;
   const char* media;
   const char* codec;
+  std::string serverLogLine = {};  // what the server saw of the transport, or empty
 };
 
 class RTSPTransportTest : public testing::TestWithParam<TransportCase> {};
@@ -177,19 +179,26 @@ TEST_P(RTSPTransportTest, OffersTheTrackAndDeliversFrames) {
   const TransportCase& c = GetParam();
   Loop loop;
   Recorder recorder;
-  RTSPConnection connection(&loop.environment(), &recorder, c.url.c_str(), c.opts);
+  RTSPConnection connection(&loop.environment(), &recorder, c.url.c_str(), c.opts, 0);
   const bool received = loop.runUntil([&] { return recorder.framesOf(c.codec) >= 5 || !recorder.errors.empty(); }, 8000ms);
   EXPECT_TRUE(recorder.errors.empty()) << recorder.errors.front();
   EXPECT_TRUE(received) << c.name << ": " << recorder.framesOf(c.codec) << " frames";
   EXPECT_TRUE(recorder.offered(c.media, c.codec)) << c.name;
   EXPECT_TRUE(recorder.badPrefix.empty()) << c.name;
+  if (!c.serverLogLine.empty()) {
+    const std::string log = serverLog();
+    EXPECT_NE(log.find(c.serverLogLine), std::string::npos) << c.name << ": " << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ServerMounts, RTSPTransportTest,
-    testing::Values(TransportCase{"H265overTcp", rtspUrl("/h265"), {{"rtptransport", "tcp"}}, "video", "H265"},
+    testing::Values(TransportCase{"H265overTcp", rtspUrl("/h265"), {{"rtptransport", "tcp"}}, "video", "H265",
+                                  "SETUP /h265/stream=0 Transport=RTP/AVP/TCP;unicast;interleaved=0-1"},
                     TransportCase{"VP8", rtspUrl("/vp8"), {}, "video", "VP8"},
-                    TransportCase{"VP9overHttpTunnel", rtspUrl("/vp9"), {{"rtptransport", "http"}}, "video", "VP9"},
+                    TransportCase{"VP9overHttpTunnel", rtspUrl("/vp9"), {{"rtptransport", "http"}}, "video", "VP9",
+                                  // tunnelled requests reach the server like others; media share the connection
+                                  "SETUP /vp9/stream=0 Transport=RTP/AVP/TCP;unicast;interleaved=0-1"},
                     TransportCase{"Mjpeg", rtspUrl("/mjpeg"), {}, "video", "JPEG"},
                     TransportCase{"Aac", rtspUrl("/aac"), {}, "audio", "MPEG4-GENERIC"},
                     TransportCase{"OpusOverTcp", rtspUrl("/opus"), {{"rtptransport", "tcp"}}, "audio", "OPUS"},
@@ -198,19 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TransportCase{"RtspsOverTcp", "rtsps://" + kHost + ":" + kTlsPort + "/h265",
                                   {{"rtptransport", "tcp"}}, "video", "H265"},
                     TransportCase{"DigestAuth", "rtsp://user:secret@" + kHost + ":" + kPort + "/auth", {}, "video",
-                                  "H264"},
+                                  "H264", "DESCRIBE /auth Authorization=Digest"},
                     TransportCase{"Multicast", rtspUrl("/multicast"), {{"rtptransport", "multicast"}}, "video",
-                                  "H264"}),
-    [](const testing::TestParamInfo<TransportCase>& info) { return std::string(info.param.name); });
-
-TEST(RTSPConnectionIntegrationTest, TransportsReachTheServerAsAsked) {
-  const std::string log = serverLog();
-  EXPECT_NE(log.find("SETUP /h265/stream=0 Transport=RTP/AVP/TCP;unicast;interleaved=0-1"), std::string::npos) << log;
-  // Tunnelled requests reach the server like any other; media then share the connection.
-  EXPECT_NE(log.find("SETUP /vp9/stream=0 Transport=RTP/AVP/TCP;unicast;interleaved=0-1"), std::string::npos) << log;
-  EXPECT_NE(log.find("SETUP /multicast/stream=0 Transport=RTP/AVP;multicast"), std::string::npos) << log;
-  EXPECT_NE(log.find("DESCRIBE /auth Authorization=Digest"), std::string::npos) << log;
-}
+                                  "H264", "SETUP /multicast/stream=0 Transport=RTP/AVP;multicast"}),
+    [](const testing::TestParamInfo<TransportCase>& param) { return std::string(param.param.name); });
 
 struct ErrorCase {
   const char* name;
@@ -225,7 +225,7 @@ TEST_P(RTSPErrorTest, ReportsTheReasonOnce) {
   Loop loop;
   Recorder recorder;
   testing::internal::CaptureStderr();
-  RTSPConnection connection(&loop.environment(), &recorder, c.url.c_str(), {{"timeout", "5"}});
+  RTSPConnection connection(&loop.environment(), &recorder, c.url.c_str(), {{"timeout", "5"}}, 0);
   loop.runUntil([&] { return !recorder.errors.empty(); }, 4000ms);
   loop.runFor(100ms);
   const std::string console = testing::internal::GetCapturedStderr();
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ErrorCase{"NoServer", "rtsp://" + kHost + ":8599/h264", "Connection refused"},
                     ErrorCase{"WrongPassword", "rtsp://user:wrong@" + kHost + ":" + kPort + "/auth", "401 Unauthorized"},
                     ErrorCase{"NoSuchMount", rtspUrl("/nothing"), "404 Not Found"}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
 
 TEST(RTSPConnectionIntegrationTest, ConnectionTimeoutFiresOnceAndStartMakesANewClient) {
   Loop loop;
@@ -252,7 +252,7 @@ TEST(RTSPConnectionIntegrationTest, ConnectionTimeoutFiresOnceAndStartMakesANewC
   };
   const auto begin = Clock::now();
   RTSPConnection connection(&loop.environment(), &recorder, ("rtsp://" + kHost + ":" + kSilentPort + "/x").c_str(),
-                            {{"timeout", "1"}});
+                            {{"timeout", "1"}}, 0);
   ASSERT_TRUE(loop.runUntil([&] { return recorder.connectionTimeouts >= 1; }, 3000ms));
   EXPECT_GE(Clock::now() - begin, 900ms);
   // The restarted client has a timer of its own; the first one is not rearmed.
@@ -265,7 +265,7 @@ TEST(RTSPConnectionIntegrationTest, ConnectionTimeoutFiresOnceAndStartMakesANewC
 TEST(RTSPConnectionIntegrationTest, DataTimeoutFiresOnceWhenTheStreamStops) {
   Loop loop;
   Recorder recorder;
-  RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/short").c_str(), {{"timeout", "1"}});
+  RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/short").c_str(), {{"timeout", "1"}}, 0);
   ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") > 0; }, 4000ms));
   ASSERT_TRUE(loop.runUntil([&] { return recorder.dataTimeouts >= 1; }, 4000ms));
   loop.runFor(1500ms);
@@ -281,7 +281,7 @@ TEST(RTSPConnectionIntegrationTest, TwoStartsInARowMakeOneNewClient) {
     self->start(1);
     self->start(0);
   };
-  RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/pcmu").c_str());
+  RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/pcmu").c_str(), kNoOptions, 0);
   self = &connection;
   const size_t describesBefore = countLines(serverLog(), "DESCRIBE /pcmu");
   ASSERT_TRUE(loop.runUntil([&] { return recorder.sessions.size() >= 2 && recorder.framesOf("PCMU") > 0; }, 5000ms));
@@ -296,7 +296,7 @@ TEST(RTSPConnectionIntegrationTest, NptStartPlaysPausesAndPlaysAgainFromThatPosi
   Recorder recorder;
   testing::internal::CaptureStderr();
   {
-    RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/vod?npttime=12.5").c_str());
+    RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/vod?npttime=12.5").c_str(), kNoOptions, 0);
     loop.runUntil([&] { return recorder.framesOf("H264") >= 3 || !recorder.errors.empty(); }, 6000ms);
   }
   const std::string console = testing::internal::GetCapturedStderr();
@@ -314,7 +314,7 @@ TEST(RTSPConnectionIntegrationTest, RefusedSubsessionIsClosedAtOnceAndNotAgainAt
   recorder.accept = [](const std::string& media) { return media == "video"; };
   testing::internal::CaptureStderr();
   {
-    RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/h264").c_str());
+    RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/h264").c_str(), kNoOptions, 0);
     ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") >= 3; }, 6000ms));
   }
   const std::string console = testing::internal::GetCapturedStderr();

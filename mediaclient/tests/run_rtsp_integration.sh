@@ -1,7 +1,9 @@
 #!/bin/sh
-# Runs the RTSP integration tests inside a private network namespace (only "lo", with multicast
-# routed to it), next to the RTSP server fixture and a self-signed certificate made for the run.
-# Usage: run_rtsp_integration.sh <test binary> <fixture script> [gtest arguments]
+# Runs the RTSP integration tests in a private network namespace, with the RTSP server fixture in
+# a second, nested one joined by a veth pair (198.18.0.1 client, 198.18.0.2 server; RFC 2544 test
+# range). Two namespaces because the server binds its multicast ports without address reuse, so a
+# client on the same stack could not receive the group. Also makes the server's self-signed
+# certificate for RTSPS. Usage: run_rtsp_integration.sh <test binary> <fixture script> [gtest args]
 set -eu
 if [ "${RTSP_TEST_NETNS:-}" != 1 ]; then
   RTSP_TEST_NETNS=1 exec timeout 240 unshare -n "$0" "$@"
@@ -9,28 +11,49 @@ fi
 binary=$1
 fixture=$2
 shift 2
-
-ip link set lo up
-ip link set lo multicast on
-ip route add 224.0.0.0/4 dev lo
+client_address=198.18.0.1
+server_address=198.18.0.2
 
 work=$(mktemp -d)
 server=
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 1 \
   -subj /CN=localhost >/dev/null 2>&1
-/usr/bin/python3 "$fixture" --port 8554 --tls-port 8555 --cert "$work/cert.pem" --key "$work/key.pem" \
-  --silent-port 8556 --lifetime 200 >"$work/server.log" 2>&1 &
+
+# The server's namespace: it waits for its end of the veth pair, then starts the fixture.
+unshare -n sh -c '
+  tries=0
+  until ip link show veth1 >/dev/null 2>&1; do
+    tries=$((tries + 1)); [ "$tries" -gt 100 ] && exit 1; sleep 0.05
+  done
+  ip link set lo up
+  ip addr add '"$server_address"'/24 dev veth1
+  ip link set veth1 up
+  ip route add 224.0.0.0/4 dev veth1
+  exec /usr/bin/python3 "$0" --address '"$server_address"' --port 8554 --tls-port 8555 \
+    --cert "$1/cert.pem" --key "$1/key.pem" --silent-port 8556 --lifetime 200
+' "$fixture" "$work" >"$work/server.log" 2>&1 &
 server=$!
+
+ip link set lo up
+ip link add veth0 type veth peer name veth1
+ip link set veth1 netns "$server"
+ip addr add "$client_address/24" dev veth0
+ip link set veth0 up
+ip route add 224.0.0.0/4 dev veth0
+
 tries=0
 until grep -q READY "$work/server.log"; do
   tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$server" 2>/dev/null; then
+  if [ "$tries" -gt 150 ] || ! kill -0 "$server" 2>/dev/null; then
     echo "RTSP server fixture did not start:" >&2
     cat "$work/server.log" >&2
     exit 1
@@ -39,6 +62,7 @@ until grep -q READY "$work/server.log"; do
 done
 
 status=0
-RTSP_SERVER_LOG="$work/server.log" RTSP_PORT=8554 RTSPS_PORT=8555 RTSP_SILENT_PORT=8556 "$binary" "$@" || status=$?
+RTSP_SERVER_LOG="$work/server.log" RTSP_HOST=$server_address RTSP_PORT=8554 RTSPS_PORT=8555 RTSP_SILENT_PORT=8556 \
+  "$binary" "$@" || status=$?
 [ "$status" -eq 0 ] || { echo "--- RTSP server log ---" >&2; cat "$work/server.log" >&2; }
 exit "$status"

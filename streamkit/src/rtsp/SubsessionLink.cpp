@@ -75,7 +75,8 @@ bool applyMulticastTransport(MediaSubsession& subsession, const TransportHeader&
   const std::string group = transport.destination ? *transport.destination : text(subsession.connectionEndpointName());
   const uint16_t port = transport.port ? transport.port->first : subsession.clientPortNum();
   if (!subsession.setMulticastDestination(group.c_str(), port)) {
-    error = "Failed to join multicast group " + group + " port " + std::to_string(port);
+    error = "Failed to join multicast group " + group + " port " + std::to_string(port) + ": " +
+            text(subsession.parentSession().envir().getResultMsg());
     return false;
   }
   return true;
