@@ -20,6 +20,15 @@ std::optional<size_t> findHeadEnd(std::string_view input) {
   return std::nullopt;
 }
 
+// field-name = token (RFC 7230 section 3.2)
+bool isHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (c <= ' ' || c >= 0x7F || c == ':') return false;
+  }
+  return true;
+}
+
 bool isVersion(std::string_view word) {
   return (word.starts_with("RTSP/") || word.starts_with("HTTP/")) && word.size() <= 16;
 }
@@ -93,12 +102,16 @@ ParseResult parseMessage(std::string_view input, Message& out) {
     if (line.empty()) continue;
     if (line.front() == ' ' || line.front() == '\t') {
       if (out.headers.empty()) return malformed("continuation line before any header");
-      out.headers.back().second += ' ';
-      out.headers.back().second += trim(line);
+      std::string& value = out.headers.back().second;
+      const std::string_view more = trim(line);
+      if (!value.empty() && !more.empty()) value += ' ';
+      value += more;
       continue;
     }
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return malformed("header line without a name");
+    if (colon == std::string_view::npos || !isHeaderName(trim(line.substr(0, colon)))) {
+      return malformed("header line without a name");
+    }
     if (out.headers.size() == kMaxHeaderCount) return malformed("more than " + std::to_string(kMaxHeaderCount) + " headers");
     out.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }

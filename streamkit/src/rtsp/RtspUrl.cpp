@@ -92,6 +92,9 @@ RtspUrlResult parseRtspUrl(std::string_view text) {
     }
   }
   if (url.host.empty()) return failure("URL has no host");
+  for (const char c : url.host) {
+    if (c <= ' ' || c >= 0x7F || c == '[' || c == ']' || c == '@' || c == '%') return failure("Bad host in URL");
+  }
   if (url.host.size() > kMaxHostLength) return failure("URL host is too long");
   if (hasPortSeparator) {
     if (portText.empty()) return failure("No port number follows ':'");

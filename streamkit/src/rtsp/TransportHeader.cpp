@@ -38,6 +38,15 @@ std::optional<uint32_t> parseSsrc(std::string_view text) {
   return value;
 }
 
+// RFC 2326 token characters: what a protocol or profile name may hold.
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c <= ' ' || c >= 0x7F || c == '"' || c == ',' || c == ';' || c == '=') return false;
+  }
+  return true;
+}
+
 // The first transport-spec: up to the first comma outside double quotes.
 std::string_view firstSpec(std::string_view text) {
   bool quoted = false;
@@ -98,10 +107,10 @@ std::optional<TransportHeader> parseTransportHeader(std::string_view text) {
   if (firstSlash == std::string_view::npos || firstSlash == 0) return std::nullopt;
   const size_t secondSlash = protocol.find('/', firstSlash + 1);
   out.protocol = protocol.substr(0, secondSlash);
-  if (out.protocol.size() == firstSlash + 1) return std::nullopt;
+  if (out.protocol.size() == firstSlash + 1 || !isToken(out.protocol)) return std::nullopt;
   if (secondSlash != std::string_view::npos) {
     out.lowerTransport = protocol.substr(secondSlash + 1);
-    if (out.lowerTransport.empty() || out.lowerTransport.find('/') != std::string::npos) return std::nullopt;
+    if (!isToken(out.lowerTransport) || out.lowerTransport.find('/') != std::string::npos) return std::nullopt;
   }
   while (!spec.empty()) {
     const std::string_view parameter = trim(nextToken(spec, ';'));
