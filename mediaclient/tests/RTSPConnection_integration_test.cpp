@@ -297,7 +297,17 @@ TEST(RTSPConnectionIntegrationTest, NptStartPlaysPausesAndPlaysAgainFromThatPosi
   testing::internal::CaptureStderr();
   {
     RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/vod?npttime=12.5").c_str(), kNoOptions, 0);
-    loop.runUntil([&] { return recorder.framesOf("H264") >= 3 || !recorder.errors.empty(); }, 6000ms);
+    // Frames may come before the PAUSE; done once the second PLAY was asked for and answered with frames.
+    int framesAtSecondPlay = -1;
+    loop.runUntil(
+        [&] {
+          if (framesAtSecondPlay < 0 && countLines(serverLog(), "PLAY /vod") >= 2) {
+            framesAtSecondPlay = recorder.framesOf("H264");
+          }
+          return (framesAtSecondPlay >= 0 && recorder.framesOf("H264") >= framesAtSecondPlay + 3) ||
+                 !recorder.errors.empty();
+        },
+        6000ms);
   }
   const std::string console = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(recorder.errors.empty()) << recorder.errors.front();
