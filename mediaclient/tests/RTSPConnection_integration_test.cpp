@@ -30,6 +30,7 @@ const std::string kHost = env("RTSP_HOST", "127.0.0.1");
 const std::string kPort = env("RTSP_PORT", "8554");
 const std::string kTlsPort = env("RTSPS_PORT", "8555");
 const std::string kSilentPort = env("RTSP_SILENT_PORT", "8556");
+const std::string kScriptedPort = env("RTSP_SCRIPTED_PORT", "8557");
 const std::map<std::string, std::string> kNoOptions;
 
 std::string rtspUrl(const std::string& path) {
@@ -333,6 +334,35 @@ TEST(RTSPConnectionIntegrationTest, RefusedSubsessionIsClosedAtOnceAndNotAgainAt
   EXPECT_EQ(console.find("Start playing sink for \"audio/PCMU\""), std::string::npos) << console;
   EXPECT_NE(console.find("Close session: video/H264\n"), std::string::npos) << console;
   EXPECT_EQ(console.find("Close session: audio/PCMU"), std::string::npos) << console;
+}
+
+// A camera-like server: Digest with qop=auth and parameters in another order, a request of its
+// own before the PLAY answer, and media interleaved right behind that answer.
+TEST(RTSPConnectionIntegrationTest, DigestWithQopAndInterleavedMediaFromAScriptedServer) {
+  Loop loop;
+  Recorder recorder;
+  const std::string url = "rtsp://user:secret@" + kHost + ":" + kScriptedPort + "/qop";
+  RTSPConnection connection(&loop.environment(), &recorder, url.c_str(), {{"rtptransport", "tcp"}}, 0);
+  ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") >= 4 || !recorder.errors.empty(); }, 4000ms))
+      << recorder.framesOf("H264") << " frames";
+  EXPECT_TRUE(recorder.errors.empty()) << recorder.errors.front();
+  EXPECT_TRUE(recorder.badPrefix.empty());
+  const std::string log = serverLog();
+  const std::string base = "rtsp://" + kHost + ":" + kScriptedPort + "/qop";
+  EXPECT_NE(log.find("AUTH-OK DESCRIBE " + base + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("AUTH-OK SETUP " + base + "/track1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("AUTH-OK PLAY " + base + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AUTH-BAD"), std::string::npos) << log;
+  EXPECT_NE(log.find("CLIENT-ANSWERED 405"), std::string::npos) << log;
+}
+
+TEST(RTSPConnectionIntegrationTest, ServerClosingTheConnectionIsReportedAsSuch) {
+  Loop loop;
+  Recorder recorder;
+  const std::string url = "rtsp://" + kHost + ":" + kScriptedPort + "/close";
+  RTSPConnection connection(&loop.environment(), &recorder, url.c_str(), kNoOptions, 0);
+  ASSERT_TRUE(loop.runUntil([&] { return !recorder.errors.empty(); }, 3000ms));
+  EXPECT_EQ(recorder.errors, std::vector<std::string>{"Connection closed by the server"});
 }
 
 }  // namespace

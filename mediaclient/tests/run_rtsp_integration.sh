@@ -39,7 +39,7 @@ unshare -n sh -c '
   ip link set veth1 up
   ip route add 224.0.0.0/4 dev veth1
   exec /usr/bin/python3 "$0" --address '"$server_address"' --port 8554 --tls-port 8555 \
-    --cert "$1/cert.pem" --key "$1/key.pem" --silent-port 8556 --lifetime 200
+    --cert "$1/cert.pem" --key "$1/key.pem" --silent-port 8556 --scripted-port 8557 --lifetime 200
 ' "$fixture" "$work" >"$work/server.log" 2>&1 &
 server=$!
 
@@ -62,7 +62,7 @@ until grep -q READY "$work/server.log"; do
 done
 
 status=0
-RTSP_SERVER_LOG="$work/server.log" RTSP_HOST=$server_address RTSP_PORT=8554 RTSPS_PORT=8555 RTSP_SILENT_PORT=8556 \
+RTSP_SERVER_LOG="$work/server.log" RTSP_HOST=$server_address RTSP_PORT=8554 RTSPS_PORT=8555 RTSP_SILENT_PORT=8556 RTSP_SCRIPTED_PORT=8557 \
   "$binary" "$@" || status=$?
 [ "$status" -eq 0 ] || { echo "--- RTSP server log ---" >&2; cat "$work/server.log" >&2; }
 exit "$status"
