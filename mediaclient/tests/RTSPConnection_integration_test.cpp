@@ -263,6 +263,14 @@ TEST(RTSPConnectionIntegrationTest, ConnectionTimeoutFiresOnceAndStartMakesANewC
   EXPECT_TRUE(recorder.errors.empty());
 }
 
+TEST(RTSPConnectionIntegrationTest, TimeoutOfZeroFiresOnTheNextTurn) {
+  Loop loop;
+  Recorder recorder;
+  RTSPConnection connection(&loop.environment(), &recorder, ("rtsp://" + kHost + ":" + kSilentPort + "/x").c_str(),
+                            {{"timeout", "0"}}, 0);
+  EXPECT_TRUE(loop.runUntil([&] { return recorder.connectionTimeouts >= 1; }, 200ms));
+}
+
 TEST(RTSPConnectionIntegrationTest, DataTimeoutFiresOnceWhenTheStreamStops) {
   Loop loop;
   Recorder recorder;

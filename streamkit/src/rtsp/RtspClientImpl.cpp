@@ -221,11 +221,18 @@ bool RtspClientImpl::transmit(Request& request) {
   std::string text = request.method + " " + request.uri + " RTSP/1.0\r\n";
   text += "CSeq: " + std::to_string(request.cseq) + "\r\n";
   text += "User-Agent: " + m_userAgent + "\r\n";
-  if (const auto credentials = authorization(request.method, request.uri)) text += "Authorization: " + *credentials + "\r\n";
+  std::string trace;  // the request as traced: credentials masked
+  if (const auto credentials = authorization(request.method, request.uri)) {
+    trace = text + "Authorization: " + credentials->substr(0, credentials->find(' ')) + " ***\r\n";
+    text += "Authorization: " + *credentials + "\r\n";
+  }
+  const size_t headerStart = text.size();
   if (request.command != Command::kDescribe && !m_sessionId.empty()) text += "Session: " + m_sessionId + "\r\n";
   for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
   text += "\r\n";
-  if (m_verbosity >= 1) m_env << "Sending request: " << text << "\n";
+  if (m_verbosity >= 1) {
+    m_env << "Sending request: " << (trace.empty() ? text : trace + text.substr(headerStart)) << "\n";
+  }
   if (!m_channel.send(text)) return false;
   m_pending.emplace(request.cseq, request);
   return true;

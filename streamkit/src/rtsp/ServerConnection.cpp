@@ -91,6 +91,12 @@ void ServerConnection::close() {
   if (m_socket < 0) return;
   m_env.taskScheduler().disableBackgroundHandling(m_socket);
   m_tls.reset();
+  // Unread bytes at close() make the kernel reset the connection, and a server may then lose the
+  // last request we sent (a TEARDOWN): read them away first so that the close is orderly.
+  char discard[16 * 1024];
+  for (int round = 0; round < 64 && ::recv(m_socket, discard, sizeof discard, MSG_DONTWAIT) > 0; ++round) {
+  }
+  ::shutdown(m_socket, SHUT_WR);
   ::close(m_socket);
   m_socket = -1;
   m_state = State::kClosed;
