@@ -145,7 +145,9 @@ class MediaSubsession {
   // Sends one RTCP packet towards the server, e.g. as interleaved frame on rtcpChannelId.
   using PacketSender = std::function<void(std::span<const std::uint8_t> packet)>;
   // Receive through deliverRTPPacket/deliverRTCPPacket instead of UDP: closes the UDP sockets
-  // (if initiated) and initiate() opens none afterwards. RTCP reports go to `rtcpSender`.
+  // (if initiated) and initiate() opens none afterwards. RTCP reports go to `rtcpSender`, which
+  // must stay callable until the subsession is deinitiated or its session closed (that sends a
+  // BYE through it); pass null to send nothing.
   void setStreamingOverConnection(PacketSender rtcpSender);
   Boolean isStreamingOverConnection() const;
   // One RTP packet / RTCP compound packet that arrived out of band. Counted and handled exactly as

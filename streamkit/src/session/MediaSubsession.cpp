@@ -116,10 +116,13 @@ Boolean MediaSubsession::initiate(int /*useSpecialRTPoffset*/) {
     if (!multicast && m_parent.ignoreUnicastSDPPorts()) port = 0;
     bool opened = false;
     if (port != 0) {
+      // Receivers of one multicast group may share its ports. A unicast port is ours alone: shared,
+      // the kernel would split the stream between the sockets.
       const auto rtpPort = static_cast<unsigned short>(port & ~1u);
-      m_state->rtpSocket = streamkit::net::UdpSocket::open(family, rtpPort, true);
+      m_state->rtpSocket = streamkit::net::UdpSocket::open(family, rtpPort, multicast);
       if (!media.rtcpMux) {
-        m_state->rtcpSocket = streamkit::net::UdpSocket::open(family, static_cast<unsigned short>(rtpPort + 1), true);
+        m_state->rtcpSocket =
+            streamkit::net::UdpSocket::open(family, static_cast<unsigned short>(rtpPort + 1), multicast);
       }
       opened = m_state->rtpSocket.valid() && (media.rtcpMux || m_state->rtcpSocket.valid());
     } else if (media.rtcpMux) {
