@@ -364,6 +364,17 @@ TEST(RTSPConnectionIntegrationTest, DigestWithQopAndInterleavedMediaFromAScripte
   EXPECT_NE(log.find("CLIENT-ANSWERED 405"), std::string::npos) << log;
 }
 
+TEST(RTSPConnectionIntegrationTest, DescribeFollowsARedirect) {
+  Loop loop;
+  Recorder recorder;
+  const std::string url = "rtsp://" + kHost + ":" + kScriptedPort + "/moved";
+  RTSPConnection connection(&loop.environment(), &recorder, url.c_str(), {{"rtptransport", "tcp"}}, 0);
+  ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") >= 4 || !recorder.errors.empty(); }, 4000ms));
+  EXPECT_TRUE(recorder.errors.empty()) << recorder.errors.front();
+  EXPECT_NE(serverLog().find("SCRIPTED SETUP rtsp://" + kHost + ":" + kScriptedPort + "/open/track1"),
+            std::string::npos);
+}
+
 TEST(RTSPConnectionIntegrationTest, ServerClosingTheConnectionIsReportedAsSuch) {
   Loop loop;
   Recorder recorder;
