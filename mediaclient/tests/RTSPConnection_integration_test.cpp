@@ -207,6 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TransportCase{"Rtsps", "rtsps://" + kHost + ":" + kTlsPort + "/h264", {}, "video", "H264"},
                     TransportCase{"RtspsOverTcp", "rtsps://" + kHost + ":" + kTlsPort + "/h265",
                                   {{"rtptransport", "tcp"}}, "video", "H265"},
+                    TransportCase{"RtspsOverHttpTunnel", "rtsps://" + kHost + ":" + kTlsPort + "/pcmu",
+                                  {{"rtptransport", "http"}}, "audio", "PCMU"},
                     TransportCase{"DigestAuth", "rtsp://user:secret@" + kHost + ":" + kPort + "/auth", {}, "video",
                                   "H264", "DESCRIBE /auth Authorization=Digest"},
                     TransportCase{"Multicast", rtspUrl("/multicast"), {{"rtptransport", "multicast"}}, "video",
