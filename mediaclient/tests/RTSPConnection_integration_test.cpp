@@ -366,6 +366,16 @@ TEST(RTSPConnectionIntegrationTest, DigestWithQopAndInterleavedMediaFromAScripte
   EXPECT_NE(log.find("CLIENT-ANSWERED 405"), std::string::npos) << log;
 }
 
+TEST(RTSPConnectionIntegrationTest, BasicAuthenticationFromUrlCredentials) {
+  Loop loop;
+  Recorder recorder;
+  const std::string url = "rtsp://user:secret@" + kHost + ":" + kScriptedPort + "/basic";
+  RTSPConnection connection(&loop.environment(), &recorder, url.c_str(), {{"rtptransport", "tcp"}}, 0);
+  ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") >= 4 || !recorder.errors.empty(); }, 4000ms));
+  EXPECT_TRUE(recorder.errors.empty()) << recorder.errors.front();
+  EXPECT_NE(serverLog().find("AUTH-OK PLAY rtsp://" + kHost + ":" + kScriptedPort + "/basic\n"), std::string::npos);
+}
+
 TEST(RTSPConnectionIntegrationTest, DescribeFollowsARedirect) {
   Loop loop;
   Recorder recorder;
