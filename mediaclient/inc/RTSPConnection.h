@@ -34,19 +34,23 @@ class RTSPConnection {
   // One RTSP session: DESCRIBE, SETUPs, PLAY; the two timers; the sinks of accepted subsessions.
   class RTSPClientConnection : public RTSPClient {
    public:
-    RTSPClientConnection(RTSPConnection& connection, Environment* env, Callback* callback, const char* rtspURL,
-                         int timeout, int rtptransport, int verbosityLevel);
+    RTSPClientConnection(RTSPConnection& connection, Environment* env, Callback* callback,
+                         const char* rtspURL, int timeout, int rtptransport, int verbosityLevel);
     ~RTSPClientConnection() override;
 
    protected:
     void sendNextCommand();
     void readUrlOptions();
 
-    static void continueAfterDESCRIBE(RTSPClient* rtspClient, int resultCode, char const* resultString);
-    static void continueAfterSETUP(RTSPClient* rtspClient, int resultCode, char const* resultString);
+    static void continueAfterDESCRIBE(RTSPClient* rtspClient, int resultCode,
+                                      char const* resultString);
+    static void continueAfterSETUP(RTSPClient* rtspClient, int resultCode,
+                                   char const* resultString);
     static void continueAfterPLAY(RTSPClient* rtspClient, int resultCode, char const* resultString);
-    static void continueAfterPAUSE(RTSPClient* rtspClient, int resultCode, char const* resultString);
-    static void continueAfterTEARDOWN(RTSPClient* rtspClient, int resultCode, char const* resultString);
+    static void continueAfterPAUSE(RTSPClient* rtspClient, int resultCode,
+                                   char const* resultString);
+    static void continueAfterTEARDOWN(RTSPClient* rtspClient, int resultCode,
+                                      char const* resultString);
     void continueAfterDESCRIBE(int resultCode, char const* resultString);
     void continueAfterSETUP(int resultCode, char const* resultString);
     void continueAfterPLAY(int resultCode, char const* resultString);

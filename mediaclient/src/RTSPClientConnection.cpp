@@ -8,16 +8,16 @@ namespace {
 
 constexpr std::uint64_t kSinkBufferSize = 2097152;
 
-std::int64_t seconds(int count) {
-  return static_cast<std::int64_t>(count) * 1000000;
-}
+std::int64_t seconds(int count) { return static_cast<std::int64_t>(count) * 1000000; }
 
 }  // namespace
 
-RTSPConnection::RTSPClientConnection::RTSPClientConnection(RTSPConnection& connection, Environment* env,
-                                                           Callback* callback, const char* rtspURL, int timeout,
+RTSPConnection::RTSPClientConnection::RTSPClientConnection(RTSPConnection& connection,
+                                                           Environment* env, Callback* callback,
+                                                           const char* rtspURL, int timeout,
                                                            int rtptransport, int verbosityLevel)
-    : RTSPClient(*env, rtspURL, verbosityLevel, nullptr, rtspoptions::tunnelPort(rtptransport, rtspURL), -1),
+    : RTSPClient(*env, rtspURL, verbosityLevel, nullptr,
+                 rtspoptions::tunnelPort(rtptransport, rtspURL), -1),
       m_connection(connection),
       m_timeout(timeout),
       m_rtptransport(rtptransport),
@@ -36,14 +36,17 @@ RTSPConnection::RTSPClientConnection::~RTSPClientConnection() {
     MediaSubsessionIterator iterator(*m_session);
     while (MediaSubsession* subsession = iterator.next()) {
       if (subsession->sink == nullptr) continue;
-      envir() << "Close session: " << subsession->mediumName() << "/" << subsession->codecName() << "\n";
+      envir() << "Close session: " << subsession->mediumName() << "/" << subsession->codecName()
+              << "\n";
       Medium::close(subsession->sink);
       subsession->sink = nullptr;
     }
     // Without a session at the server (no SETUP succeeded) there is nothing to tear down, and
     // reporting that as an error would only make the owner restart a client it is replacing.
     if (hasRtspSession()) {
-      if (m_verbosity >= 2) envir() << " Send Teardown command" << "\n";
+      if (m_verbosity >= 2)
+        envir() << " Send Teardown command"
+                << "\n";
       sendTeardownCommand(*m_session, continueAfterTEARDOWN);
     }
     Medium::close(m_session);
@@ -65,22 +68,25 @@ void RTSPConnection::RTSPClientConnection::sendNextCommand() {
   }
   while ((m_subSession = m_subSessionIter->next()) != nullptr) {
     if (!m_subSession->initiate()) {
-      envir() << "Failed to initiate " << m_subSession->mediumName() << "/" << m_subSession->codecName()
-              << " subsession: " << envir().getResultMsg() << "\n";
+      envir() << "Failed to initiate " << m_subSession->mediumName() << "/"
+              << m_subSession->codecName() << " subsession: " << envir().getResultMsg() << "\n";
       continue;
     }
     if (m_verbosity >= 2) {
-      envir() << "Initiated " << m_subSession->mediumName() << "/" << m_subSession->codecName() << " subsession"
+      envir() << "Initiated " << m_subSession->mediumName() << "/" << m_subSession->codecName()
+              << " subsession"
               << "\n";
     }
-    sendSetupCommand(*m_subSession, continueAfterSETUP, False, m_rtptransport == 2, m_rtptransport == 1);
+    sendSetupCommand(*m_subSession, continueAfterSETUP, False, m_rtptransport == 2,
+                     m_rtptransport == 1);
     return;
   }
   readUrlOptions();
   if (m_verbosity >= 2) {
     envir() << std::string(88, '*') << "\n";
     envir() << " nptTime is given read video from it :: m_nptStartTime " << m_nptStartTime << "\n";
-    envir() << " clockstarttime is given read video from it :: m_clockStartTime " << m_clockStartTime << "\n";
+    envir() << " clockstarttime is given read video from it :: m_clockStartTime "
+            << m_clockStartTime << "\n";
   }
   m_playforinit = (!m_clockStartTime.empty() || m_nptStartTime > 0) ? 1 : 0;
   sendPlay();
@@ -90,7 +96,8 @@ void RTSPConnection::RTSPClientConnection::sendPlay() {
   if (!m_clockStartTime.empty()) {
     sendPlayCommand(*m_session, continueAfterPLAY, m_clockStartTime.c_str(), nullptr, 1.0f);
   } else {
-    sendPlayCommand(*m_session, continueAfterPLAY, m_nptStartTime > 0 ? m_nptStartTime : 0.0, -1.0, 1.0f);
+    sendPlayCommand(*m_session, continueAfterPLAY, m_nptStartTime > 0 ? m_nptStartTime : 0.0, -1.0,
+                    1.0f);
   }
 }
 
@@ -106,18 +113,21 @@ void RTSPConnection::RTSPClientConnection::readUrlOptions() {
       m_nptStartTime = 0;
     }
   }
-  if (const auto start = query.find("starttime"); start != query.end()) m_clockStartTime = start->second;
+  if (const auto start = query.find("starttime"); start != query.end())
+    m_clockStartTime = start->second;
 }
 
 // --- response handlers ---
 
 #define CLIENT_CONNECTION(rtspClient) static_cast<RTSPConnection::RTSPClientConnection*>(rtspClient)
 
-void RTSPConnection::RTSPClientConnection::continueAfterDESCRIBE(RTSPClient* rtspClient, int resultCode,
+void RTSPConnection::RTSPClientConnection::continueAfterDESCRIBE(RTSPClient* rtspClient,
+                                                                 int resultCode,
                                                                  char const* resultString) {
   CLIENT_CONNECTION(rtspClient)->continueAfterDESCRIBE(resultCode, resultString);
 }
-void RTSPConnection::RTSPClientConnection::continueAfterSETUP(RTSPClient* rtspClient, int resultCode,
+void RTSPConnection::RTSPClientConnection::continueAfterSETUP(RTSPClient* rtspClient,
+                                                              int resultCode,
                                                               char const* resultString) {
   CLIENT_CONNECTION(rtspClient)->continueAfterSETUP(resultCode, resultString);
 }
@@ -125,18 +135,21 @@ void RTSPConnection::RTSPClientConnection::continueAfterPLAY(RTSPClient* rtspCli
                                                              char const* resultString) {
   CLIENT_CONNECTION(rtspClient)->continueAfterPLAY(resultCode, resultString);
 }
-void RTSPConnection::RTSPClientConnection::continueAfterPAUSE(RTSPClient* rtspClient, int resultCode,
+void RTSPConnection::RTSPClientConnection::continueAfterPAUSE(RTSPClient* rtspClient,
+                                                              int resultCode,
                                                               char const* resultString) {
   CLIENT_CONNECTION(rtspClient)->continueAfterPAUSE(resultCode, resultString);
 }
-void RTSPConnection::RTSPClientConnection::continueAfterTEARDOWN(RTSPClient* rtspClient, int resultCode,
+void RTSPConnection::RTSPClientConnection::continueAfterTEARDOWN(RTSPClient* rtspClient,
+                                                                 int resultCode,
                                                                  char const* resultString) {
   CLIENT_CONNECTION(rtspClient)->continueAfterTEARDOWN(resultCode, resultString);
 }
 
 #undef CLIENT_CONNECTION
 
-void RTSPConnection::RTSPClientConnection::continueAfterDESCRIBE(int resultCode, char const* resultString) {
+void RTSPConnection::RTSPClientConnection::continueAfterDESCRIBE(int resultCode,
+                                                                 char const* resultString) {
   if (resultCode != 0) {
     envir() << "Failed to DESCRIBE: " << resultString << "\n";
     m_callback->onError(m_connection, resultString);
@@ -145,7 +158,8 @@ void RTSPConnection::RTSPClientConnection::continueAfterDESCRIBE(int resultCode,
   if (m_verbosity >= 2) envir() << "Got SDP:\n" << resultString << "\n";
   m_session = MediaSession::createNew(envir(), resultString);
   if (m_session == nullptr) {
-    if (m_verbosity >= 2) envir() << "MediaSession::createNew() failed! (result string: " << resultString << ")\n";
+    if (m_verbosity >= 2)
+      envir() << "MediaSession::createNew() failed! (result string: " << resultString << ")\n";
     m_callback->onError(m_connection, "MediaSession::createNew() failed!");
     return;
   }
@@ -156,17 +170,19 @@ void RTSPConnection::RTSPClientConnection::continueAfterDESCRIBE(int resultCode,
   sendNextCommand();
 }
 
-void RTSPConnection::RTSPClientConnection::continueAfterSETUP(int resultCode, char const* resultString) {
+void RTSPConnection::RTSPClientConnection::continueAfterSETUP(int resultCode,
+                                                              char const* resultString) {
   if (resultCode != 0) {
     envir() << "Failed to SETUP: " << resultString << "\n";
     m_callback->onError(m_connection, resultString);
   } else {
     envir() << " Requested URL : " << rtspoptions::maskPassword(m_connection.getUrl()) << "\n";
     SessionSink* sink = SessionSink::createNew(envir(), m_callback, kSinkBufferSize);
-    if (m_callback->onNewSession(sink->name(), m_subSession->mediumName(), m_subSession->codecName(),
-                                 m_subSession->savedSDPLines())) {
-      envir() << "Start playing sink for \"" << m_subSession->mediumName() << "/" << m_subSession->codecName()
-              << "\" subsession" << "\n";
+    if (m_callback->onNewSession(sink->name(), m_subSession->mediumName(),
+                                 m_subSession->codecName(), m_subSession->savedSDPLines())) {
+      envir() << "Start playing sink for \"" << m_subSession->mediumName() << "/"
+              << m_subSession->codecName() << "\" subsession"
+              << "\n";
       m_subSession->sink = sink;
       sink->startPlaying(*m_subSession->readSource(), nullptr, nullptr);
     } else {
@@ -176,7 +192,8 @@ void RTSPConnection::RTSPClientConnection::continueAfterSETUP(int resultCode, ch
   sendNextCommand();
 }
 
-void RTSPConnection::RTSPClientConnection::continueAfterPLAY(int resultCode, char const* resultString) {
+void RTSPConnection::RTSPClientConnection::continueAfterPLAY(int resultCode,
+                                                             char const* resultString) {
   envir().taskScheduler().unscheduleDelayedTask(m_ConnectionTimeoutTask);
   if (resultCode != 0) {
     envir() << "Failed to PLAY: " << resultString << "\n";
@@ -184,16 +201,20 @@ void RTSPConnection::RTSPClientConnection::continueAfterPLAY(int resultCode, cha
     return;
   }
   if (m_playforinit > 0) {
-    envir() << "PLAY INIT OK" << "\n";
+    envir() << "PLAY INIT OK"
+            << "\n";
     sendPauseCommand(*m_session, continueAfterPAUSE);
     return;
   }
-  if (m_verbosity >= 2) envir() << "PLAY OK" << "\n";
-  m_DataArrivalTimeoutTask =
-      envir().taskScheduler().scheduleDelayedTask(seconds(m_timeout), &TaskDataArrivalTimeout, this);
+  if (m_verbosity >= 2)
+    envir() << "PLAY OK"
+            << "\n";
+  m_DataArrivalTimeoutTask = envir().taskScheduler().scheduleDelayedTask(
+      seconds(m_timeout), &TaskDataArrivalTimeout, this);
 }
 
-void RTSPConnection::RTSPClientConnection::continueAfterPAUSE(int resultCode, char const* resultString) {
+void RTSPConnection::RTSPClientConnection::continueAfterPAUSE(int resultCode,
+                                                              char const* resultString) {
   if (resultCode != 0) {
     envir() << "Failed to PLAUSE: " << resultString << "\n";
     m_callback->onError(m_connection, resultString);
@@ -209,7 +230,8 @@ void RTSPConnection::RTSPClientConnection::continueAfterPAUSE(int resultCode, ch
   sendPlay();
 }
 
-void RTSPConnection::RTSPClientConnection::continueAfterTEARDOWN(int resultCode, char const* resultString) {
+void RTSPConnection::RTSPClientConnection::continueAfterTEARDOWN(int resultCode,
+                                                                 char const* resultString) {
   if (resultCode == 0) return;
   envir() << "Failed to TEARDOWN: " << resultString << "\n";
   m_callback->onError(m_connection, resultString);
@@ -235,13 +257,14 @@ void RTSPConnection::RTSPClientConnection::onDataArrivalTimeout() {
   std::uint32_t packets = 0;
   MediaSubsessionIterator iterator(*m_session);
   while (MediaSubsession* subsession = iterator.next()) {
-    if (RTPSource* source = subsession->rtpSource()) packets += source->receptionStatsDB().totNumPacketsReceived();
+    if (RTPSource* source = subsession->rtpSource())
+      packets += source->receptionStatsDB().totNumPacketsReceived();
   }
   if (packets == m_nbPacket) {
     m_callback->onDataTimeout(m_connection);
     return;
   }
   m_nbPacket = packets;
-  m_DataArrivalTimeoutTask =
-      envir().taskScheduler().scheduleDelayedTask(seconds(m_timeout), &TaskDataArrivalTimeout, this);
+  m_DataArrivalTimeoutTask = envir().taskScheduler().scheduleDelayedTask(
+      seconds(m_timeout), &TaskDataArrivalTimeout, this);
 }

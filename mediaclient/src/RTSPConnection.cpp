@@ -26,8 +26,8 @@ RTSPConnection::~RTSPConnection() {
 
 void RTSPConnection::start(unsigned int delay) {
   m_env->taskScheduler().unscheduleDelayedTask(m_startCallbackTask);
-  m_startCallbackTask = m_env->taskScheduler().scheduleDelayedTask(static_cast<std::int64_t>(delay) * 1000000,
-                                                                   &RTSPConnection::startCallback, this);
+  m_startCallbackTask = m_env->taskScheduler().scheduleDelayedTask(
+      static_cast<std::int64_t>(delay) * 1000000, &RTSPConnection::startCallback, this);
 }
 
 void RTSPConnection::startCallback(void* clientData) {
@@ -37,6 +37,6 @@ void RTSPConnection::startCallback(void* clientData) {
 void RTSPConnection::TaskStartCallback() {
   m_startCallbackTask = nullptr;
   m_rtspClient.reset();
-  m_rtspClient.reset(
-      new RTSPClientConnection(*this, m_env, m_callback, m_url.c_str(), m_timeout, m_rtptransport, m_verbosity));
+  m_rtspClient.reset(new RTSPClientConnection(*this, m_env, m_callback, m_url.c_str(), m_timeout,
+                                              m_rtptransport, m_verbosity));
 }

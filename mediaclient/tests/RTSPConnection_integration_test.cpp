@@ -33,9 +33,7 @@ const std::string kSilentPort = env("RTSP_SILENT_PORT", "8556");
 const std::string kScriptedPort = env("RTSP_SCRIPTED_PORT", "8557");
 const std::map<std::string, std::string> kNoOptions;
 
-std::string rtspUrl(const std::string& path) {
-  return "rtsp://" + kHost + ":" + kPort + path;
-}
+std::string rtspUrl(const std::string& path) { return "rtsp://" + kHost + ":" + kPort + path; }
 
 std::string serverLog() {
   std::ifstream in(env("RTSP_SERVER_LOG", "/dev/null"));
@@ -57,8 +55,8 @@ class Recorder : public RTSPConnection::Callback {
     std::string id, media, codec, sdp;
   };
   std::vector<Session> sessions;
-  std::map<std::string, int> frames;      // by id
-  std::map<std::string, int> badPrefix;   // H.264/H.265 frames without a start code, by id
+  std::map<std::string, int> frames;     // by id
+  std::map<std::string, int> badPrefix;  // H.264/H.265 frames without a start code, by id
   std::vector<std::string> errors;
   int connectionTimeouts = 0;
   int dataTimeouts = 0;
@@ -66,7 +64,8 @@ class Recorder : public RTSPConnection::Callback {
   std::function<void(RTSPConnection&)> onConnectionTimeoutDo;
   std::function<void()> onFirstSessionDo;
 
-  bool onNewSession(const char* id, const char* media, const char* codec, const char* sdp) override {
+  bool onNewSession(const char* id, const char* media, const char* codec,
+                    const char* sdp) override {
     sessions.push_back({id, media, codec, sdp});
     if (sessions.size() == 1 && onFirstSessionDo) onFirstSessionDo();
     return accept(media);
@@ -142,9 +141,12 @@ class Loop {
 TEST(RTSPConnectionIntegrationTest, UdpSessionOffersVideoAndAudioAndTearsDownOnDestruction) {
   Loop loop;
   Recorder recorder;
-  auto connection = std::make_unique<RTSPConnection>(&loop.environment(), &recorder, rtspUrl("/h264").c_str(), kNoOptions, 0);
-  ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") >= 10 && recorder.framesOf("PCMU") >= 5; }, 8000ms))
-      << "video frames " << recorder.framesOf("H264") << ", audio frames " << recorder.framesOf("PCMU");
+  auto connection = std::make_unique<RTSPConnection>(&loop.environment(), &recorder,
+                                                     rtspUrl("/h264").c_str(), kNoOptions, 0);
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return recorder.framesOf("H264") >= 10 && recorder.framesOf("PCMU") >= 5; }, 8000ms))
+      << "video frames " << recorder.framesOf("H264") << ", audio frames "
+      << recorder.framesOf("PCMU");
   ASSERT_EQ(recorder.sessions.size(), 2u);
   EXPECT_EQ(recorder.sessions[0].media, "video");
   EXPECT_EQ(recorder.sessions[0].codec, "H264");
@@ -162,7 +164,9 @@ TEST(RTSPConnectionIntegrationTest, UdpSessionOffersVideoAndAudioAndTearsDownOnD
   loop.runFor(300ms);  // the server reads the TEARDOWN
   const std::string log = serverLog();
   EXPECT_GE(countLines(log, "TEARDOWN /h264"), 1u) << log;
-  EXPECT_NE(log.find("SETUP /h264/stream=0 Transport=RTP/AVP;unicast;client_port="), std::string::npos) << log;
+  EXPECT_NE(log.find("SETUP /h264/stream=0 Transport=RTP/AVP;unicast;client_port="),
+            std::string::npos)
+      << log;
 }
 
 struct TransportCase {
@@ -181,7 +185,8 @@ TEST_P(RTSPTransportTest, OffersTheTrackAndDeliversFrames) {
   Loop loop;
   Recorder recorder;
   RTSPConnection connection(&loop.environment(), &recorder, c.url.c_str(), c.opts, 0);
-  const bool received = loop.runUntil([&] { return recorder.framesOf(c.codec) >= 5 || !recorder.errors.empty(); }, 8000ms);
+  const bool received = loop.runUntil(
+      [&] { return recorder.framesOf(c.codec) >= 5 || !recorder.errors.empty(); }, 8000ms);
   EXPECT_TRUE(recorder.errors.empty()) << recorder.errors.front();
   EXPECT_TRUE(received) << c.name << ": " << recorder.framesOf(c.codec) << " frames";
   EXPECT_TRUE(recorder.offered(c.media, c.codec)) << c.name;
@@ -194,26 +199,51 @@ TEST_P(RTSPTransportTest, OffersTheTrackAndDeliversFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     ServerMounts, RTSPTransportTest,
-    testing::Values(TransportCase{"H265overTcp", rtspUrl("/h265"), {{"rtptransport", "tcp"}}, "video", "H265",
-                                  "SETUP /h265/stream=0 Transport=RTP/AVP/TCP;unicast;interleaved=0-1"},
-                    TransportCase{"VP8", rtspUrl("/vp8"), {}, "video", "VP8"},
-                    TransportCase{"VP9overHttpTunnel", rtspUrl("/vp9"), {{"rtptransport", "http"}}, "video", "VP9",
-                                  // tunnelled requests reach the server like others; media share the connection
-                                  "SETUP /vp9/stream=0 Transport=RTP/AVP/TCP;unicast;interleaved=0-1"},
-                    TransportCase{"Mjpeg", rtspUrl("/mjpeg"), {}, "video", "JPEG"},
-                    TransportCase{"Aac", rtspUrl("/aac"), {}, "audio", "MPEG4-GENERIC"},
-                    TransportCase{"OpusOverTcp", rtspUrl("/opus"), {{"rtptransport", "tcp"}}, "audio", "OPUS"},
-                    TransportCase{"Pcmu", rtspUrl("/pcmu"), {}, "audio", "PCMU"},
-                    TransportCase{"Rtsps", "rtsps://" + kHost + ":" + kTlsPort + "/h264", {}, "video", "H264"},
-                    TransportCase{"RtspsOverTcp", "rtsps://" + kHost + ":" + kTlsPort + "/h265",
-                                  {{"rtptransport", "tcp"}}, "video", "H265"},
-                    TransportCase{"RtspsOverHttpTunnel", "rtsps://" + kHost + ":" + kTlsPort + "/pcmu",
-                                  {{"rtptransport", "http"}}, "audio", "PCMU"},
-                    TransportCase{"DigestAuth", "rtsp://user:secret@" + kHost + ":" + kPort + "/auth", {}, "video",
-                                  "H264", "DESCRIBE /auth Authorization=Digest"},
-                    TransportCase{"Multicast", rtspUrl("/multicast"), {{"rtptransport", "multicast"}}, "video",
-                                  "H264", "SETUP /multicast/stream=0 Transport=RTP/AVP;multicast"}),
-    [](const testing::TestParamInfo<TransportCase>& param) { return std::string(param.param.name); });
+    testing::Values(
+        TransportCase{"H265overTcp",
+                      rtspUrl("/h265"),
+                      {{"rtptransport", "tcp"}},
+                      "video",
+                      "H265",
+                      "SETUP /h265/stream=0 Transport=RTP/AVP/TCP;unicast;interleaved=0-1"},
+        TransportCase{"VP8", rtspUrl("/vp8"), {}, "video", "VP8"},
+        TransportCase{"VP9overHttpTunnel",
+                      rtspUrl("/vp9"),
+                      {{"rtptransport", "http"}},
+                      "video",
+                      "VP9",
+                      // tunnelled requests reach the server like others; media share the connection
+                      "SETUP /vp9/stream=0 Transport=RTP/AVP/TCP;unicast;interleaved=0-1"},
+        TransportCase{"Mjpeg", rtspUrl("/mjpeg"), {}, "video", "JPEG"},
+        TransportCase{"Aac", rtspUrl("/aac"), {}, "audio", "MPEG4-GENERIC"},
+        TransportCase{"OpusOverTcp", rtspUrl("/opus"), {{"rtptransport", "tcp"}}, "audio", "OPUS"},
+        TransportCase{"Pcmu", rtspUrl("/pcmu"), {}, "audio", "PCMU"},
+        TransportCase{"Rtsps", "rtsps://" + kHost + ":" + kTlsPort + "/h264", {}, "video", "H264"},
+        TransportCase{"RtspsOverTcp",
+                      "rtsps://" + kHost + ":" + kTlsPort + "/h265",
+                      {{"rtptransport", "tcp"}},
+                      "video",
+                      "H265"},
+        TransportCase{"RtspsOverHttpTunnel",
+                      "rtsps://" + kHost + ":" + kTlsPort + "/pcmu",
+                      {{"rtptransport", "http"}},
+                      "audio",
+                      "PCMU"},
+        TransportCase{"DigestAuth",
+                      "rtsp://user:secret@" + kHost + ":" + kPort + "/auth",
+                      {},
+                      "video",
+                      "H264",
+                      "DESCRIBE /auth Authorization=Digest"},
+        TransportCase{"Multicast",
+                      rtspUrl("/multicast"),
+                      {{"rtptransport", "multicast"}},
+                      "video",
+                      "H264",
+                      "SETUP /multicast/stream=0 Transport=RTP/AVP;multicast"}),
+    [](const testing::TestParamInfo<TransportCase>& param) {
+      return std::string(param.param.name);
+    });
 
 struct ErrorCase {
   const char* name;
@@ -233,16 +263,20 @@ TEST_P(RTSPErrorTest, ReportsTheReasonOnce) {
   loop.runFor(100ms);
   const std::string console = testing::internal::GetCapturedStderr();
   ASSERT_EQ(recorder.errors.size(), 1u) << c.name;
-  EXPECT_NE(recorder.errors[0].find(c.error), std::string::npos) << c.name << ": " << recorder.errors[0];
-  EXPECT_NE(console.find("Failed to DESCRIBE: " + recorder.errors[0] + "\n"), std::string::npos) << console;
+  EXPECT_NE(recorder.errors[0].find(c.error), std::string::npos)
+      << c.name << ": " << recorder.errors[0];
+  EXPECT_NE(console.find("Failed to DESCRIBE: " + recorder.errors[0] + "\n"), std::string::npos)
+      << console;
   EXPECT_TRUE(recorder.sessions.empty());
-  EXPECT_EQ(console.find("wrong"), std::string::npos) << "a password reached the console: " << console;
+  EXPECT_EQ(console.find("wrong"), std::string::npos)
+      << "a password reached the console: " << console;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, RTSPErrorTest,
     testing::Values(ErrorCase{"NoServer", "rtsp://" + kHost + ":8599/h264", "Connection refused"},
-                    ErrorCase{"WrongPassword", "rtsp://user:wrong@" + kHost + ":" + kPort + "/auth", "401 Unauthorized"},
+                    ErrorCase{"WrongPassword", "rtsp://user:wrong@" + kHost + ":" + kPort + "/auth",
+                              "401 Unauthorized"},
                     ErrorCase{"NoSuchMount", rtspUrl("/nothing"), "404 Not Found"}),
     [](const testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
 
@@ -254,7 +288,8 @@ TEST(RTSPConnectionIntegrationTest, ConnectionTimeoutFiresOnceAndStartMakesANewC
     if (restarts++ == 0) connection.start(0);  // like the video capturer: at once on a timeout
   };
   const auto begin = Clock::now();
-  RTSPConnection connection(&loop.environment(), &recorder, ("rtsp://" + kHost + ":" + kSilentPort + "/x").c_str(),
+  RTSPConnection connection(&loop.environment(), &recorder,
+                            ("rtsp://" + kHost + ":" + kSilentPort + "/x").c_str(),
                             {{"timeout", "1"}}, 0);
   ASSERT_TRUE(loop.runUntil([&] { return recorder.connectionTimeouts >= 1; }, 3000ms));
   EXPECT_GE(Clock::now() - begin, 900ms);
@@ -268,7 +303,8 @@ TEST(RTSPConnectionIntegrationTest, ConnectionTimeoutFiresOnceAndStartMakesANewC
 TEST(RTSPConnectionIntegrationTest, TimeoutOfZeroFiresOnTheNextTurn) {
   Loop loop;
   Recorder recorder;
-  RTSPConnection connection(&loop.environment(), &recorder, ("rtsp://" + kHost + ":" + kSilentPort + "/x").c_str(),
+  RTSPConnection connection(&loop.environment(), &recorder,
+                            ("rtsp://" + kHost + ":" + kSilentPort + "/x").c_str(),
                             {{"timeout", "0"}}, 0);
   EXPECT_TRUE(loop.runUntil([&] { return recorder.connectionTimeouts >= 1; }, 200ms));
 }
@@ -276,7 +312,8 @@ TEST(RTSPConnectionIntegrationTest, TimeoutOfZeroFiresOnTheNextTurn) {
 TEST(RTSPConnectionIntegrationTest, DataTimeoutFiresOnceWhenTheStreamStops) {
   Loop loop;
   Recorder recorder;
-  RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/short").c_str(), {{"timeout", "1"}}, 0);
+  RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/short").c_str(),
+                            {{"timeout", "1"}}, 0);
   ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") > 0; }, 4000ms));
   ASSERT_TRUE(loop.runUntil([&] { return recorder.dataTimeouts >= 1; }, 4000ms));
   loop.runFor(1500ms);
@@ -292,10 +329,12 @@ TEST(RTSPConnectionIntegrationTest, TwoStartsInARowMakeOneNewClient) {
     self->start(1);
     self->start(0);
   };
-  RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/pcmu").c_str(), kNoOptions, 0);
+  RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/pcmu").c_str(), kNoOptions,
+                            0);
   self = &connection;
   const size_t describesBefore = countLines(serverLog(), "DESCRIBE /pcmu");
-  ASSERT_TRUE(loop.runUntil([&] { return recorder.sessions.size() >= 2 && recorder.framesOf("PCMU") > 0; }, 5000ms));
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return recorder.sessions.size() >= 2 && recorder.framesOf("PCMU") > 0; }, 5000ms));
   loop.runFor(1500ms);  // long enough for a start(1) that was not dropped
   EXPECT_EQ(recorder.sessions.size(), 2u);
   EXPECT_EQ(countLines(serverLog(), "DESCRIBE /pcmu") - describesBefore, 2u);
@@ -307,8 +346,10 @@ TEST(RTSPConnectionIntegrationTest, NptStartPlaysPausesAndPlaysAgainFromThatPosi
   Recorder recorder;
   testing::internal::CaptureStderr();
   {
-    RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/vod?npttime=12.5").c_str(), kNoOptions, 0);
-    // Frames may come before the PAUSE; done once the second PLAY was asked for and answered with frames.
+    RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/vod?npttime=12.5").c_str(),
+                              kNoOptions, 0);
+    // Frames may come before the PAUSE; done once the second PLAY was asked for and answered with
+    // frames.
     int framesAtSecondPlay = -1;
     loop.runUntil(
         [&] {
@@ -335,12 +376,14 @@ TEST(RTSPConnectionIntegrationTest, RefusedSubsessionIsClosedAtOnceAndNotAgainAt
   recorder.accept = [](const std::string& media) { return media == "video"; };
   testing::internal::CaptureStderr();
   {
-    RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/h264").c_str(), kNoOptions, 0);
+    RTSPConnection connection(&loop.environment(), &recorder, rtspUrl("/h264").c_str(), kNoOptions,
+                              0);
     ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") >= 3; }, 6000ms));
   }
   const std::string console = testing::internal::GetCapturedStderr();
   EXPECT_EQ(recorder.framesOf("PCMU"), 0);
-  EXPECT_NE(console.find("Start playing sink for \"video/H264\" subsession\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("Start playing sink for \"video/H264\" subsession\n"), std::string::npos)
+      << console;
   EXPECT_EQ(console.find("Start playing sink for \"audio/PCMU\""), std::string::npos) << console;
   EXPECT_NE(console.find("Close session: video/H264\n"), std::string::npos) << console;
   EXPECT_EQ(console.find("Close session: audio/PCMU"), std::string::npos) << console;
@@ -352,8 +395,10 @@ TEST(RTSPConnectionIntegrationTest, DigestWithQopAndInterleavedMediaFromAScripte
   Loop loop;
   Recorder recorder;
   const std::string url = "rtsp://user:secret@" + kHost + ":" + kScriptedPort + "/qop";
-  RTSPConnection connection(&loop.environment(), &recorder, url.c_str(), {{"rtptransport", "tcp"}}, 0);
-  ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") >= 4 || !recorder.errors.empty(); }, 4000ms))
+  RTSPConnection connection(&loop.environment(), &recorder, url.c_str(), {{"rtptransport", "tcp"}},
+                            0);
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return recorder.framesOf("H264") >= 4 || !recorder.errors.empty(); }, 4000ms))
       << recorder.framesOf("H264") << " frames";
   EXPECT_TRUE(recorder.errors.empty()) << recorder.errors.front();
   EXPECT_TRUE(recorder.badPrefix.empty());
@@ -370,21 +415,27 @@ TEST(RTSPConnectionIntegrationTest, BasicAuthenticationFromUrlCredentials) {
   Loop loop;
   Recorder recorder;
   const std::string url = "rtsp://user:secret@" + kHost + ":" + kScriptedPort + "/basic";
-  RTSPConnection connection(&loop.environment(), &recorder, url.c_str(), {{"rtptransport", "tcp"}}, 0);
-  ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") >= 4 || !recorder.errors.empty(); }, 4000ms));
+  RTSPConnection connection(&loop.environment(), &recorder, url.c_str(), {{"rtptransport", "tcp"}},
+                            0);
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return recorder.framesOf("H264") >= 4 || !recorder.errors.empty(); }, 4000ms));
   EXPECT_TRUE(recorder.errors.empty()) << recorder.errors.front();
-  EXPECT_NE(serverLog().find("AUTH-OK PLAY rtsp://" + kHost + ":" + kScriptedPort + "/basic\n"), std::string::npos);
+  EXPECT_NE(serverLog().find("AUTH-OK PLAY rtsp://" + kHost + ":" + kScriptedPort + "/basic\n"),
+            std::string::npos);
 }
 
 TEST(RTSPConnectionIntegrationTest, DescribeFollowsARedirect) {
   Loop loop;
   Recorder recorder;
   const std::string url = "rtsp://" + kHost + ":" + kScriptedPort + "/moved";
-  RTSPConnection connection(&loop.environment(), &recorder, url.c_str(), {{"rtptransport", "tcp"}}, 0);
-  ASSERT_TRUE(loop.runUntil([&] { return recorder.framesOf("H264") >= 4 || !recorder.errors.empty(); }, 4000ms));
+  RTSPConnection connection(&loop.environment(), &recorder, url.c_str(), {{"rtptransport", "tcp"}},
+                            0);
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return recorder.framesOf("H264") >= 4 || !recorder.errors.empty(); }, 4000ms));
   EXPECT_TRUE(recorder.errors.empty()) << recorder.errors.front();
-  EXPECT_NE(serverLog().find("SCRIPTED SETUP rtsp://" + kHost + ":" + kScriptedPort + "/open/track1"),
-            std::string::npos);
+  EXPECT_NE(
+      serverLog().find("SCRIPTED SETUP rtsp://" + kHost + ":" + kScriptedPort + "/open/track1"),
+      std::string::npos);
 }
 
 TEST(RTSPConnectionIntegrationTest, ServerClosingTheConnectionIsReportedAsSuch) {

@@ -17,8 +17,10 @@ TEST(RTSPOptionsTest, ReadsTimeoutLikeStoi) {
 }
 
 TEST(RTSPOptionsTest, ReadsTransportCaseSensitively) {
-  const std::pair<const char*, int> cases[] = {{"multicast", 1}, {"tcp", 2}, {"http", 3}, {"TCP", 0}, {"udp", 0}, {"", 0}};
-  for (const auto& [value, code] : cases) EXPECT_EQ(rtspoptions::rtpTransport(Options{{"rtptransport", value}}), code) << value;
+  const std::pair<const char*, int> cases[] = {{"multicast", 1}, {"tcp", 2}, {"http", 3},
+                                               {"TCP", 0},       {"udp", 0}, {"", 0}};
+  for (const auto& [value, code] : cases)
+    EXPECT_EQ(rtspoptions::rtpTransport(Options{{"rtptransport", value}}), code) << value;
   EXPECT_EQ(rtspoptions::rtpTransport({}), 0);
 }
 
@@ -28,17 +30,14 @@ TEST(RTSPOptionsTest, FindsTheTunnellingPortAfterTheHost) {
     const char* url;
     uint16_t port;
   } cases[] = {
-      {3, "rtsp://cam:8080/live", 8080},
-      {3, "rtsp://cam/live", 0},
-      {2, "rtsp://cam:8080/live", 0},
-      {3, "rtsp://admin:pa:ss@cam:8080/live", 8080},
-      {3, "rtsp://admin:secret@cam/live", 0},
-      {3, "rtsp://[::1]:8081/live", 8081},
-      {3, "rtsp://cam:abc/live", 0},
-      {3, "rtsp://cam:70000/live", 0},
+      {3, "rtsp://cam:8080/live", 8080},      {3, "rtsp://cam/live", 0},
+      {2, "rtsp://cam:8080/live", 0},         {3, "rtsp://admin:pa:ss@cam:8080/live", 8080},
+      {3, "rtsp://admin:secret@cam/live", 0}, {3, "rtsp://[::1]:8081/live", 8081},
+      {3, "rtsp://cam:abc/live", 0},          {3, "rtsp://cam:70000/live", 0},
       {3, "rtsp://cam:8080", 8080},
   };
-  for (const auto& c : cases) EXPECT_EQ(rtspoptions::tunnelPort(c.transport, c.url), c.port) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(rtspoptions::tunnelPort(c.transport, c.url), c.port) << c.url;
 }
 
 TEST(RTSPOptionsTest, ReadsQueryPairs) {

@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result.consumed > size) std::abort();
   Message again;
   if (parseMessage(serializeMessage(message), again).status != ParseStatus::kDone) std::abort();
-  if (again.headers != message.headers || again.body != message.body || again.statusCode != message.statusCode ||
-      again.reason != message.reason || again.method != message.method || again.uri != message.uri) {
+  if (again.headers != message.headers || again.body != message.body ||
+      again.statusCode != message.statusCode || again.reason != message.reason ||
+      again.method != message.method || again.uri != message.uri) {
     std::abort();
   }
   return 0;

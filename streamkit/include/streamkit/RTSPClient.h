@@ -30,8 +30,8 @@ class RTSPClient : public Medium {
   using responseHandler = void(RTSPClient* rtspClient, int resultCode, char const* resultString);
 
   static RTSPClient* createNew(UsageEnvironment& env, char const* rtspURL, int verbosityLevel = 0,
-                               char const* applicationName = nullptr, uint16_t tunnelOverHTTPPortNum = 0,
-                               int socketNumToServer = -1);
+                               char const* applicationName = nullptr,
+                               uint16_t tunnelOverHTTPPortNum = 0, int socketNumToServer = -1);
 
   unsigned sendDescribeCommand(responseHandler* handler);
   unsigned sendSetupCommand(MediaSubsession& subsession, responseHandler* handler,
@@ -41,8 +41,9 @@ class RTSPClient : public Medium {
   unsigned sendPlayCommand(MediaSession& session, responseHandler* handler, double start = 0.0,
                            double end = -1.0, float scale = 1.0f);
   // Range "clock=<absStartTime>-[<absEndTime>]".
-  unsigned sendPlayCommand(MediaSession& session, responseHandler* handler, char const* absStartTime,
-                           char const* absEndTime = nullptr, float scale = 1.0f);
+  unsigned sendPlayCommand(MediaSession& session, responseHandler* handler,
+                           char const* absStartTime, char const* absEndTime = nullptr,
+                           float scale = 1.0f);
   unsigned sendPauseCommand(MediaSession& session, responseHandler* handler);
   unsigned sendTeardownCommand(MediaSession& session, responseHandler* handler);
 
@@ -50,8 +51,8 @@ class RTSPClient : public Medium {
   Boolean isRTSPClient() const override { return True; }
 
  protected:
-  RTSPClient(UsageEnvironment& env, char const* rtspURL, int verbosityLevel, char const* applicationName,
-             uint16_t tunnelOverHTTPPortNum, int socketNumToServer);
+  RTSPClient(UsageEnvironment& env, char const* rtspURL, int verbosityLevel,
+             char const* applicationName, uint16_t tunnelOverHTTPPortNum, int socketNumToServer);
   ~RTSPClient() override;
 
  private:

@@ -104,13 +104,9 @@ std::string AuthChallenge::param(const std::string& name) const {
   return it == params.end() ? std::string() : it->second;
 }
 
-bool AuthChallenge::isDigest() const {
-  return equalsIgnoreCase(scheme, "Digest");
-}
+bool AuthChallenge::isDigest() const { return equalsIgnoreCase(scheme, "Digest"); }
 
-bool AuthChallenge::isBasic() const {
-  return equalsIgnoreCase(scheme, "Basic");
-}
+bool AuthChallenge::isBasic() const { return equalsIgnoreCase(scheme, "Basic"); }
 
 std::optional<std::vector<AuthChallenge>> parseAuthChallenges(std::string_view text) {
   if (text.size() > kMaxChallengeText) return std::nullopt;
@@ -134,16 +130,18 @@ std::optional<std::vector<AuthChallenge>> parseAuthChallenges(std::string_view t
       if (challenges.size() == kMaxChallenges) return std::nullopt;
       challenges.push_back(AuthChallenge{std::string(word), {}});
       rest = after;
-      // token68 form ("Negotiate YWJj=="): a token not followed by "=value"; kept under the empty name
+      // token68 form ("Negotiate YWJj=="): a token not followed by "=value"; kept under the empty
+      // name
       std::string_view probe = rest;
       size_t probeLength = 0;
       while (probeLength < probe.size() && isTokenCharacter(probe[probeLength])) ++probeLength;
       std::string_view afterProbe = probe.substr(probeLength);
       while (!afterProbe.empty() && afterProbe.front() == '=') afterProbe.remove_prefix(1);
       skipBlanks(afterProbe);
-      const bool isToken68 = probeLength > 0 && probe.substr(probeLength).starts_with('=')
-                                 ? (afterProbe.empty() || afterProbe.front() == ',')
-                                 : probeLength > 0 && (afterProbe.empty() || afterProbe.front() == ',');
+      const bool isToken68 =
+          probeLength > 0 && probe.substr(probeLength).starts_with('=')
+              ? (afterProbe.empty() || afterProbe.front() == ',')
+              : probeLength > 0 && (afterProbe.empty() || afterProbe.front() == ',');
       if (isToken68) challenges.back().params[""] = *readValue(rest);
       continue;
     }
@@ -179,7 +177,8 @@ std::optional<AuthChallenge> pickChallenge(const std::vector<AuthChallenge>& cha
     if (challenge.isDigest() && !challenge.param("nonce").empty()) {
       const auto algorithm = digestAlgorithm(challenge.param("algorithm"));
       const std::string qop = challenge.param("qop");
-      if (algorithm && (qop.empty() || offersAuth(qop))) rank = algorithm->md == EVP_sha256() ? 3 : 2;
+      if (algorithm && (qop.empty() || offersAuth(qop)))
+        rank = algorithm->md == EVP_sha256() ? 3 : 2;
     } else if (challenge.isBasic()) {
       rank = 1;
     }
@@ -196,7 +195,8 @@ std::string basicAuthorization(const Credentials& credentials) {
   return "Basic " + base64Encode(credentials.username + ":" + credentials.password);
 }
 
-std::optional<std::string> digestAuthorization(const AuthChallenge& challenge, const Credentials& credentials,
+std::optional<std::string> digestAuthorization(const AuthChallenge& challenge,
+                                               const Credentials& credentials,
                                                const DigestRequest& request) {
   const std::string algorithmName = challenge.param("algorithm");
   const auto algorithm = digestAlgorithm(algorithmName);
@@ -209,18 +209,22 @@ std::optional<std::string> digestAuthorization(const AuthChallenge& challenge, c
   std::snprintf(nc, sizeof nc, "%08x", request.nonceCount);
 
   // RFC 7616 section 3.4.2 and 3.4.3
-  std::string ha1 = hexDigest(algorithm->md, credentials.username + ":" + realm + ":" + credentials.password);
+  std::string ha1 =
+      hexDigest(algorithm->md, credentials.username + ":" + realm + ":" + credentials.password);
   if (algorithm->session) ha1 = hexDigest(algorithm->md, ha1 + ":" + nonce + ":" + request.cnonce);
   const std::string ha2 = hexDigest(algorithm->md, request.method + ":" + request.uri);
   const std::string response = useQop
-      ? hexDigest(algorithm->md, ha1 + ":" + nonce + ":" + nc + ":" + request.cnonce + ":auth:" + ha2)
-      : hexDigest(algorithm->md, ha1 + ":" + nonce + ":" + ha2);
+                                   ? hexDigest(algorithm->md, ha1 + ":" + nonce + ":" + nc + ":" +
+                                                                  request.cnonce + ":auth:" + ha2)
+                                   : hexDigest(algorithm->md, ha1 + ":" + nonce + ":" + ha2);
 
   std::string text = "Digest username=" + quote(credentials.username) + ", realm=" + quote(realm) +
-                     ", nonce=" + quote(nonce) + ", uri=" + quote(request.uri) + ", response=" + quote(response);
+                     ", nonce=" + quote(nonce) + ", uri=" + quote(request.uri) +
+                     ", response=" + quote(response);
   if (!algorithmName.empty()) text += ", algorithm=" + algorithmName;
   if (useQop) text += ", qop=auth, nc=" + std::string(nc) + ", cnonce=" + quote(request.cnonce);
-  if (const std::string opaque = challenge.param("opaque"); !opaque.empty()) text += ", opaque=" + quote(opaque);
+  if (const std::string opaque = challenge.param("opaque"); !opaque.empty())
+    text += ", opaque=" + quote(opaque);
   return text;
 }
 

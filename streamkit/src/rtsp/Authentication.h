@@ -54,7 +54,8 @@ struct DigestRequest {
 
 // The Authorization value for a Digest challenge; nothing when its algorithm or qop is not one
 // we support.
-std::optional<std::string> digestAuthorization(const AuthChallenge& challenge, const Credentials& credentials,
+std::optional<std::string> digestAuthorization(const AuthChallenge& challenge,
+                                               const Credentials& credentials,
                                                const DigestRequest& request);
 
 }  // namespace streamkit::rtsp

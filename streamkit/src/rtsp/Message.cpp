@@ -87,10 +87,12 @@ ParseResult parseMessage(std::string_view input, Message& out) {
   out = Message();
   const auto headEnd = findHeadEnd(input);
   if (!headEnd) {
-    if (input.size() > kMaxHead) return malformed("message head exceeds " + std::to_string(kMaxHead) + " bytes");
+    if (input.size() > kMaxHead)
+      return malformed("message head exceeds " + std::to_string(kMaxHead) + " bytes");
     return ParseResult{};
   }
-  if (*headEnd > kMaxHead) return malformed("message head exceeds " + std::to_string(kMaxHead) + " bytes");
+  if (*headEnd > kMaxHead)
+    return malformed("message head exceeds " + std::to_string(kMaxHead) + " bytes");
 
   std::string_view head = input.substr(0, *headEnd);
   std::string error;
@@ -112,14 +114,18 @@ ParseResult parseMessage(std::string_view input, Message& out) {
     if (colon == std::string_view::npos || !isHeaderName(trim(line.substr(0, colon)))) {
       return malformed("header line without a name");
     }
-    if (out.headers.size() == kMaxHeaderCount) return malformed("more than " + std::to_string(kMaxHeaderCount) + " headers");
-    out.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    if (out.headers.size() == kMaxHeaderCount)
+      return malformed("more than " + std::to_string(kMaxHeaderCount) + " headers");
+    out.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                             std::string(trim(line.substr(colon + 1))));
   }
 
   size_t bodyLength = 0;
   if (const auto length = out.header("Content-Length")) {
     const auto value = parseDecimal(trim(*length), kMaxBody);
-    if (!value) return malformed("bad or too large Content-Length \"" + std::string(length->substr(0, 32)) + "\"");
+    if (!value)
+      return malformed("bad or too large Content-Length \"" + std::string(length->substr(0, 32)) +
+                       "\"");
     bodyLength = *value;
   }
   if (input.size() - *headEnd < bodyLength) return ParseResult{};
@@ -130,7 +136,8 @@ ParseResult parseMessage(std::string_view input, Message& out) {
 std::string serializeMessage(const Message& message) {
   std::string text;
   if (message.isResponse) {
-    text = message.version + " " + std::to_string(message.statusCode) + " " + message.reason + "\r\n";
+    text =
+        message.version + " " + std::to_string(message.statusCode) + " " + message.reason + "\r\n";
   } else {
     text = message.method + " " + message.uri + " " + message.version + "\r\n";
   }

@@ -22,10 +22,12 @@ bool isDigits(std::string_view text) {
 std::optional<double> parseSeconds(std::string_view text) {
   const size_t dot = text.find('.');
   if (!isDigits(text.substr(0, dot))) return std::nullopt;
-  if (dot != std::string_view::npos && dot + 1 < text.size() && !isDigits(text.substr(dot + 1))) return std::nullopt;
+  if (dot != std::string_view::npos && dot + 1 < text.size() && !isDigits(text.substr(dot + 1)))
+    return std::nullopt;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
   return value;
 }
 
@@ -34,7 +36,8 @@ bool isUtcTime(std::string_view text) {
   if (text.size() < 16 || text.size() > 40 || text[8] != 'T' || text.back() != 'Z') return false;
   if (!isDigits(text.substr(0, 8)) || !isDigits(text.substr(9, 6))) return false;
   const std::string_view fraction = text.substr(15, text.size() - 16);
-  return fraction.empty() || (fraction[0] == '.' && (fraction.size() == 1 || isDigits(fraction.substr(1))));
+  return fraction.empty() ||
+         (fraction[0] == '.' && (fraction.size() == 1 || isDigits(fraction.substr(1))));
 }
 
 bool isSmpteTime(std::string_view text) {
@@ -53,9 +56,12 @@ std::optional<double> parseNptTime(std::string_view text) {
   if (colon == std::string_view::npos) return parseSeconds(text);
   const size_t second = text.find(':', colon + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  const auto hours = isDigits(text.substr(0, colon)) ? parseDecimal(text.substr(0, colon), 1000000) : std::nullopt;
+  const auto hours =
+      isDigits(text.substr(0, colon)) ? parseDecimal(text.substr(0, colon), 1000000) : std::nullopt;
   const std::string_view minutesText = text.substr(colon + 1, second - colon - 1);
-  const auto minutes = minutesText.size() <= 2 && isDigits(minutesText) ? parseDecimal(minutesText, 59) : std::nullopt;
+  const auto minutes = minutesText.size() <= 2 && isDigits(minutesText)
+                           ? parseDecimal(minutesText, 59)
+                           : std::nullopt;
   const auto seconds = parseSeconds(text.substr(second + 1));
   if (!hours || !minutes || !seconds || *seconds >= 60) return std::nullopt;
   return static_cast<double>(*hours) * 3600 + static_cast<double>(*minutes) * 60 + *seconds;
@@ -77,12 +83,15 @@ std::optional<RangeHeader> parseRangeHeader(std::string_view text) {
 
   if (range.unit == "npt") {
     if (range.start.empty() && range.end.empty()) return std::nullopt;
-    if (!range.start.empty() && !(range.startSeconds = parseNptTime(range.start))) return std::nullopt;
+    if (!range.start.empty() && !(range.startSeconds = parseNptTime(range.start)))
+      return std::nullopt;
     if (!range.end.empty() && !(range.endSeconds = parseNptTime(range.end))) return std::nullopt;
   } else if (range.unit == "clock") {
-    if (!isUtcTime(range.start) || (!range.end.empty() && !isUtcTime(range.end))) return std::nullopt;
+    if (!isUtcTime(range.start) || (!range.end.empty() && !isUtcTime(range.end)))
+      return std::nullopt;
   } else if (range.unit.starts_with("smpte")) {
-    if (!isSmpteTime(range.start) || (!range.end.empty() && !isSmpteTime(range.end))) return std::nullopt;
+    if (!isSmpteTime(range.start) || (!range.end.empty() && !isSmpteTime(range.end)))
+      return std::nullopt;
   } else {
     return std::nullopt;
   }

@@ -6,9 +6,7 @@ namespace streamkit::rtsp {
 
 namespace {
 
-bool isUrlEntry(std::string_view item) {
-  return startsWithIgnoreCase(trim(item), "url=");
-}
+bool isUrlEntry(std::string_view item) { return startsWithIgnoreCase(trim(item), "url="); }
 
 }  // namespace
 
@@ -20,7 +18,9 @@ std::optional<std::vector<RtpInfoEntry>> parseRtpInfoHeader(std::string_view tex
     // A URL may itself hold a comma; an entry only ends at a comma that starts a new "url=".
     std::string_view entry = rest;
     size_t cut = 0;
-    while ((cut = rest.find(',', cut)) != std::string_view::npos && !isUrlEntry(rest.substr(cut + 1))) ++cut;
+    while ((cut = rest.find(',', cut)) != std::string_view::npos &&
+           !isUrlEntry(rest.substr(cut + 1)))
+      ++cut;
     entry = rest.substr(0, cut);
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
     if (trim(entry).empty()) continue;

@@ -12,7 +12,8 @@ namespace {
 
 // x-sessioncookie: an opaque token that pairs the GET and POST connections.
 std::string makeCookie() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[22];
   RAND_bytes(random, sizeof random);
   std::string cookie;
@@ -21,7 +22,8 @@ std::string makeCookie() {
 }
 
 std::string tunnelPath(const RtspUrl& url) {
-  return url.pathAndQuery.empty() || url.pathAndQuery.front() != '/' ? "/" + url.pathAndQuery : url.pathAndQuery;
+  return url.pathAndQuery.empty() || url.pathAndQuery.front() != '/' ? "/" + url.pathAndQuery
+                                                                     : url.pathAndQuery;
 }
 
 }  // namespace
@@ -29,9 +31,7 @@ std::string tunnelPath(const RtspUrl& url) {
 RtspChannel::RtspChannel(UsageEnvironment& env, Callbacks callbacks, int verbosity)
     : m_env(env), m_callbacks(std::move(callbacks)), m_verbosity(verbosity) {}
 
-RtspChannel::~RtspChannel() {
-  *m_alive = false;
-}
+RtspChannel::~RtspChannel() { *m_alive = false; }
 
 bool RtspChannel::open(const RtspUrl& url, uint16_t tunnelPort, std::string& error) {
   close();
@@ -39,33 +39,35 @@ bool RtspChannel::open(const RtspUrl& url, uint16_t tunnelPort, std::string& err
   const bool tunnel = tunnelPort != 0;
   m_main = std::make_unique<ServerConnection>(
       m_env,
-      ServerConnection::Callbacks{
-          [this, tunnel] {
-            if (tunnel) {
-              onGetConnected();
-            } else {
-              m_state = State::kReady;
-              if (m_callbacks.onReady) m_callbacks.onReady();
-            }
-          },
-          [this, tunnel](std::span<const uint8_t> bytes) {
-            if (tunnel) {
-              onGetData(bytes);
-            } else if (m_callbacks.onData) {
-              m_callbacks.onData(bytes);
-            }
-          },
-          [this](const std::string& reason) { fail(reason); }},
+      ServerConnection::Callbacks{[this, tunnel] {
+                                    if (tunnel) {
+                                      onGetConnected();
+                                    } else {
+                                      m_state = State::kReady;
+                                      if (m_callbacks.onReady) m_callbacks.onReady();
+                                    }
+                                  },
+                                  [this, tunnel](std::span<const uint8_t> bytes) {
+                                    if (tunnel) {
+                                      onGetData(bytes);
+                                    } else if (m_callbacks.onData) {
+                                      m_callbacks.onData(bytes);
+                                    }
+                                  },
+                                  [this](const std::string& reason) { fail(reason); }},
       m_verbosity);
   if (tunnel) {
     m_cookie = makeCookie();
     m_post = std::make_unique<ServerConnection>(
         m_env,
-        ServerConnection::Callbacks{[this] { onPostConnected(); },
-                                    [](std::span<const uint8_t>) {},  // servers send nothing on POST
-                                    [this](const std::string& reason) { fail(reason); }},
+        ServerConnection::Callbacks{
+            [this] { onPostConnected(); },
+            [](std::span<const uint8_t>) {},  // servers send nothing on POST
+            [this](const std::string& reason) { fail(reason); }},
         m_verbosity);
-    if (m_verbosity >= 1) m_env << "Requesting RTSP-over-HTTP tunneling (on port " << static_cast<int>(tunnelPort) << ")\n";
+    if (m_verbosity >= 1)
+      m_env << "Requesting RTSP-over-HTTP tunneling (on port " << static_cast<int>(tunnelPort)
+            << ")\n";
   }
   m_state = State::kConnecting;
   if (!m_main->connect(url.host, tunnel ? tunnelPort : url.port, url.tls, error)) {
@@ -97,7 +99,8 @@ std::string RtspChannel::peerAddress() const {
 void RtspChannel::onGetConnected() {
   const std::string request = "GET " + tunnelPath(m_url) + " HTTP/1.0\r\n" +
                               "User-Agent: streamkit\r\n"
-                              "x-sessioncookie: " + m_cookie + "\r\n" +
+                              "x-sessioncookie: " +
+                              m_cookie + "\r\n" +
                               "Accept: application/x-rtsp-tunnelled\r\n"
                               "Pragma: no-cache\r\n"
                               "Cache-Control: no-cache\r\n\r\n";
@@ -126,7 +129,8 @@ void RtspChannel::onGetData(std::span<const uint8_t> bytes) {
     return;
   }
   if (answer.statusCode != 200) {
-    fail("HTTP tunnelling request failed: " + std::to_string(answer.statusCode) + " " + answer.reason);
+    fail("HTTP tunnelling request failed: " + std::to_string(answer.statusCode) + " " +
+         answer.reason);
     return;
   }
   m_tunnelOpen = true;
@@ -145,7 +149,8 @@ void RtspChannel::onGetData(std::span<const uint8_t> bytes) {
 void RtspChannel::onPostConnected() {
   const std::string request = "POST " + tunnelPath(m_url) + " HTTP/1.0\r\n" +
                               "User-Agent: streamkit\r\n"
-                              "x-sessioncookie: " + m_cookie + "\r\n" +
+                              "x-sessioncookie: " +
+                              m_cookie + "\r\n" +
                               "Content-Type: application/x-rtsp-tunnelled\r\n"
                               "Pragma: no-cache\r\n"
                               "Cache-Control: no-cache\r\n"

@@ -23,9 +23,7 @@ const char* methodName(int command) {
   return kNames[command];
 }
 
-bool isAbsoluteUrl(const std::string& control) {
-  return control.find("://") != std::string::npos;
-}
+bool isAbsoluteUrl(const std::string& control) { return control.find("://") != std::string::npos; }
 
 std::string joinUrl(const std::string& prefix, const std::string& control) {
   if (control.empty()) return prefix;
@@ -48,8 +46,8 @@ std::string randomHex(size_t bytes) {
 
 }  // namespace
 
-RtspClientImpl::RtspClientImpl(RTSPClient& owner, UsageEnvironment& env, std::string url, int verbosity,
-                               std::string userAgent, uint16_t tunnelPort)
+RtspClientImpl::RtspClientImpl(RTSPClient& owner, UsageEnvironment& env, std::string url,
+                               int verbosity, std::string userAgent, uint16_t tunnelPort)
     : m_owner(owner),
       m_env(env),
       m_urlText(std::move(url)),
@@ -57,7 +55,8 @@ RtspClientImpl::RtspClientImpl(RTSPClient& owner, UsageEnvironment& env, std::st
       m_userAgent(userAgent.empty() ? "streamkit" : std::move(userAgent)),
       m_tunnelPort(tunnelPort),
       m_channel(env,
-                RtspChannel::Callbacks{[this] { onReady(); }, [this](std::span<const uint8_t> bytes) { onData(bytes); },
+                RtspChannel::Callbacks{[this] { onReady(); },
+                                       [this](std::span<const uint8_t> bytes) { onData(bytes); },
                                        [this](const std::string& reason) { failAll(reason); }},
                 verbosity) {
   RtspUrlResult parsed = parseRtspUrl(m_urlText);
@@ -70,9 +69,7 @@ RtspClientImpl::RtspClientImpl(RTSPClient& owner, UsageEnvironment& env, std::st
   }
 }
 
-RtspClientImpl::~RtspClientImpl() {
-  *m_alive = false;
-}
+RtspClientImpl::~RtspClientImpl() { *m_alive = false; }
 
 unsigned RtspClientImpl::describe(RTSPClient::responseHandler* handler) {
   Request request;
@@ -83,8 +80,8 @@ unsigned RtspClientImpl::describe(RTSPClient::responseHandler* handler) {
   return issue(std::move(request));
 }
 
-unsigned RtspClientImpl::setup(MediaSubsession& subsession, RTSPClient::responseHandler* handler, bool useTcp,
-                               bool forceMulticast) {
+unsigned RtspClientImpl::setup(MediaSubsession& subsession, RTSPClient::responseHandler* handler,
+                               bool useTcp, bool forceMulticast) {
   Request request;
   request.command = Command::kSetup;
   request.handler = handler;
@@ -119,8 +116,8 @@ unsigned RtspClientImpl::setup(MediaSubsession& subsession, RTSPClient::response
   return issue(std::move(request));
 }
 
-unsigned RtspClientImpl::play(MediaSession& session, RTSPClient::responseHandler* handler, std::string range,
-                              float scale) {
+unsigned RtspClientImpl::play(MediaSession& session, RTSPClient::responseHandler* handler,
+                              std::string range, float scale) {
   Request request;
   request.command = Command::kPlay;
   request.handler = handler;
@@ -168,7 +165,8 @@ std::string RtspClientImpl::sessionUrl(MediaSession& session) const {
   return joinUrl(m_baseUrl, control);
 }
 
-std::string RtspClientImpl::subsessionUrl(MediaSession* session, MediaSubsession& subsession) const {
+std::string RtspClientImpl::subsessionUrl(MediaSession* session,
+                                          MediaSubsession& subsession) const {
   const std::string prefix = session ? sessionUrl(*session) : m_baseUrl;
   return joinUrl(prefix, subsessionControlPath(subsession));
 }
@@ -201,7 +199,8 @@ unsigned RtspClientImpl::issue(Request request) {
   return cseq;
 }
 
-std::optional<std::string> RtspClientImpl::authorization(const std::string& method, const std::string& uri) {
+std::optional<std::string> RtspClientImpl::authorization(const std::string& method,
+                                                         const std::string& uri) {
   if (!m_challenge) return std::nullopt;
   const Credentials credentials{m_url.username, m_url.password};
   if (m_challenge->isBasic()) return basicAuthorization(credentials);
@@ -210,7 +209,8 @@ std::optional<std::string> RtspClientImpl::authorization(const std::string& meth
     m_challengeNonce = nonce;
     m_nonceCount = 0;
   }
-  return digestAuthorization(*m_challenge, credentials, DigestRequest{method, uri, randomHex(8), ++m_nonceCount});
+  return digestAuthorization(*m_challenge, credentials,
+                             DigestRequest{method, uri, randomHex(8), ++m_nonceCount});
 }
 
 bool RtspClientImpl::transmit(Request& request) {
@@ -223,18 +223,21 @@ bool RtspClientImpl::transmit(Request& request) {
     text += "Authorization: " + *credentials + "\r\n";
   }
   const size_t headerStart = text.size();
-  if (request.command != Command::kDescribe && !m_sessionId.empty()) text += "Session: " + m_sessionId + "\r\n";
+  if (request.command != Command::kDescribe && !m_sessionId.empty())
+    text += "Session: " + m_sessionId + "\r\n";
   for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
   text += "\r\n";
   if (m_verbosity >= 1) {
-    m_env << "Sending request: " << (trace.empty() ? text : trace + text.substr(headerStart)) << "\n";
+    m_env << "Sending request: " << (trace.empty() ? text : trace + text.substr(headerStart))
+          << "\n";
   }
   if (!m_channel.send(text)) return false;
   m_pending.emplace(request.cseq, request);
   return true;
 }
 
-void RtspClientImpl::complete(const Request& request, int resultCode, const std::string& resultString) {
+void RtspClientImpl::complete(const Request& request, int resultCode,
+                              const std::string& resultString) {
   if (request.handler == nullptr) return;
   const std::string text = resultString;  // the handler may close us while it runs
   request.handler(&m_owner, resultCode, text.c_str());
@@ -268,7 +271,8 @@ void RtspClientImpl::onReady() {
 }
 
 void RtspClientImpl::onData(std::span<const uint8_t> bytes) {
-  if (m_verbosity >= 2) m_env << "Received " << static_cast<unsigned>(bytes.size()) << " new bytes of response data.\n";
+  if (m_verbosity >= 2)
+    m_env << "Received " << static_cast<unsigned>(bytes.size()) << " new bytes of response data.\n";
   m_input.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   processInput();
 }
@@ -328,10 +332,12 @@ void RtspClientImpl::handleMessage(Message& message) {
     answerServerRequest(message);
     return;
   }
-  if (m_verbosity >= 1) m_env << "Received a complete response:\n" << serializeMessage(message) << "\n";
+  if (m_verbosity >= 1)
+    m_env << "Received a complete response:\n" << serializeMessage(message) << "\n";
   std::map<unsigned, Request>::iterator it = m_pending.end();
   if (const auto cseqText = message.header("CSeq")) {
-    if (const auto cseq = parseDecimal(trim(*cseqText), 0xFFFFFFFF)) it = m_pending.find(static_cast<unsigned>(*cseq));
+    if (const auto cseq = parseDecimal(trim(*cseqText), 0xFFFFFFFF))
+      it = m_pending.find(static_cast<unsigned>(*cseq));
   } else {
     it = m_pending.begin();  // no CSeq: the oldest request
   }

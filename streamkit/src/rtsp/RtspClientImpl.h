@@ -22,8 +22,8 @@ namespace streamkit::rtsp {
 
 class RtspClientImpl {
  public:
-  RtspClientImpl(RTSPClient& owner, UsageEnvironment& env, std::string url, int verbosity, std::string userAgent,
-                 uint16_t tunnelPort);
+  RtspClientImpl(RTSPClient& owner, UsageEnvironment& env, std::string url, int verbosity,
+                 std::string userAgent, uint16_t tunnelPort);
   ~RtspClientImpl();
   RtspClientImpl(const RtspClientImpl&) = delete;
   RtspClientImpl& operator=(const RtspClientImpl&) = delete;
@@ -31,8 +31,10 @@ class RtspClientImpl {
   const std::string& url() const { return m_urlText; }
 
   unsigned describe(RTSPClient::responseHandler* handler);
-  unsigned setup(MediaSubsession& subsession, RTSPClient::responseHandler* handler, bool useTcp, bool forceMulticast);
-  unsigned play(MediaSession& session, RTSPClient::responseHandler* handler, std::string range, float scale);
+  unsigned setup(MediaSubsession& subsession, RTSPClient::responseHandler* handler, bool useTcp,
+                 bool forceMulticast);
+  unsigned play(MediaSession& session, RTSPClient::responseHandler* handler, std::string range,
+                float scale);
   unsigned pause(MediaSession& session, RTSPClient::responseHandler* handler);
   unsigned teardown(MediaSession& session, RTSPClient::responseHandler* handler);
 
@@ -92,9 +94,9 @@ class RtspClientImpl {
   size_t m_inputStart = 0;
 
   unsigned m_nextCSeq = 2;
-  std::deque<Request> m_unsent;         // waiting for the connection
+  std::deque<Request> m_unsent;           // waiting for the connection
   std::map<unsigned, Request> m_pending;  // sent, by CSeq
-  std::string m_baseUrl;                // Content-Base, else the request URL
+  std::string m_baseUrl;                  // Content-Base, else the request URL
   std::string m_sessionId;
   uint8_t m_nextChannel = 0;
   struct ChannelTarget {

@@ -31,7 +31,8 @@ bool RtspClientImpl::retryWithCredentials(Request& request, const Message& respo
   if (response.statusCode != 401 || !m_url.hasCredentials) return false;
   std::vector<AuthChallenge> challenges;
   for (const std::string_view text : response.allHeaders("WWW-Authenticate")) {
-    if (const auto parsed = parseAuthChallenges(text)) challenges.insert(challenges.end(), parsed->begin(), parsed->end());
+    if (const auto parsed = parseAuthChallenges(text))
+      challenges.insert(challenges.end(), parsed->begin(), parsed->end());
   }
   const auto chosen = pickChallenge(challenges);
   if (!chosen) return false;
@@ -48,8 +49,8 @@ bool RtspClientImpl::retryWithCredentials(Request& request, const Message& respo
 
 bool RtspClientImpl::followRedirect(Request& request, const Message& response) {
   const int code = response.statusCode;
-  if ((code != 301 && code != 302 && code != 303 && code != 307) || request.command != Command::kDescribe ||
-      request.redirects >= kMaxRedirects) {
+  if ((code != 301 && code != 302 && code != 303 && code != 307) ||
+      request.command != Command::kDescribe || request.redirects >= kMaxRedirects) {
     return false;
   }
   const auto location = response.header("Location");
@@ -92,7 +93,8 @@ void RtspClientImpl::handleResponse(Request request, const Message& response) {
   complete(request, 0, result);
 }
 
-bool RtspClientImpl::processSuccess(const Request& request, const Message& response, std::string& error) {
+bool RtspClientImpl::processSuccess(const Request& request, const Message& response,
+                                    std::string& error) {
   switch (request.command) {
     case Command::kDescribe:
       if (const auto base = response.header("Content-Base")) {
@@ -105,10 +107,12 @@ bool RtspClientImpl::processSuccess(const Request& request, const Message& respo
       return processSetup(request, response, error);
     case Command::kPlay:
       // Range and RTP-Info carry nothing a live receiver needs; a bad one is only worth a note.
-      if (const auto range = response.header("Range"); range && !parseRangeHeader(*range) && m_verbosity >= 1) {
+      if (const auto range = response.header("Range");
+          range && !parseRangeHeader(*range) && m_verbosity >= 1) {
         m_env << "Ignoring bad \"Range:\" header: " << std::string(*range) << "\n";
       }
-      if (const auto info = response.header("RTP-Info"); info && !parseRtpInfoHeader(*info) && m_verbosity >= 1) {
+      if (const auto info = response.header("RTP-Info");
+          info && !parseRtpInfoHeader(*info) && m_verbosity >= 1) {
         m_env << "Ignoring bad \"RTP-Info:\" header: " << std::string(*info) << "\n";
       }
       enableReports(*request.session);
@@ -123,7 +127,8 @@ bool RtspClientImpl::processSuccess(const Request& request, const Message& respo
   return true;
 }
 
-bool RtspClientImpl::processSetup(const Request& request, const Message& response, std::string& error) {
+bool RtspClientImpl::processSetup(const Request& request, const Message& response,
+                                  std::string& error) {
   const auto sessionText = response.header("Session");
   const auto session = sessionText ? parseSessionHeader(*sessionText) : std::nullopt;
   if (!session) {
@@ -141,16 +146,18 @@ bool RtspClientImpl::processSetup(const Request& request, const Message& respons
   MediaSubsession& subsession = *request.subsession;
   subsession.sessionId = session->id;
   if (request.interleaved) {
-    const uint8_t rtp = transport->interleaved ? static_cast<uint8_t>(transport->interleaved->first) : request.rtpChannel;
+    const uint8_t rtp = transport->interleaved ? static_cast<uint8_t>(transport->interleaved->first)
+                                               : request.rtpChannel;
     const uint8_t rtcp = transport->interleaved && transport->interleaved->second
                              ? static_cast<uint8_t>(*transport->interleaved->second)
                              : static_cast<uint8_t>(rtp + 1);
     m_channels[rtp] = ChannelTarget{&subsession, false};
     m_channels[rtcp] = ChannelTarget{&subsession, true};
     const std::weak_ptr<bool> alive = m_alive;
-    applyInterleavedTransport(subsession, rtp, rtcp, [this, alive](uint8_t channel, std::span<const uint8_t> packet) {
-      if (!alive.expired()) sendInterleaved(channel, packet);
-    });
+    applyInterleavedTransport(subsession, rtp, rtcp,
+                              [this, alive](uint8_t channel, std::span<const uint8_t> packet) {
+                                if (!alive.expired()) sendInterleaved(channel, packet);
+                              });
     return true;
   }
   if (transport->multicast) return applyMulticastTransport(subsession, *transport, error);
@@ -158,7 +165,8 @@ bool RtspClientImpl::processSetup(const Request& request, const Message& respons
     error = "Missing or bad \"Transport:\" header";
     return false;
   }
-  const std::string serverAddress = transport->source ? *transport->source : m_channel.peerAddress();
+  const std::string serverAddress =
+      transport->source ? *transport->source : m_channel.peerAddress();
   return applyUdpTransport(subsession, serverAddress, *transport, error);
 }
 

@@ -6,9 +6,7 @@ namespace streamkit::rtsp {
 
 namespace {
 
-RtspUrlResult failure(std::string error) {
-  return RtspUrlResult{std::nullopt, std::move(error)};
-}
+RtspUrlResult failure(std::string error) { return RtspUrlResult{std::nullopt, std::move(error)}; }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -20,7 +18,8 @@ int hexValue(char c) {
 std::string percentDecode(std::string_view text) {
   std::string decoded;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
       decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
       i += 2;
     } else {
@@ -38,9 +37,7 @@ std::string RtspUrl::hostAndPort() const {
   return text;
 }
 
-std::string RtspUrl::requestUrl() const {
-  return scheme + "://" + hostAndPort() + pathAndQuery;
-}
+std::string RtspUrl::requestUrl() const { return scheme + "://" + hostAndPort() + pathAndQuery; }
 
 RtspUrlResult parseRtspUrl(std::string_view text) {
   if (text.size() > kMaxUrlLength) return failure("URL is too long");
@@ -59,8 +56,10 @@ RtspUrlResult parseRtspUrl(std::string_view text) {
 
   const size_t authorityEnd = text.find_first_of("/?#");
   std::string_view authority = text.substr(0, authorityEnd);
-  url.pathAndQuery = authorityEnd == std::string_view::npos ? std::string_view() : text.substr(authorityEnd);
-  if (const size_t fragment = url.pathAndQuery.find('#'); fragment != std::string::npos) url.pathAndQuery.resize(fragment);
+  url.pathAndQuery =
+      authorityEnd == std::string_view::npos ? std::string_view() : text.substr(authorityEnd);
+  if (const size_t fragment = url.pathAndQuery.find('#'); fragment != std::string::npos)
+    url.pathAndQuery.resize(fragment);
 
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view userinfo = authority.substr(0, at);
@@ -93,7 +92,8 @@ RtspUrlResult parseRtspUrl(std::string_view text) {
   }
   if (url.host.empty()) return failure("URL has no host");
   for (const char c : url.host) {
-    if (c <= ' ' || c >= 0x7F || c == '[' || c == ']' || c == '@' || c == '%') return failure("Bad host in URL");
+    if (c <= ' ' || c >= 0x7F || c == '[' || c == ']' || c == '@' || c == '%')
+      return failure("Bad host in URL");
   }
   if (url.host.size() > kMaxHostLength) return failure("URL host is too long");
   if (hasPortSeparator) {

@@ -19,15 +19,15 @@ inline constexpr uint16_t kDefaultRtspPort = 554;
 inline constexpr uint16_t kDefaultRtspsPort = 322;
 
 struct RtspUrl {
-  bool tls = false;           // rtsps://
-  std::string scheme;         // "rtsp" or "rtsps", as written
-  std::string username;       // empty when the URL carries none
+  bool tls = false;      // rtsps://
+  std::string scheme;    // "rtsp" or "rtsps", as written
+  std::string username;  // empty when the URL carries none
   std::string password;
   bool hasCredentials = false;
-  std::string host;           // without brackets
+  std::string host;  // without brackets
   uint16_t port = kDefaultRtspPort;
   bool explicitPort = false;
-  std::string pathAndQuery;   // from the first "/" or "?" on; may be empty
+  std::string pathAndQuery;  // from the first "/" or "?" on; may be empty
 
   // scheme://host[:port]path?query, without credentials.
   std::string requestUrl() const;

@@ -20,9 +20,7 @@ namespace {
 constexpr size_t kMaxOutput = 8 * 1024 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
 
-std::string errorText(int error) {
-  return std::strerror(error);
-}
+std::string errorText(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -34,13 +32,15 @@ ServerConnection::~ServerConnection() {
   close();
 }
 
-bool ServerConnection::connect(const std::string& host, uint16_t port, bool tls, std::string& error) {
+bool ServerConnection::connect(const std::string& host, uint16_t port, bool tls,
+                               std::string& error) {
   close();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) {
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 ||
+      found == nullptr) {
     error = "Failed to find network address for \"" + host + "\"";
     return false;
   }
@@ -55,12 +55,16 @@ bool ServerConnection::connect(const std::string& host, uint16_t port, bool tls,
   setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   char address[INET6_ADDRSTRLEN] = "";
   if (found->ai_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address,
+              sizeof address);
   } else {
-    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr, address, sizeof address);
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr, address,
+              sizeof address);
   }
   m_peerAddress = address;
-  if (m_verbosity >= 1) m_env << "Connecting to " << address << ", port " << static_cast<int>(port) << " on socket " << m_socket << "...\n";
+  if (m_verbosity >= 1)
+    m_env << "Connecting to " << address << ", port " << static_cast<int>(port) << " on socket "
+          << m_socket << "...\n";
 
   if (::connect(m_socket, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
     error = "connect() failed: " + errorText(errno);
@@ -94,7 +98,8 @@ void ServerConnection::close() {
   // Unread bytes at close() make the kernel reset the connection, and a server may then lose the
   // last request we sent (a TEARDOWN): read them away first so that the close is orderly.
   char discard[16 * 1024];
-  for (int round = 0; round < 64 && ::recv(m_socket, discard, sizeof discard, MSG_DONTWAIT) > 0; ++round) {
+  for (int round = 0; round < 64 && ::recv(m_socket, discard, sizeof discard, MSG_DONTWAIT) > 0;
+       ++round) {
   }
   ::shutdown(m_socket, SHUT_WR);
   ::close(m_socket);
@@ -219,7 +224,8 @@ void ServerConnection::flush() {
     size_t written = 0;
     if (m_tls) {
       const TlsSession::Status status = m_tls->write(m_output.data(), m_output.size(), written);
-      if (status == TlsSession::Status::kWantWrite || status == TlsSession::Status::kWantRead) break;
+      if (status == TlsSession::Status::kWantWrite || status == TlsSession::Status::kWantRead)
+        break;
       if (status != TlsSession::Status::kOk) {
         fail("Write to server failed: " + m_tls->lastError());
         return;
@@ -241,10 +247,12 @@ void ServerConnection::flush() {
 void ServerConnection::updateInterest() {
   if (m_socket < 0) return;
   int conditions = SOCKET_READABLE | SOCKET_EXCEPTION;
-  if (m_state == State::kConnecting || m_tlsWantsWrite || (m_state == State::kConnected && !m_output.empty())) {
+  if (m_state == State::kConnecting || m_tlsWantsWrite ||
+      (m_state == State::kConnected && !m_output.empty())) {
     conditions |= SOCKET_WRITABLE;
   }
-  m_env.taskScheduler().setBackgroundHandling(m_socket, conditions, &ServerConnection::socketHandler, this);
+  m_env.taskScheduler().setBackgroundHandling(m_socket, conditions,
+                                              &ServerConnection::socketHandler, this);
 }
 
 void ServerConnection::fail(const std::string& reason) {

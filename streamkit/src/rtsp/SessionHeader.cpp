@@ -8,9 +8,7 @@ namespace {
 
 // Printable, without the separators of the header itself. Servers use more than the RFC's
 // "safe" set (some send '=' or '/'), so only what would break the header is refused.
-bool isIdCharacter(char c) {
-  return c > ' ' && c < 0x7F && c != ';' && c != ',' && c != '"';
-}
+bool isIdCharacter(char c) { return c > ' ' && c < 0x7F && c != ';' && c != ',' && c != '"'; }
 
 }  // namespace
 
@@ -25,7 +23,9 @@ std::optional<SessionHeader> parseSessionHeader(std::string_view text) {
   while (!rest.empty()) {
     const std::string_view parameter = trim(nextToken(rest, ';'));
     const size_t equals = parameter.find('=');
-    if (equals == std::string_view::npos || !equalsIgnoreCase(trim(parameter.substr(0, equals)), "timeout")) continue;
+    if (equals == std::string_view::npos ||
+        !equalsIgnoreCase(trim(parameter.substr(0, equals)), "timeout"))
+      continue;
     // A bad timeout is ignored: the id is what matters, and no keep-alive depends on it.
     if (const auto seconds = parseDecimal(trim(parameter.substr(equals + 1)), 86400 * 365)) {
       session.timeoutSeconds = static_cast<unsigned>(*seconds);

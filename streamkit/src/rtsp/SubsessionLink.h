@@ -32,9 +32,10 @@ bool hasMulticastAddress(MediaSubsession& subsession);
 bool hasUnspecifiedAddress(MediaSubsession& subsession);
 
 // Applies the server's answer to SETUP. False with `error` when the transport cannot be used.
-bool applyUdpTransport(MediaSubsession& subsession, const std::string& serverAddress, const TransportHeader& transport,
-                       std::string& error);
-bool applyMulticastTransport(MediaSubsession& subsession, const TransportHeader& transport, std::string& error);
+bool applyUdpTransport(MediaSubsession& subsession, const std::string& serverAddress,
+                       const TransportHeader& transport, std::string& error);
+bool applyMulticastTransport(MediaSubsession& subsession, const TransportHeader& transport,
+                             std::string& error);
 void applyInterleavedTransport(MediaSubsession& subsession, uint8_t rtpChannel, uint8_t rtcpChannel,
                                InterleavedSender sender);
 // Hands one packet that arrived on an interleaved channel to the subsession.

@@ -10,7 +10,8 @@ namespace {
 
 bool isAddressLiteral(const std::string& host) {
   unsigned char address[16];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
 std::string openSslError() {
@@ -24,13 +25,9 @@ std::string openSslError() {
 
 }  // namespace
 
-void TlsSession::ContextDeleter::operator()(SSL_CTX* context) const {
-  SSL_CTX_free(context);
-}
+void TlsSession::ContextDeleter::operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 
-void TlsSession::SslDeleter::operator()(SSL* ssl) const {
-  SSL_free(ssl);
-}
+void TlsSession::SslDeleter::operator()(SSL* ssl) const { SSL_free(ssl); }
 
 TlsSession::TlsSession(int socket, const std::string& serverName) {
   m_context.reset(SSL_CTX_new(TLS_client_method()));
@@ -47,7 +44,8 @@ TlsSession::TlsSession(int socket, const std::string& serverName) {
     return;
   }
   // SNI carries names only (RFC 6066 section 3).
-  if (!serverName.empty() && !isAddressLiteral(serverName)) SSL_set_tlsext_host_name(m_ssl.get(), serverName.c_str());
+  if (!serverName.empty() && !isAddressLiteral(serverName))
+    SSL_set_tlsext_host_name(m_ssl.get(), serverName.c_str());
   SSL_set_connect_state(m_ssl.get());
 }
 

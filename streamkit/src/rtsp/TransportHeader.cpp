@@ -57,14 +57,16 @@ std::string_view firstSpec(std::string_view text) {
   return text;
 }
 
-bool applyParameter(std::string_view name, std::optional<std::string_view> value, TransportHeader& out) {
+bool applyParameter(std::string_view name, std::optional<std::string_view> value,
+                    TransportHeader& out) {
   if (equalsIgnoreCase(name, "unicast")) {
     out.multicast = false;
   } else if (equalsIgnoreCase(name, "multicast")) {
     out.multicast = true;
   } else if (equalsIgnoreCase(name, "destination") || equalsIgnoreCase(name, "source")) {
     if (!value) return true;  // "destination" alone is allowed
-    if (value->size() > kMaxAddress || value->find_first_of("\",") != std::string_view::npos) return false;
+    if (value->size() > kMaxAddress || value->find_first_of("\",") != std::string_view::npos)
+      return false;
     (equalsIgnoreCase(name, "source") ? out.source : out.destination) = std::string(*value);
   } else if (equalsIgnoreCase(name, "interleaved")) {
     if (!value || !(out.interleaved = parsePair(*value, 255))) return false;
@@ -83,7 +85,8 @@ bool applyParameter(std::string_view name, std::optional<std::string_view> value
   } else if (equalsIgnoreCase(name, "mode")) {
     if (!value) return false;
     std::string_view mode = *value;
-    if (mode.size() >= 2 && mode.front() == '"' && mode.back() == '"') mode = mode.substr(1, mode.size() - 2);
+    if (mode.size() >= 2 && mode.front() == '"' && mode.back() == '"')
+      mode = mode.substr(1, mode.size() - 2);
     if (mode.find('"') != std::string_view::npos) return false;
     out.mode = mode;
   }
@@ -93,9 +96,7 @@ bool applyParameter(std::string_view name, std::optional<std::string_view> value
 
 }  // namespace
 
-bool TransportHeader::usesTcp() const {
-  return equalsIgnoreCase(lowerTransport, "TCP");
-}
+bool TransportHeader::usesTcp() const { return equalsIgnoreCase(lowerTransport, "TCP"); }
 
 std::optional<TransportHeader> parseTransportHeader(std::string_view text) {
   if (text.size() > kMaxTransportText) return std::nullopt;
@@ -110,7 +111,8 @@ std::optional<TransportHeader> parseTransportHeader(std::string_view text) {
   if (out.protocol.size() == firstSlash + 1 || !isToken(out.protocol)) return std::nullopt;
   if (secondSlash != std::string_view::npos) {
     out.lowerTransport = protocol.substr(secondSlash + 1);
-    if (!isToken(out.lowerTransport) || out.lowerTransport.find('/') != std::string::npos) return std::nullopt;
+    if (!isToken(out.lowerTransport) || out.lowerTransport.find('/') != std::string::npos)
+      return std::nullopt;
   }
   while (!spec.empty()) {
     const std::string_view parameter = trim(nextToken(spec, ';'));

@@ -31,14 +31,16 @@ TEST(TransportHeaderTest, ParsesServerAnswers) {
          t.lowerTransport = "TCP";
          t.interleaved = NumberPair{2, 3};
        })},
-      {"RTP/AVP;multicast;destination=224.3.0.0;ttl=1;port=5000-5001;mode=\"PLAY\"", make([](TransportHeader& t) {
+      {"RTP/AVP;multicast;destination=224.3.0.0;ttl=1;port=5000-5001;mode=\"PLAY\"",
+       make([](TransportHeader& t) {
          t.multicast = true;
          t.destination = "224.3.0.0";
          t.ttl = 1;
          t.port = NumberPair{5000, 5001};
          t.mode = "PLAY";
        })},
-      {"RTP/AVP/UDP;unicast;source=10.0.0.1;server_port=7000;client_port=6000-6001,RTP/AVP/TCP;interleaved=0-1",
+      {"RTP/AVP/UDP;unicast;source=10.0.0.1;server_port=7000;client_port=6000-6001,RTP/AVP/"
+       "TCP;interleaved=0-1",
        make([](TransportHeader& t) {
          t.lowerTransport = "UDP";
          t.source = "10.0.0.1";
@@ -56,9 +58,10 @@ TEST(TransportHeaderTest, ParsesServerAnswers) {
 }
 
 TEST(TransportHeaderTest, RejectsBadNumbersAndProtocols) {
-  for (const char* text : {"", "RTP", "/AVP;unicast", "RTP/AVP/;unicast", "RTP/AVP;client_port=70000-70001",
-                           "RTP/AVP;interleaved=256-257", "RTP/AVP;ttl=x", "RTP/AVP;ssrc=123456789",
-                           "RTP/AVP;client_port=-5", "RTP/AVP;server_port="}) {
+  for (const char* text :
+       {"", "RTP", "/AVP;unicast", "RTP/AVP/;unicast", "RTP/AVP;client_port=70000-70001",
+        "RTP/AVP;interleaved=256-257", "RTP/AVP;ttl=x", "RTP/AVP;ssrc=123456789",
+        "RTP/AVP;client_port=-5", "RTP/AVP;server_port="}) {
     EXPECT_FALSE(parseTransportHeader(text)) << text;
   }
 }
@@ -126,7 +129,8 @@ TEST(RangeHeaderTest, ReadsNptClockAndSmpteRanges) {
     EXPECT_EQ(range->endSeconds, c.end) << c.text;
     EXPECT_EQ(parseRangeHeader(formatRangeHeader(*range)), range) << c.text;
   }
-  for (const char* text : {"", "npt", "npt=-", "npt=abc-", "npt=1:60:00-", "clock=2024-", "bytes=0-10", "npt=1e5-"}) {
+  for (const char* text :
+       {"", "npt", "npt=-", "npt=abc-", "npt=1:60:00-", "clock=2024-", "bytes=0-10", "npt=1e5-"}) {
     EXPECT_FALSE(parseRangeHeader(text)) << text;
   }
 }

@@ -13,7 +13,8 @@ TEST(InterleavedFrameTest, ReadsFramesAndWaitsForTheirBytes) {
   EXPECT_EQ(bytes[3], 5);
 
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
-    EXPECT_EQ(parseInterleavedFrame(std::span(bytes).first(cut)).status, FrameStatus::kNeedMore) << cut;
+    EXPECT_EQ(parseInterleavedFrame(std::span(bytes).first(cut)).status, FrameStatus::kNeedMore)
+        << cut;
   }
   std::vector<uint8_t> two = bytes;
   two.insert(two.end(), bytes.begin(), bytes.end());
@@ -26,8 +27,10 @@ TEST(InterleavedFrameTest, ReadsFramesAndWaitsForTheirBytes) {
 
 TEST(InterleavedFrameTest, LeavesRtspTextAndEmptyFramesAlone) {
   const std::string text = "RTSP/1.0 200 OK\r\n";
-  EXPECT_EQ(parseInterleavedFrame(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())).status,
-            FrameStatus::kNotAFrame);
+  EXPECT_EQ(
+      parseInterleavedFrame(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+          .status,
+      FrameStatus::kNotAFrame);
   const uint8_t empty[] = {'$', 1, 0, 0};
   const InterleavedFrame frame = parseInterleavedFrame(empty);
   EXPECT_EQ(frame.status, FrameStatus::kDone);

@@ -20,8 +20,10 @@ TEST(RtspMessageTest, ParsesResponsesRequestsAndBodies) {
       {"ok", "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n", true, 200, "OK", "", 1, ""},
       {"bare LF", "RTSP/1.0 404 Not Found\nCSeq: 3\n\n", true, 404, "Not Found", "", 1, ""},
       {"no reason", "RTSP/1.0 200\r\n\r\n", true, 200, "", "", 0, ""},
-      {"body", "RTSP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nv=0\r\n", true, 200, "OK", "", 1, "v=0\r\n"},
-      {"http", "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n", true, 200, "OK", "", 1, ""},
+      {"body", "RTSP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nv=0\r\n", true, 200, "OK", "", 1,
+       "v=0\r\n"},
+      {"http", "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n", true, 200,
+       "OK", "", 1, ""},
       {"request", "OPTIONS rtsp://h/a RTSP/1.0\r\nCSeq: 7\r\n\r\n", false, 0, "", "OPTIONS", 1, ""},
       {"folded", "RTSP/1.0 200 OK\r\nPublic: A,\r\n B\r\n\r\n", true, 200, "OK", "", 1, ""},
   };
@@ -41,8 +43,9 @@ TEST(RtspMessageTest, ParsesResponsesRequestsAndBodies) {
 
 TEST(RtspMessageTest, LooksUpHeadersWithoutCaseAndFoldsContinuations) {
   Message message;
-  const std::string text = "RTSP/1.0 200 OK\r\ncseq: 9\r\nPublic: DESCRIBE,\r\n\tPLAY\r\nWWW-Authenticate: Basic\r\n"
-                           "www-authenticate: Digest realm=\"r\"\r\n\r\n";
+  const std::string text =
+      "RTSP/1.0 200 OK\r\ncseq: 9\r\nPublic: DESCRIBE,\r\n\tPLAY\r\nWWW-Authenticate: Basic\r\n"
+      "www-authenticate: Digest realm=\"r\"\r\n\r\n";
   ASSERT_EQ(parseMessage(text, message).status, ParseStatus::kDone);
   EXPECT_EQ(message.header("CSeq").value_or(""), "9");
   EXPECT_EQ(message.header("PUBLIC").value_or(""), "DESCRIBE, PLAY");
@@ -54,7 +57,9 @@ TEST(RtspMessageTest, TellsNeedMoreFromMalformed) {
   const std::string complete = "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Length: 4\r\n\r\nabcd";
   for (size_t cut = 0; cut < complete.size(); ++cut) {
     Message message;
-    EXPECT_EQ(parseMessage(std::string_view(complete).substr(0, cut), message).status, ParseStatus::kNeedMore) << cut;
+    EXPECT_EQ(parseMessage(std::string_view(complete).substr(0, cut), message).status,
+              ParseStatus::kNeedMore)
+        << cut;
   }
   struct Case {
     const char* name;
@@ -90,14 +95,16 @@ TEST(RtspMessageTest, ReadsPipelinedMessagesOneAtATime) {
   const ParseResult first = parseMessage(text, message);
   ASSERT_EQ(first.status, ParseStatus::kDone);
   EXPECT_EQ(message.header("CSeq").value_or(""), "2");
-  ASSERT_EQ(parseMessage(std::string_view(text).substr(first.consumed), message).status, ParseStatus::kDone);
+  ASSERT_EQ(parseMessage(std::string_view(text).substr(first.consumed), message).status,
+            ParseStatus::kDone);
   EXPECT_EQ(message.header("CSeq").value_or(""), "3");
 }
 
 TEST(RtspMessageTest, SerialisesToTextThatParsesAgain) {
   Message message;
-  ASSERT_EQ(parseMessage("RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Length: 3\r\n\r\nabc", message).status,
-            ParseStatus::kDone);
+  ASSERT_EQ(
+      parseMessage("RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Length: 3\r\n\r\nabc", message).status,
+      ParseStatus::kDone);
   Message again;
   ASSERT_EQ(parseMessage(serializeMessage(message), again).status, ParseStatus::kDone);
   EXPECT_EQ(again.headers, message.headers);

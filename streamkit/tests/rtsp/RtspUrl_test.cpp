@@ -19,7 +19,8 @@ TEST(RtspUrlTest, SplitsUrlsAndDropsCredentialsFromTheRequestUrl) {
       {"rtsp://cam/live", false, "", "", "cam", 554, "rtsp://cam/live"},
       {"RTSP://cam:8554", false, "", "", "cam", 8554, "RTSP://cam:8554"},
       {"rtsps://cam/x?npttime=1&a=b", true, "", "", "cam", 322, "rtsps://cam/x?npttime=1&a=b"},
-      {"rtsp://admin:p%40ss:w@10.0.0.1:554/s", false, "admin", "p@ss:w", "10.0.0.1", 554, "rtsp://10.0.0.1:554/s"},
+      {"rtsp://admin:p%40ss:w@10.0.0.1:554/s", false, "admin", "p@ss:w", "10.0.0.1", 554,
+       "rtsp://10.0.0.1:554/s"},
       {"rtsp://u@[::1]:9000/a", false, "u", "", "::1", 9000, "rtsp://[::1]:9000/a"},
       {"rtsp://h?q=1", false, "", "", "h", 554, "rtsp://h?q=1"},
   };
