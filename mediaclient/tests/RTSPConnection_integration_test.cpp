@@ -35,12 +35,14 @@ const std::map<std::string, std::string> kNoOptions;
 
 std::string rtspUrl(const std::string& path) { return "rtsp://" + kHost + ":" + kPort + path; }
 
-std::string serverLog() {
-  std::ifstream in(env("RTSP_SERVER_LOG", "/dev/null"));
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
+
+std::string serverLog() { return readFile(env("RTSP_SERVER_LOG", "/dev/null")); }
 
 size_t countLines(const std::string& text, const std::string& prefix) {
   size_t count = 0;
@@ -436,6 +438,15 @@ TEST(RTSPConnectionIntegrationTest, DescribeFollowsARedirect) {
   EXPECT_NE(
       serverLog().find("SCRIPTED SETUP rtsp://" + kHost + ":" + kScriptedPort + "/open/track1"),
       std::string::npos);
+}
+
+TEST(RTSPConnectionIntegrationTest, RtspsSendsTheHostNameAsSni) {
+  Loop loop;
+  Recorder recorder;
+  RTSPConnection connection(&loop.environment(), &recorder, "rtsps://localhost:8558/x", kNoOptions,
+                            0);
+  ASSERT_TRUE(loop.runUntil([&] { return !recorder.errors.empty(); }, 3000ms));
+  EXPECT_NE(readFile(env("RTSP_SNI_LOG", "/dev/null")).find("SNI localhost\n"), std::string::npos);
 }
 
 TEST(RTSPConnectionIntegrationTest, ServerClosingTheConnectionIsReportedAsSuch) {

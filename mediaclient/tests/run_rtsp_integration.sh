@@ -16,11 +16,12 @@ server_address=198.18.0.2
 
 work=$(mktemp -d)
 server=
+probe=
 cleanup() {
-  if [ -n "$server" ]; then
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-  fi
+  for pid in $server $probe; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,8 +51,13 @@ ip addr add "$client_address/24" dev veth0
 ip link set veth0 up
 ip route add 224.0.0.0/4 dev veth0
 
+# A TLS listener on this side's loopback, reached by name, shows the SNI that RTSPS sends.
+/usr/bin/python3 "$(dirname "$fixture")/sni_probe.py" 127.0.0.1 8558 "$work/cert.pem" "$work/key.pem" 200 \
+  >"$work/sni.log" 2>&1 &
+probe=$!
+
 tries=0
-until grep -q READY "$work/server.log"; do
+until grep -q READY "$work/server.log" && grep -q READY "$work/sni.log"; do
   tries=$((tries + 1))
   if [ "$tries" -gt 150 ] || ! kill -0 "$server" 2>/dev/null; then
     echo "RTSP server fixture did not start:" >&2
@@ -62,7 +68,7 @@ until grep -q READY "$work/server.log"; do
 done
 
 status=0
-RTSP_SERVER_LOG="$work/server.log" RTSP_HOST=$server_address RTSP_PORT=8554 RTSPS_PORT=8555 RTSP_SILENT_PORT=8556 RTSP_SCRIPTED_PORT=8557 \
+RTSP_SERVER_LOG="$work/server.log" RTSP_SNI_LOG="$work/sni.log" RTSP_HOST=$server_address RTSP_PORT=8554 RTSPS_PORT=8555 RTSP_SILENT_PORT=8556 RTSP_SCRIPTED_PORT=8557 \
   "$binary" "$@" || status=$?
 [ "$status" -eq 0 ] || { echo "--- RTSP server log ---" >&2; cat "$work/server.log" >&2; }
 exit "$status"

@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kMaxOutput = 8 * 1024 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kMaxAddresses = 8;
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -45,42 +46,65 @@ bool ServerConnection::connect(const std::string& host, uint16_t port, bool tls,
     return false;
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
-
-  m_socket = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (m_socket < 0) {
-    error = "socket() failed: " + errorText(errno);
-    return false;
+  m_addresses.clear();
+  for (const addrinfo* entry = found; entry != nullptr && m_addresses.size() < kMaxAddresses;
+       entry = entry->ai_next) {
+    if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    Address address{};
+    std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+    address.length = entry->ai_addrlen;
+    m_addresses.push_back(address);
   }
-  const int one = 1;
-  setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  char address[INET6_ADDRSTRLEN] = "";
-  if (found->ai_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address,
-              sizeof address);
-  } else {
-    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr, address,
-              sizeof address);
-  }
-  m_peerAddress = address;
-  if (m_verbosity >= 1)
-    m_env << "Connecting to " << address << ", port " << static_cast<int>(port) << " on socket "
-          << m_socket << "...\n";
-
-  if (::connect(m_socket, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
-    error = "connect() failed: " + errorText(errno);
-    close();
-    return false;
-  }
+  m_nextAddress = 0;
+  m_port = port;
+  m_useTls = tls;
   m_serverName = host;
-  if (tls) m_tls = std::make_unique<TlsSession>(m_socket, host);
-  if (m_tls && !m_tls->valid()) {
-    error = "TLS setup failed: " + m_tls->lastError();
-    close();
-    return false;
+  return connectNext(error);
+}
+
+// Tries the resolved addresses in order (a name may stand for an IPv6 and an IPv4 address, and
+// only one of them may be served) until a connect is under way.
+bool ServerConnection::connectNext(std::string& error) {
+  while (m_nextAddress < m_addresses.size()) {
+    const Address& target = m_addresses[m_nextAddress++];
+    const int family = target.storage.ss_family;
+    m_socket = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_socket < 0) {
+      error = "socket() failed: " + errorText(errno);
+      continue;
+    }
+    const int one = 1;
+    setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char address[INET6_ADDRSTRLEN] = "";
+    const void* raw = family == AF_INET
+                          ? static_cast<const void*>(
+                                &reinterpret_cast<const sockaddr_in*>(&target.storage)->sin_addr)
+                          : static_cast<const void*>(
+                                &reinterpret_cast<const sockaddr_in6*>(&target.storage)->sin6_addr);
+    inet_ntop(family, raw, address, sizeof address);
+    m_peerAddress = address;
+    if (m_verbosity >= 1) {
+      m_env << "Connecting to " << address << ", port " << static_cast<int>(m_port) << " on socket "
+            << m_socket << "...\n";
+    }
+    if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&target.storage), target.length) !=
+            0 &&
+        errno != EINPROGRESS) {
+      error = "connect() failed: " + errorText(errno);
+      closeSocket();
+      continue;
+    }
+    if (m_useTls) m_tls = std::make_unique<TlsSession>(m_socket, m_serverName);
+    if (m_tls && !m_tls->valid()) {
+      error = "TLS setup failed: " + m_tls->lastError();
+      closeSocket();
+      return false;
+    }
+    m_state = State::kConnecting;
+    updateInterest();
+    return true;
   }
-  m_state = State::kConnecting;
-  updateInterest();
-  return true;
+  return false;
 }
 
 bool ServerConnection::send(std::string_view bytes) {
@@ -91,7 +115,7 @@ bool ServerConnection::send(std::string_view bytes) {
   return true;
 }
 
-void ServerConnection::close() {
+void ServerConnection::closeSocket() {
   if (m_socket < 0) return;
   m_env.taskScheduler().disableBackgroundHandling(m_socket);
   m_tls.reset();
@@ -105,7 +129,12 @@ void ServerConnection::close() {
   ::close(m_socket);
   m_socket = -1;
   m_state = State::kClosed;
+}
+
+void ServerConnection::close() {
+  closeSocket();
   m_output.clear();
+  m_addresses.clear();
 }
 
 void ServerConnection::socketHandler(void* clientData, int mask) {
@@ -137,7 +166,10 @@ void ServerConnection::finishConnect() {
   socklen_t length = sizeof error;
   getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length);
   if (error != 0) {
-    fail("Connection to server failed: " + errorText(error));
+    const std::string reason = "Connection to server failed: " + errorText(error);
+    closeSocket();
+    std::string next;
+    if (!connectNext(next)) fail(reason);
     return;
   }
   if (m_verbosity >= 1) m_env << "...remote connection opened\n";

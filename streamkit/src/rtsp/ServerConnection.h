@@ -3,12 +3,15 @@
 // One TCP (optionally TLS) connection from the RTSP client to a server, driven by the event loop:
 // a non-blocking connect, a TLS handshake when asked for, buffered writes and reads handed to the
 // owner as they arrive. Lives on the loop thread of its environment; owned by the RTSP client.
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rtsp/TlsSession.h"
 
@@ -47,6 +50,13 @@ class ServerConnection {
  private:
   enum class State { kClosed, kConnecting, kHandshaking, kConnected };
 
+  struct Address {
+    sockaddr_storage storage;
+    socklen_t length;
+  };
+
+  bool connectNext(std::string& error);
+  void closeSocket();
   static void socketHandler(void* clientData, int mask);
   void onSocketEvent(int mask);
   void finishConnect();
@@ -63,6 +73,10 @@ class ServerConnection {
   State m_state = State::kClosed;
   bool m_tlsWantsWrite = false;
   std::string m_serverName;
+  std::vector<Address> m_addresses;
+  size_t m_nextAddress = 0;
+  uint16_t m_port = 0;
+  bool m_useTls = false;
   std::string m_peerAddress;
   std::unique_ptr<TlsSession> m_tls;
   std::string m_output;

@@ -61,6 +61,14 @@ TlsSession::Status TlsSession::status(int result) {
       return Status::kWantWrite;
     case SSL_ERROR_ZERO_RETURN:
       return Status::kClosed;
+    case SSL_ERROR_SSL:
+      // A peer that closes without close_notify is gone all the same.
+      if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        ERR_clear_error();
+        return Status::kClosed;
+      }
+      m_lastError = openSslError();
+      return Status::kError;
     default:
       m_lastError = openSslError();
       return Status::kError;
