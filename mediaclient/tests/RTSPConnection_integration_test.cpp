@@ -426,6 +426,24 @@ TEST(RTSPConnectionIntegrationTest, BasicAuthenticationFromUrlCredentials) {
             std::string::npos);
 }
 
+TEST(RTSPConnectionIntegrationTest, AllSetupsRefusedStillLeadsToPlay) {
+  Loop loop;
+  Recorder recorder;
+  const std::string url = "rtsp://" + kHost + ":" + kScriptedPort + "/refuse";
+  testing::internal::CaptureStderr();
+  RTSPConnection connection(&loop.environment(), &recorder, url.c_str(), kNoOptions, 0);
+  loop.runUntil([&] { return recorder.errors.size() >= 2; }, 3000ms);
+  const std::string console = testing::internal::GetCapturedStderr();
+  // No session at the server, so the PLAY fails before it is sent.
+  EXPECT_EQ(recorder.errors,
+            (std::vector<std::string>{"461 Unsupported transport",
+                                      "No RTSP session is currently in progress"}));
+  EXPECT_NE(console.find("Failed to SETUP: 461 Unsupported transport\n"), std::string::npos);
+  EXPECT_NE(console.find("Failed to PLAY: No RTSP session is currently in progress\n"),
+            std::string::npos);
+  EXPECT_TRUE(recorder.sessions.empty());
+}
+
 TEST(RTSPConnectionIntegrationTest, DescribeFollowsARedirect) {
   Loop loop;
   Recorder recorder;
