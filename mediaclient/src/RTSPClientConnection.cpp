@@ -119,34 +119,30 @@ void RTSPConnection::RTSPClientConnection::readUrlOptions() {
 
 // --- response handlers ---
 
-#define CLIENT_CONNECTION(rtspClient) static_cast<RTSPConnection::RTSPClientConnection*>(rtspClient)
-
 void RTSPConnection::RTSPClientConnection::continueAfterDESCRIBE(RTSPClient* rtspClient,
                                                                  int resultCode,
                                                                  char const* resultString) {
-  CLIENT_CONNECTION(rtspClient)->continueAfterDESCRIBE(resultCode, resultString);
+  static_cast<RTSPClientConnection*>(rtspClient)->continueAfterDESCRIBE(resultCode, resultString);
 }
 void RTSPConnection::RTSPClientConnection::continueAfterSETUP(RTSPClient* rtspClient,
                                                               int resultCode,
                                                               char const* resultString) {
-  CLIENT_CONNECTION(rtspClient)->continueAfterSETUP(resultCode, resultString);
+  static_cast<RTSPClientConnection*>(rtspClient)->continueAfterSETUP(resultCode, resultString);
 }
 void RTSPConnection::RTSPClientConnection::continueAfterPLAY(RTSPClient* rtspClient, int resultCode,
                                                              char const* resultString) {
-  CLIENT_CONNECTION(rtspClient)->continueAfterPLAY(resultCode, resultString);
+  static_cast<RTSPClientConnection*>(rtspClient)->continueAfterPLAY(resultCode, resultString);
 }
 void RTSPConnection::RTSPClientConnection::continueAfterPAUSE(RTSPClient* rtspClient,
                                                               int resultCode,
                                                               char const* resultString) {
-  CLIENT_CONNECTION(rtspClient)->continueAfterPAUSE(resultCode, resultString);
+  static_cast<RTSPClientConnection*>(rtspClient)->continueAfterPAUSE(resultCode, resultString);
 }
 void RTSPConnection::RTSPClientConnection::continueAfterTEARDOWN(RTSPClient* rtspClient,
                                                                  int resultCode,
                                                                  char const* resultString) {
-  CLIENT_CONNECTION(rtspClient)->continueAfterTEARDOWN(resultCode, resultString);
+  static_cast<RTSPClientConnection*>(rtspClient)->continueAfterTEARDOWN(resultCode, resultString);
 }
-
-#undef CLIENT_CONNECTION
 
 void RTSPConnection::RTSPClientConnection::continueAfterDESCRIBE(int resultCode,
                                                                  char const* resultString) {
