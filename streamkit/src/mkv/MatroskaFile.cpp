@@ -69,6 +69,10 @@ void MatroskaFile::readHeaders() {
     envir() << "ERROR: " << headers.reason.c_str() << "\n";
     return;
   }
+  if (headers.status == streamkit::mkv::ParseStatus::kNeedMore) {
+    envir() << "ERROR: File ends within its EBML header\n";
+    return;
+  }
   useHeaders(std::make_unique<MatroskaHeaders>(std::move(headers.value)));
 }
 

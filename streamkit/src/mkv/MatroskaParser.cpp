@@ -32,7 +32,20 @@ ParseStatus MatroskaParser::readPayload(uint64_t offset, uint64_t size) {
 Parsed<MatroskaHeaders> MatroskaParser::readHeaders() {
   using Result = Parsed<MatroskaHeaders>;
   m_headersRead = true;
+  // A file shorter than the EBML header's ID is cut short only if what is
+  // there matches the ID.
+  std::array<uint8_t, 4> magic{};
+  const auto magicCount = m_source.readAt(0, magic);
+  if (!magicCount) return Result::malformed("read error");
+  const std::array<uint8_t, 4> kEbmlMagic = {0x1A, 0x45, 0xDF, 0xA3};
+  if (*magicCount < magic.size() &&
+      std::equal(magic.begin(), magic.begin() + static_cast<long>(*magicCount), kEbmlMagic.begin())) {
+    return Result::needMore();
+  }
   const auto ebml = headerAt(0);
+  if (ebml.status == ParseStatus::kNeedMore && *magicCount == magic.size() && magic == kEbmlMagic) {
+    return Result::needMore();
+  }
   if (!ebml.ok() || ebml.value.id != id::kEbml || ebml.value.unknownSize) {
     return Result::malformed("File does not begin with an EBML header");
   }
