@@ -136,7 +136,7 @@ TEST_F(MKVClientTest, DestroyingWhileReadingEndsEachTrackOnceAndClosesTheSinks) 
 
 TEST_F(MKVClientTest, BrokenClusterEndsTheFileAfterTheGoodFrames) {
   Bytes file = twoTrackFile();
-  file.resize(file.size() - 5);  // cut inside the last block
+  file.erase(file.end() - 5, file.end());  // cut inside the last block
   MKVClient client(&m_env, &m_callback, writeFile("cut.webm", file).c_str());
   EXPECT_TRUE(runLoop(m_env, 5000));
   EXPECT_EQ(m_callback.endOfFileCalls, 2);
