@@ -49,4 +49,6 @@ class MKVClient {
   MatroskaFile* m_mkvfile = nullptr;
   MatroskaDemux* m_demux = nullptr;
   std::vector<SessionSink*> m_sinks;
+  // The file while its headers are still being read; closed if this client goes first.
+  MatroskaFile* m_pendingFile = nullptr;
 };

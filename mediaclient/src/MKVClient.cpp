@@ -33,10 +33,13 @@ MKVClient::MKVClient(Environment* env, Callback* callback, const char* url)
     : m_env(env), m_callback(callback) {
   std::string_view path = url != nullptr ? url : "";
   if (path.starts_with(kFileScheme)) path.remove_prefix(kFileScheme.size());
-  MatroskaFile::createNew(*m_env, std::string(path).c_str(), onMatroskaFileCreation, this, "eng");
+  MatroskaFile* file =
+      MatroskaFile::createNew(*m_env, std::string(path).c_str(), onMatroskaFileCreation, this, "eng");
+  if (m_mkvfile == nullptr) m_pendingFile = file;  // not reported yet
 }
 
 MKVClient::~MKVClient() {
+  Medium::close(m_pendingFile);
   Medium::close(m_demux);
   for (SessionSink* sink : m_sinks) Medium::close(sink);
   Medium::close(m_mkvfile);
@@ -47,6 +50,7 @@ void MKVClient::onMatroskaFileCreation(MatroskaFile* newFile, void* clientData) 
 }
 
 void MKVClient::onMatroskaFileCreation(MatroskaFile* newFile) {
+  m_pendingFile = nullptr;
   m_mkvfile = newFile;
   m_demux = m_mkvfile->newDemux();
 

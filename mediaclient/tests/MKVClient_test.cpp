@@ -134,6 +134,15 @@ TEST_F(MKVClientTest, DestroyingWhileReadingEndsEachTrackOnceAndClosesTheSinks) 
   EXPECT_EQ(m_callback.endOfFileCalls, 2);
 }
 
+TEST_F(MKVClientTest, DestroyedBeforeTheLoopRanLeavesNoMediumBehind) {
+  const std::string path = writeFile("two.webm", twoTrackFile());
+  { MKVClient client(&m_env, &m_callback, path.c_str()); }
+  Medium* medium = nullptr;
+  EXPECT_FALSE(Medium::lookupByName(m_env, "liveMedia0", medium));
+  EXPECT_FALSE(runLoop(m_env, 50));  // nothing is left to report to the destroyed client
+  EXPECT_TRUE(m_callback.sessions.empty());
+}
+
 TEST_F(MKVClientTest, BrokenClusterEndsTheFileAfterTheGoodFrames) {
   Bytes file = twoTrackFile();
   file.erase(file.end() - 5, file.end());  // cut inside the last block

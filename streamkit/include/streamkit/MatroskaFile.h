@@ -52,8 +52,11 @@ class MatroskaFile : public Medium {
  public:
   using onCreationFunc = void(MatroskaFile* newFile, void* clientData);
 
-  static void createNew(UsageEnvironment& env, char const* fileName, onCreationFunc* onCreation,
-                        void* onCreationClientData, char const* preferredLanguage = "eng");
+  // Returns the file object as well, so that a caller that goes away before
+  // onCreation ran can close it (which cancels the report).
+  static MatroskaFile* createNew(UsageEnvironment& env, char const* fileName,
+                                 onCreationFunc* onCreation, void* onCreationClientData,
+                                 char const* preferredLanguage = "eng");
 
   // Any track of the file by its TrackNumber, or null.
   MatroskaTrack* lookup(unsigned trackNumber) const;

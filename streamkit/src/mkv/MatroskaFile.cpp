@@ -30,17 +30,18 @@ unsigned MatroskaTrack::samplingFrequency() const {
 }
 unsigned MatroskaTrack::numChannels() const { return static_cast<unsigned>(m_info->channels); }
 
-void MatroskaFile::createNew(UsageEnvironment& env, char const* fileName,
-                             onCreationFunc* onCreation, void* onCreationClientData,
-                             char const* preferredLanguage) {
+MatroskaFile* MatroskaFile::createNew(UsageEnvironment& env, char const* fileName,
+                                      onCreationFunc* onCreation, void* onCreationClientData,
+                                      char const* preferredLanguage) {
   auto* file = new MatroskaFile(env, fileName ? fileName : "", onCreation, onCreationClientData,
                                 preferredLanguage ? preferredLanguage : "");
   // Only whether the file opens is decided here; its headers are read from the loop.
   if (!streamkit::mkv::FileByteSource::open(file->m_fileName)) {
     file->reportCreation();
-    return;
+    return file;
   }
   file->nextTask() = env.taskScheduler().scheduleDelayedTask(0, readHeadersTask, file);
+  return file;
 }
 
 MatroskaFile::MatroskaFile(UsageEnvironment& env, std::string fileName, onCreationFunc* onCreation,
