@@ -115,7 +115,7 @@ std::vector<CodecCase> codecCases() {
   };
 }
 
-class MKVClientFfmpegTest : public ::testing::Test {
+class MKVClientFilesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_encoders = commandOutput("ffmpeg -hide_banner -encoders 2>/dev/null");
@@ -142,7 +142,7 @@ class MKVClientFfmpegTest : public ::testing::Test {
   static inline std::string s_dir;
 };
 
-TEST_F(MKVClientFfmpegTest, ReadsEachCodecToItsEnd) {
+TEST_F(MKVClientFilesTest, ReadsEachCodecToItsEnd) {
   if (s_encoders.empty()) GTEST_SKIP() << "ffmpeg is not installed";
   for (const CodecCase& c : codecCases()) {
     SCOPED_TRACE(c.name);
@@ -173,7 +173,7 @@ TEST_F(MKVClientFfmpegTest, ReadsEachCodecToItsEnd) {
   }
 }
 
-TEST_F(MKVClientFfmpegTest, AudioSourceTakesOpusAndDropsRefusedH264) {
+TEST_F(MKVClientFilesTest, AudioSourceTakesOpusAndDropsRefusedH264) {
   if (!hasEncoder("libx264") || !hasEncoder("libopus")) GTEST_SKIP() << "needs libx264 and libopus";
   const std::string path = makeFile("h264_opus", std::string(kVideo) + kAudio +
                                                      "-pix_fmt yuv420p -c:v libx264 -g 5 -bf 0 -c:a libopus");
@@ -197,7 +197,7 @@ TEST_F(MKVClientFfmpegTest, AudioSourceTakesOpusAndDropsRefusedH264) {
   EXPECT_GE(callback.framesOf(audio).size(), 50u);
 }
 
-TEST_F(MKVClientFfmpegTest, LittleEndianPcmIsNotOffered) {
+TEST_F(MKVClientFilesTest, LittleEndianPcmIsNotOffered) {
   if (!hasEncoder("libvpx")) GTEST_SKIP() << "needs libvpx";
   const std::string path =
       makeFile("vp8_pcmle", std::string(kVideo) + kAudio + "-c:v libvpx -c:a pcm_s16le");
