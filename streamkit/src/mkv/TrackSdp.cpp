@@ -1,5 +1,6 @@
 #include "mkv/TrackSdp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -143,8 +144,9 @@ unsigned audioRate(const TrackInfo& track) {
   return static_cast<unsigned>(track.samplingFrequency);
 }
 
+// A track that claims no channels is taken as mono rather than described as "/0".
 unsigned audioChannels(const TrackInfo& track) {
-  return static_cast<unsigned>(std::min<uint64_t>(track.channels, 255));
+  return static_cast<unsigned>(std::clamp<uint64_t>(track.channels, 1, 255));
 }
 
 }  // namespace
