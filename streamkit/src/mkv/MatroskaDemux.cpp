@@ -106,6 +106,10 @@ void MatroskaDemux::continueReading() {
     if (!(*track)->isCurrentlyAwaitingData()) return;
     reader.havePending = false;
     (*track)->deliver(reader.pending.data, presentationTimeFor(reader.pending.timeNs));
+    // Other readers may be waiting behind this frame: go on in the next step.
+    const bool waiting = std::any_of(m_tracks.begin(), m_tracks.end(),
+                                     [](const auto* t) { return t->isCurrentlyAwaitingData(); });
+    if (waiting) scheduleReading();
     return;
   }
 }
