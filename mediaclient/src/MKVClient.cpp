@@ -33,8 +33,8 @@ MKVClient::MKVClient(Environment* env, Callback* callback, const char* url)
     : m_env(env), m_callback(callback) {
   std::string_view path = url != nullptr ? url : "";
   if (path.starts_with(kFileScheme)) path.remove_prefix(kFileScheme.size());
-  MatroskaFile* file =
-      MatroskaFile::createNew(*m_env, std::string(path).c_str(), onMatroskaFileCreation, this, "eng");
+  MatroskaFile* file = MatroskaFile::createNew(*m_env, std::string(path).c_str(),
+                                               onMatroskaFileCreation, this, "eng");
   if (m_mkvfile == nullptr) m_pendingFile = file;  // not reported yet
 }
 
@@ -63,13 +63,15 @@ void MKVClient::onMatroskaFileCreation(MatroskaFile* newFile) {
     const std::string mime = track->mimeType();
     const size_t slash = mime.find('/');
     const std::string media = mime.substr(0, slash);
-    const std::string codec =
-        slash == std::string::npos ? "" : mime.substr(slash + 1, mime.find('/', slash + 1) - slash - 1);
+    const std::string codec = slash == std::string::npos
+                                  ? ""
+                                  : mime.substr(slash + 1, mime.find('/', slash + 1) - slash - 1);
     const std::string sdp = describeTrack(*m_env, *m_mkvfile, trackNumber);
 
     SessionSink* sink = SessionSink::createNew(*m_env, m_callback, kSinkBufferSize);
-    const bool accepted = m_callback != nullptr &&
-                          m_callback->onNewSession(sink->name(), media.c_str(), codec.c_str(), sdp.c_str());
+    const bool accepted =
+        m_callback != nullptr &&
+        m_callback->onNewSession(sink->name(), media.c_str(), codec.c_str(), sdp.c_str());
     if (accepted) {
       *m_env << "Start playing sink for \"" << mime.c_str() << "\" sdp:" << sdp.c_str() << "\n";
     } else {

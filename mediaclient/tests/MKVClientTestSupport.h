@@ -38,7 +38,8 @@ class RecordingCallback : public MKVClient::Callback {
   size_t stopAfterFrames = 0;  // 0: never
   Environment* env = nullptr;
 
-  bool onNewSession(const char* id, const char* media, const char* codec, const char* sdp) override {
+  bool onNewSession(const char* id, const char* media, const char* codec,
+                    const char* sdp) override {
     Session session{id, media, codec, sdp, false};
     session.accepted = accept(session);
     sessions.push_back(session);

@@ -20,11 +20,13 @@ namespace id = streamkit::mkv::id;
 
 // A VP9 video track and an Opus audio track, interleaved over two clusters.
 Bytes twoTrackFile() {
-  return cat({ebmlHeader("webm"),
-              segment(cat({info(1000000), tracks({{1, 1, "V_VP9"}, {2, 2, "A_OPUS", {'O', 'p', 'u', 's'}}}),
-                           cluster(0, cat({simpleBlock(1, 0, {'v', '0'}), simpleBlock(2, 0, {'a', '0'}),
-                                           simpleBlock(2, 20, {'a', '1'}), simpleBlock(1, 40, {'v', '1'})})),
-                           cluster(80, cat({simpleBlock(2, 0, {'a', '2'}), simpleBlock(1, 0, {'v', '2'})}))}))});
+  return cat(
+      {ebmlHeader("webm"),
+       segment(cat(
+           {info(1000000), tracks({{1, 1, "V_VP9"}, {2, 2, "A_OPUS", {'O', 'p', 'u', 's'}}}),
+            cluster(0, cat({simpleBlock(1, 0, {'v', '0'}), simpleBlock(2, 0, {'a', '0'}),
+                            simpleBlock(2, 20, {'a', '1'}), simpleBlock(1, 40, {'v', '1'})})),
+            cluster(80, cat({simpleBlock(2, 0, {'a', '2'}), simpleBlock(1, 0, {'v', '2'})}))}))});
 }
 
 class MKVClientTest : public ::testing::Test {
@@ -38,8 +40,9 @@ class MKVClientTest : public ::testing::Test {
 
   std::string writeFile(const std::string& name, const Bytes& bytes) {
     const std::string path = m_dir + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -72,8 +75,9 @@ TEST_F(MKVClientTest, ReadsEveryTrackToTheEndAndReportsItPerSink) {
   EXPECT_EQ(audio.codec, "OPUS");
   EXPECT_EQ(audio.sdp, "a=rtpmap:96 OPUS/48000/2\r\n");
   EXPECT_NE(video.id, audio.id);
-  EXPECT_EQ(console,
-            "track:1\ntrack:2\nStart playing sink for \"audio/OPUS\" sdp:a=rtpmap:96 OPUS/48000/2\r\n\n");
+  EXPECT_EQ(
+      console,
+      "track:1\ntrack:2\nStart playing sink for \"audio/OPUS\" sdp:a=rtpmap:96 OPUS/48000/2\r\n\n");
 
   // The refused video track was read (else the file would have stalled) and dropped;
   // the audio frames arrive bare, in order, 20 ms apart.
@@ -110,7 +114,8 @@ TEST_F(MKVClientTest, FileThatIsNotMatroskaOffersNothing) {
   testing::internal::CaptureStderr();
   MKVClient client(&m_env, &m_callback, path.c_str());
   EXPECT_FALSE(runLoop(m_env, 100));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: File does not begin with an EBML header\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: File does not begin with an EBML header\n");
   EXPECT_TRUE(m_callback.sessions.empty());
 }
 

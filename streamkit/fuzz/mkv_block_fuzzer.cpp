@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t lengthSize = 1; lengthSize <= 4; ++lengthSize) {
     for (const ByteSpan unit : splitLengthPrefixedNalUnits(payload, lengthSize)) {
-      if (unit.empty() || unit.data() < data || unit.data() + unit.size() > data + size) std::abort();
+      if (unit.empty() || unit.data() < data || unit.data() + unit.size() > data + size)
+        std::abort();
     }
   }
   return 0;

@@ -66,22 +66,26 @@ void expectNalUnits(const std::vector<Frame>& frames, bool hevc) {
 
 std::vector<CodecCase> codecCases() {
   return {
-      {"h264", "libx264", std::string(kVideo) + "-pix_fmt yuv420p -c:v libx264 -g 5 -bf 0", "video", "H264",
-       "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;profile-level-id=",
+      {"h264", "libx264", std::string(kVideo) + "-pix_fmt yuv420p -c:v libx264 -g 5 -bf 0", "video",
+       "H264", "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;profile-level-id=",
        [](const auto& frames) { expectNalUnits(frames, false); }},
-      {"h264 openh264", "libopenh264", std::string(kVideo) + "-pix_fmt yuv420p -c:v libopenh264 -g 5", "video", "H264",
+      {"h264 openh264", "libopenh264",
+       std::string(kVideo) + "-pix_fmt yuv420p -c:v libopenh264 -g 5", "video", "H264",
        "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;profile-level-id=",
        [](const auto& frames) { ASSERT_GE(frames.size(), 10u); }},
-      {"h265", "libx265", std::string(kVideo) + "-pix_fmt yuv420p -c:v libx265 -x265-params log-level=none -g 5 -bf 0",
-       "video", "H265", "a=rtpmap:96 H265/90000\r\na=fmtp:96 profile-space=0;profile-id=1;tier-flag=0;",
+      {"h265", "libx265",
+       std::string(kVideo) + "-pix_fmt yuv420p -c:v libx265 -x265-params log-level=none -g 5 -bf 0",
+       "video", "H265",
+       "a=rtpmap:96 H265/90000\r\na=fmtp:96 profile-space=0;profile-id=1;tier-flag=0;",
        [](const auto& frames) { expectNalUnits(frames, true); }},
-      {"vp8", "libvpx", std::string(kVideo) + "-pix_fmt yuv420p -c:v libvpx -deadline realtime", "video", "VP8",
-       "a=rtpmap:96 VP8/90000\r\n",
+      {"vp8", "libvpx", std::string(kVideo) + "-pix_fmt yuv420p -c:v libvpx -deadline realtime",
+       "video", "VP8", "a=rtpmap:96 VP8/90000\r\n",
        [](const auto& frames) {
          ASSERT_EQ(frames.size(), 10u);
          EXPECT_EQ(frames[0].data[0] & 1, 0);  // key frame
        }},
-      {"vp9", "libvpx-vp9", std::string(kVideo) + "-pix_fmt yuv420p -c:v libvpx-vp9 -deadline realtime", "video", "VP9",
+      {"vp9", "libvpx-vp9",
+       std::string(kVideo) + "-pix_fmt yuv420p -c:v libvpx-vp9 -deadline realtime", "video", "VP9",
        "a=rtpmap:96 VP9/90000\r\n", [](const auto& frames) { ASSERT_EQ(frames.size(), 10u); }},
       {"mjpeg", "mjpeg", std::string(kVideo) + "-c:v mjpeg -pix_fmt yuvj420p", "video", "JPEG", "",
        [](const auto& frames) {
@@ -175,8 +179,9 @@ TEST_F(MKVClientFilesTest, ReadsEachCodecToItsEnd) {
 
 TEST_F(MKVClientFilesTest, AudioSourceTakesOpusAndDropsRefusedH264) {
   if (!hasEncoder("libx264") || !hasEncoder("libopus")) GTEST_SKIP() << "needs libx264 and libopus";
-  const std::string path = makeFile("h264_opus", std::string(kVideo) + kAudio +
-                                                     "-pix_fmt yuv420p -c:v libx264 -g 5 -bf 0 -c:a libopus");
+  const std::string path =
+      makeFile("h264_opus", std::string(kVideo) + kAudio +
+                                "-pix_fmt yuv420p -c:v libx264 -g 5 -bf 0 -c:a libopus");
   ASSERT_FALSE(path.empty());
   char stop = 0;
   Environment env(stop);

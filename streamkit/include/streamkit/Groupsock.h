@@ -26,7 +26,9 @@ class Groupsock {
   Groupsock& operator=(const Groupsock&) = delete;
 
   UsageEnvironment& env() const { return m_env; }
-  struct in_addr const& groupAddress() const { return m_groupAddress; }
+  struct in_addr const& groupAddress() const {
+    return m_groupAddress;
+  }
   Port port() const { return m_port; }
   std::uint8_t ttl() const { return m_ttl; }
 

@@ -109,11 +109,10 @@ Parsed<std::vector<Element>> readChildren(ByteSpan payload, size_t maxChildren) 
     const auto header = readElementHeader(payload.subspan(offset));
     // Inside a complete parent, running out of bytes is malformed, not "need more".
     if (!header.ok()) {
-      return Parsed<std::vector<Element>>::malformed("child element at offset " +
-                                                     std::to_string(offset) + ": " +
-                                                     (header.status == ParseStatus::kNeedMore
-                                                          ? std::string("header cut short")
-                                                          : header.reason));
+      return Parsed<std::vector<Element>>::malformed(
+          "child element at offset " + std::to_string(offset) + ": " +
+          (header.status == ParseStatus::kNeedMore ? std::string("header cut short")
+                                                   : header.reason));
     }
     if (header.value.unknownSize) {
       return Parsed<std::vector<Element>>::malformed("child element with unknown size");
@@ -121,8 +120,8 @@ Parsed<std::vector<Element>> readChildren(ByteSpan payload, size_t maxChildren) 
     const size_t remaining = payload.size() - offset - header.value.headerSize;
     if (header.value.size > remaining) {
       return Parsed<std::vector<Element>>::malformed(
-          "child element of " + std::to_string(header.value.size) + " octets runs past its parent (" +
-          std::to_string(remaining) + " left)");
+          "child element of " + std::to_string(header.value.size) +
+          " octets runs past its parent (" + std::to_string(remaining) + " left)");
     }
     const size_t start = offset + header.value.headerSize;
     const auto size = static_cast<size_t>(header.value.size);

@@ -59,8 +59,8 @@ struct Vint {
 Parsed<Vint> readVint(ByteSpan data, size_t maxWidth = 8);
 
 struct ElementHeader {
-  uint32_t id = 0;      // with its marker bits, as the registries list it (0x1A45DFA3 ...)
-  uint64_t size = 0;    // payload size; meaningless when unknownSize
+  uint32_t id = 0;    // with its marker bits, as the registries list it (0x1A45DFA3 ...)
+  uint64_t size = 0;  // payload size; meaningless when unknownSize
   bool unknownSize = false;
   size_t headerSize = 0;  // octets of ID plus size
 
@@ -72,10 +72,10 @@ struct ElementHeader {
 Parsed<ElementHeader> readElementHeader(ByteSpan data);
 
 // Value readers over a complete element payload.
-Parsed<uint64_t> readUnsigned(ByteSpan payload);   // 0..8 octets, big-endian; empty is 0
-Parsed<int64_t> readSigned(ByteSpan payload);      // 0..8 octets, two's complement
-Parsed<double> readFloat(ByteSpan payload);        // 0, 4 or 8 octets (IEEE 754)
-std::string readString(ByteSpan payload);          // stops at the first NUL (padding)
+Parsed<uint64_t> readUnsigned(ByteSpan payload);  // 0..8 octets, big-endian; empty is 0
+Parsed<int64_t> readSigned(ByteSpan payload);     // 0..8 octets, two's complement
+Parsed<double> readFloat(ByteSpan payload);       // 0, 4 or 8 octets (IEEE 754)
+std::string readString(ByteSpan payload);         // stops at the first NUL (padding)
 
 // One child of a master element: its header and its payload, which lies wholly
 // inside the parent.

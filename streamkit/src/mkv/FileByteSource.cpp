@@ -27,8 +27,8 @@ std::optional<size_t> FileByteSource::readAt(uint64_t offset, std::span<uint8_t>
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;

@@ -57,10 +57,9 @@ Parsed<Sizes> readEbmlSizes(ByteSpan data, size_t& pos, size_t count) {
 Parsed<Block> parseBlock(ByteSpan payload) {
   const auto track = readVint(payload, 8);
   if (!track.ok()) {
-    return Parsed<Block>::malformed("block track number: " +
-                                    std::string(track.status == ParseStatus::kNeedMore
-                                                    ? "cut short"
-                                                    : track.reason.c_str()));
+    return Parsed<Block>::malformed(
+        "block track number: " +
+        std::string(track.status == ParseStatus::kNeedMore ? "cut short" : track.reason.c_str()));
   }
   size_t pos = track.value.width;
   if (payload.size() < pos + 3) return Parsed<Block>::malformed("block header cut short");
@@ -96,7 +95,8 @@ Parsed<Block> parseBlock(ByteSpan payload) {
     const uint64_t available = payload.size() - pos;
     if (listed > available) {
       return Parsed<Block>::malformed("lace sizes (" + std::to_string(listed) +
-                                      ") exceed the block data (" + std::to_string(available) + ")");
+                                      ") exceed the block data (" + std::to_string(available) +
+                                      ")");
     }
     sizes.push_back(available - listed);
   } else {

@@ -26,7 +26,8 @@ struct MatroskaDemux::Reader {
 
 MatroskaDemux::MatroskaDemux(MatroskaFile& file)
     : Medium(file.envir()), m_fileName(file.fileName()), m_chosenTracks(file.chosenTrackNumbers()) {
-  if (file.m_headers) m_headers = std::make_unique<streamkit::mkv::MatroskaHeaders>(*file.m_headers);
+  if (file.m_headers)
+    m_headers = std::make_unique<streamkit::mkv::MatroskaHeaders>(*file.m_headers);
 }
 
 MatroskaDemux::~MatroskaDemux() {
@@ -86,8 +87,8 @@ void MatroskaDemux::continueReading() {
       std::string reason;
       const ParseStatus status = reader.frames->next(reader.pending, &reason);
       if (status == ParseStatus::kMalformed) {
-        envir() << "Matroska file \"" << m_fileName.c_str() << "\" cannot be read further: "
-                << reason.c_str() << "\n";
+        envir() << "Matroska file \"" << m_fileName.c_str()
+                << "\" cannot be read further: " << reason.c_str() << "\n";
       }
       if (status != ParseStatus::kOk) {
         endOfFile();
@@ -120,7 +121,8 @@ bool MatroskaDemux::openReader() {
   if (!reader->source || !m_headers) return false;
   reader->parser = std::make_unique<streamkit::mkv::MatroskaParser>(*reader->source);
   std::vector<uint64_t> tracks(m_chosenTracks.begin(), m_chosenTracks.end());
-  reader->frames = std::make_unique<streamkit::mkv::FrameReader>(*reader->parser, *m_headers, tracks);
+  reader->frames =
+      std::make_unique<streamkit::mkv::FrameReader>(*reader->parser, *m_headers, tracks);
   m_reader = std::move(reader);
   return true;
 }

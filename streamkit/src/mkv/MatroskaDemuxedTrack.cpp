@@ -9,7 +9,10 @@ namespace streamkit::mkv {
 
 MatroskaDemuxedTrack::MatroskaDemuxedTrack(UsageEnvironment& env, MatroskaDemux& demux,
                                            unsigned trackNumber, std::string mimeType)
-    : FramedSource(env), m_demux(&demux), m_trackNumber(trackNumber), m_mimeType(std::move(mimeType)) {}
+    : FramedSource(env),
+      m_demux(&demux),
+      m_trackNumber(trackNumber),
+      m_mimeType(std::move(mimeType)) {}
 
 MatroskaDemuxedTrack::~MatroskaDemuxedTrack() {
   if (m_demux) m_demux->forgetTrack(this);

@@ -39,7 +39,8 @@ Parsed<MatroskaHeaders> MatroskaParser::readHeaders() {
   if (!magicCount) return Result::malformed("read error");
   const std::array<uint8_t, 4> kEbmlMagic = {0x1A, 0x45, 0xDF, 0xA3};
   if (*magicCount < magic.size() &&
-      std::equal(magic.begin(), magic.begin() + static_cast<long>(*magicCount), kEbmlMagic.begin())) {
+      std::equal(magic.begin(), magic.begin() + static_cast<long>(*magicCount),
+                 kEbmlMagic.begin())) {
     return Result::needMore();
   }
   const auto ebml = headerAt(0);
@@ -71,8 +72,7 @@ Parsed<MatroskaHeaders> MatroskaParser::readHeaders() {
     if (!header.ok()) return Result::failedAs(header);
     if (header.value.id == id::kSegment) {
       segmentStart = pos + header.value.headerSize;
-      m_segmentEnd =
-          header.value.unknownSize ? UINT64_MAX : segmentStart + header.value.size;
+      m_segmentEnd = header.value.unknownSize ? UINT64_MAX : segmentStart + header.value.size;
       pos = segmentStart;
       break;
     }
@@ -153,7 +153,8 @@ ParseStatus MatroskaParser::nextBlock(BlockView& out, std::string* reason) {
   while (m_pos < m_segmentEnd) {
     const auto header = headerAt(m_pos);
     if (header.status == ParseStatus::kNeedMore) return ParseStatus::kNeedMore;
-    if (!header.ok()) return fail("element at offset " + std::to_string(m_pos) + ": " + header.reason);
+    if (!header.ok())
+      return fail("element at offset " + std::to_string(m_pos) + ": " + header.reason);
     const ElementHeader& h = header.value;
 
     if (h.id == id::kCluster || h.id == id::kSegment) {
@@ -191,7 +192,8 @@ ParseStatus MatroskaParser::readBlockElement(const ElementHeader& header, BlockV
     return ParseStatus::kMalformed;
   }
   const ParseStatus read = readPayload(m_pos + header.headerSize, header.size);
-  if (read != ParseStatus::kOk) return read == ParseStatus::kNeedMore ? read : ParseStatus::kMalformed;
+  if (read != ParseStatus::kOk)
+    return read == ParseStatus::kNeedMore ? read : ParseStatus::kMalformed;
 
   ByteSpan blockPayload = m_buffer;
   if (header.id == id::kBlockGroup) {

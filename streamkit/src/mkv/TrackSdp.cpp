@@ -89,8 +89,9 @@ std::string h264Fmtp(ByteSpan avcc, unsigned pt) {
   if (rbsp.size() < 4) return {};
   char profileLevelId[8];
   std::snprintf(profileLevelId, sizeof profileLevelId, "%02X%02X%02X", rbsp[1], rbsp[2], rbsp[3]);
-  return "a=fmtp:" + std::to_string(pt) + " packetization-mode=1;profile-level-id=" +
-         profileLevelId + ";sprop-parameter-sets=" + base64(*sps) + "," + base64(*pps) + "\r\n";
+  return "a=fmtp:" + std::to_string(pt) +
+         " packetization-mode=1;profile-level-id=" + profileLevelId +
+         ";sprop-parameter-sets=" + base64(*sps) + "," + base64(*pps) + "\r\n";
 }
 
 // hvcC (ISO/IEC 14496-15 8.3.3.1): 22 octets of fields, numOfArrays, then per
@@ -134,8 +135,8 @@ std::string h265Fmtp(ByteSpan hvcc, unsigned pt) {
 }
 
 std::string rtpmap(unsigned pt, std::string_view name, unsigned clock, unsigned channels = 1) {
-  std::string line = "a=rtpmap:" + std::to_string(pt) + " " + std::string(name) + "/" +
-                     std::to_string(clock);
+  std::string line =
+      "a=rtpmap:" + std::to_string(pt) + " " + std::string(name) + "/" + std::to_string(clock);
   if (channels != 1) line += "/" + std::to_string(channels);
   return line + "\r\n";
 }

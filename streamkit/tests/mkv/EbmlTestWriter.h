@@ -68,13 +68,15 @@ inline Bytes floatElement(uint32_t id, double value) {
   uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   Bytes payload(8);
-  for (int i = 0; i < 8; ++i) payload[static_cast<size_t>(i)] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    payload[static_cast<size_t>(i)] = static_cast<uint8_t>(bits >> (56 - 8 * i));
   return element(id, payload);
 }
 
 inline Bytes blockPayload(uint64_t track, int16_t timestamp, uint8_t flags, const Bytes& data) {
   const auto ts = static_cast<uint16_t>(timestamp);
-  return cat({vint(track), Bytes{static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), flags}, data});
+  return cat(
+      {vint(track), Bytes{static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), flags}, data});
 }
 
 inline Bytes simpleBlock(uint64_t track, int16_t timestamp, const Bytes& data) {
@@ -100,14 +102,17 @@ struct TrackSpec {
 
 inline Bytes trackEntry(const TrackSpec& spec) {
   namespace id = streamkit::mkv::id;
-  Bytes payload = cat({uintElement(id::kTrackNumber, spec.number), uintElement(id::kTrackType, spec.type),
-                       stringElement(id::kCodecId, spec.codecId),
-                       uintElement(id::kFlagDefault, spec.isDefault ? 1 : 0),
-                       uintElement(id::kFlagForced, spec.forced ? 1 : 0),
-                       uintElement(id::kFlagEnabled, spec.enabled ? 1 : 0), spec.extra});
-  if (!spec.codecPrivate.empty()) payload = cat({payload, element(id::kCodecPrivate, spec.codecPrivate)});
+  Bytes payload =
+      cat({uintElement(id::kTrackNumber, spec.number), uintElement(id::kTrackType, spec.type),
+           stringElement(id::kCodecId, spec.codecId),
+           uintElement(id::kFlagDefault, spec.isDefault ? 1 : 0),
+           uintElement(id::kFlagForced, spec.forced ? 1 : 0),
+           uintElement(id::kFlagEnabled, spec.enabled ? 1 : 0), spec.extra});
+  if (!spec.codecPrivate.empty())
+    payload = cat({payload, element(id::kCodecPrivate, spec.codecPrivate)});
   if (!spec.language.empty()) payload = cat({payload, stringElement(id::kLanguage, spec.language)});
-  if (spec.defaultDurationNs) payload = cat({payload, uintElement(id::kDefaultDuration, spec.defaultDurationNs)});
+  if (spec.defaultDurationNs)
+    payload = cat({payload, uintElement(id::kDefaultDuration, spec.defaultDurationNs)});
   return element(id::kTrackEntry, payload);
 }
 
@@ -127,6 +132,8 @@ inline Bytes cluster(uint64_t timestamp, const Bytes& blocks) {
                  cat({uintElement(streamkit::mkv::id::kTimestamp, timestamp), blocks}));
 }
 
-inline Bytes segment(const Bytes& children) { return element(streamkit::mkv::id::kSegment, children); }
+inline Bytes segment(const Bytes& children) {
+  return element(streamkit::mkv::id::kSegment, children);
+}
 
 }  // namespace mkvtest

@@ -10,8 +10,8 @@
 namespace streamkit::mkv {
 namespace {
 
-using mkvtest::Bytes;
 using mkvtest::blockPayload;
+using mkvtest::Bytes;
 using mkvtest::cat;
 
 std::vector<std::string> frameTexts(const Block& block, const Bytes& payload) {
@@ -35,13 +35,19 @@ TEST(MatroskaBlockTest, SplitsEveryKindOfLacing) {
   const LacingCase cases[] = {
       {"none", 0x80, abc, {"abc"}},
       {"xiph", 0x02, cat({{2, 1, 2}, Bytes{'a', 'b', 'b', 'c', 'c', 'c'}}), {"a", "bb", "ccc"}},
-      {"xiph size of 255", 0x02, cat({{1, 255, 0}, Bytes(255, 'x'), Bytes{'y'}}),
+      {"xiph size of 255",
+       0x02,
+       cat({{1, 255, 0}, Bytes(255, 'x'), Bytes{'y'}}),
        {std::string(255, 'x'), "y"}},
       {"fixed", 0x04, {2, 'a', 'a', 'b', 'b', 'c', 'c'}, {"aa", "bb", "cc"}},
       // EBML: first size 3 (0x83), then +1 (0xC0 = bias 63 + 1 with a 1-octet VINT: 0x80|64).
-      {"ebml", 0x06, cat({{2, 0x83, 0xC0}, Bytes{'a', 'a', 'a', 'b', 'b', 'b', 'b', 'c'}}),
+      {"ebml",
+       0x06,
+       cat({{2, 0x83, 0xC0}, Bytes{'a', 'a', 'a', 'b', 'b', 'b', 'b', 'c'}}),
        {"aaa", "bbbb", "c"}},
-      {"ebml negative delta", 0x06, cat({{2, 0x83, 0xBE}, Bytes{'a', 'a', 'a', 'b', 'b', 'c'}}),
+      {"ebml negative delta",
+       0x06,
+       cat({{2, 0x83, 0xBE}, Bytes{'a', 'a', 'a', 'b', 'b', 'c'}}),
        {"aaa", "bb", "c"}},
   };
   for (const LacingCase& c : cases) {

@@ -14,13 +14,20 @@ using mkvtest::Bytes;
 
 TEST(MatroskaCodecsTest, MapsCodecIdsToMimeTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"V_MPEG4/ISO/AVC", "video/H264"}, {"V_MPEGH/ISO/HEVC", "video/H265"},
-      {"V_VP8", "video/VP8"},            {"V_VP9", "video/VP9"},
-      {"V_MJPEG", "video/JPEG"},         {"A_OPUS", "audio/OPUS"},
-      {"A_AAC/MPEG4/LC", "audio/AAC"},   {"A_AAC", "audio/AAC"},
-      {"A_PCM/INT/BIG", "audio/L16"},    {"S_TEXT/UTF8", "text/T140"},
-      {"A_PCM/INT/LIT", ""},             {"A_FLAC", ""},
-      {"V_AV1", ""},                     {"A_OPUS/EXTRA", ""},
+      {"V_MPEG4/ISO/AVC", "video/H264"},
+      {"V_MPEGH/ISO/HEVC", "video/H265"},
+      {"V_VP8", "video/VP8"},
+      {"V_VP9", "video/VP9"},
+      {"V_MJPEG", "video/JPEG"},
+      {"A_OPUS", "audio/OPUS"},
+      {"A_AAC/MPEG4/LC", "audio/AAC"},
+      {"A_AAC", "audio/AAC"},
+      {"A_PCM/INT/BIG", "audio/L16"},
+      {"S_TEXT/UTF8", "text/T140"},
+      {"A_PCM/INT/LIT", ""},
+      {"A_FLAC", ""},
+      {"V_AV1", ""},
+      {"A_OPUS/EXTRA", ""},
   };
   for (const auto& [codecId, mime] : cases) EXPECT_EQ(mimeTypeForCodecId(codecId), mime) << codecId;
 }
@@ -33,7 +40,10 @@ TrackInfo candidate(uint64_t number, uint64_t type, bool isDefault = false, bool
   t.isDefault = isDefault;
   t.forced = forced;
   t.language = std::move(language);
-  t.codecId = codecId.empty() ? (type == 1 ? "V_VP9" : type == 2 ? "A_OPUS" : "S_TEXT/UTF8") : codecId;
+  t.codecId = codecId.empty() ? (type == 1   ? "V_VP9"
+                                 : type == 2 ? "A_OPUS"
+                                             : "S_TEXT/UTF8")
+                              : codecId;
   return t;
 }
 
@@ -44,13 +54,17 @@ TEST(MatroskaCodecsTest, ChoosesOneTrackPerKind) {
     std::vector<uint64_t> chosen;
   } cases[] = {
       {"video then audio then subtitle",
-       {candidate(3, 0x11), candidate(2, 2), candidate(1, 1)}, {1, 2, 3}},
+       {candidate(3, 0x11), candidate(2, 2), candidate(1, 1)},
+       {1, 2, 3}},
       {"ties go to the lowest number", {candidate(5, 1), candidate(4, 1), candidate(6, 1)}, {4}},
-      {"default beats language", {candidate(1, 2, false, false, "eng"), candidate(2, 2, true)}, {2}},
+      {"default beats language",
+       {candidate(1, 2, false, false, "eng"), candidate(2, 2, true)},
+       {2}},
       {"language breaks a tie", {candidate(1, 2), candidate(2, 2, false, false, "eng")}, {2}},
       {"forced beats default", {candidate(1, 1, true), candidate(2, 1, false, true)}, {2}},
       {"unknown codec is passed over",
-       {candidate(1, 2, true, false, "eng", "A_PCM/INT/LIT"), candidate(2, 2)}, {2}},
+       {candidate(1, 2, true, false, "eng", "A_PCM/INT/LIT"), candidate(2, 2)},
+       {2}},
       {"other track types are passed over", {candidate(1, 0x12), candidate(2, 1)}, {2}},
   };
   for (const auto& c : cases) {

@@ -43,12 +43,14 @@ class MatroskaDemuxTest : public ::testing::Test {
     ASSERT_GE(fd, 0);
     close(fd);
     m_path = path;
-    const Bytes file = cat({ebmlHeader(), segment(cat({tracks({{1, 1, "V_VP8"}, {2, 2, "A_OPUS"}}),
-                                                       cluster(0, cat({simpleBlock(1, 0, {'v', '0'}),
-                                                                       simpleBlock(2, 0, {'a', '0'}),
-                                                                       simpleBlock(2, 1, {'a', 'l', 'o', 'n', 'g'})}))}))});
+    const Bytes file = cat(
+        {ebmlHeader(),
+         segment(cat({tracks({{1, 1, "V_VP8"}, {2, 2, "A_OPUS"}}),
+                      cluster(0, cat({simpleBlock(1, 0, {'v', '0'}), simpleBlock(2, 0, {'a', '0'}),
+                                      simpleBlock(2, 1, {'a', 'l', 'o', 'n', 'g'})}))}))});
     std::ofstream(m_path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
   }
   void TearDown() override {
     Medium::close(m_demux);
@@ -57,9 +59,12 @@ class MatroskaDemuxTest : public ::testing::Test {
   }
 
   void open() {
-    MatroskaFile::createNew(*m_env, m_path.c_str(), [](MatroskaFile* file, void* data) {
-      static_cast<MatroskaDemuxTest*>(data)->m_file = file;
-    }, this);
+    MatroskaFile::createNew(
+        *m_env, m_path.c_str(),
+        [](MatroskaFile* file, void* data) {
+          static_cast<MatroskaDemuxTest*>(data)->m_file = file;
+        },
+        this);
     m_scheduler->SingleStep(1000);
     ASSERT_NE(m_file, nullptr);
     m_demux = m_file->newDemux();

@@ -14,26 +14,25 @@ namespace {
 
 using namespace mkvtest;  // NOLINT: test builders
 
-const Bytes kAvcc = {0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x04, 0x67, 0x42, 0xC0, 0x1E,
-                     0x01, 0x00, 0x02, 0x68, 0xCE};
+const Bytes kAvcc = {0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x04, 0x67,
+                     0x42, 0xC0, 0x1E, 0x01, 0x00, 0x02, 0x68, 0xCE};
 
 Bytes sampleFile() {
   const Bytes nals = {0, 0, 0, 2, 0x65, 0x01, 0, 0, 0, 1, 0x06};
-  const Bytes group = element(id::kBlockGroup,
-                              cat({element(id::kBlock, blockPayload(2, 5, 0, {'g'})),
-                                   uintElement(id::kBlockDuration, 20)}));
-  return cat({ebmlHeader("webm"),
-              segment(cat({element(0xEC, Bytes(3, 0)),  // Void
-                           info(1000000),
-                           tracks({{1, 1, "V_MPEG4/ISO/AVC", kAvcc, "eng"},
-                                   {2, 2, "A_OPUS", {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd'}}}),
-                           cluster(1000, cat({simpleBlock(1, 0, nals), simpleBlock(2, 0, {'a'}),
-                                              group})),
-                           // A live recording: the cluster ends where the next one starts.
-                           unknownSizeElement(id::kCluster,
-                                              cat({uintElement(id::kTimestamp, 2000),
-                                                   simpleBlock(2, -10, {'b'})})),
-                           cluster(3000, simpleBlock(9, 0, {'z'}))}))});
+  const Bytes group =
+      element(id::kBlockGroup, cat({element(id::kBlock, blockPayload(2, 5, 0, {'g'})),
+                                    uintElement(id::kBlockDuration, 20)}));
+  return cat(
+      {ebmlHeader("webm"),
+       segment(cat({element(0xEC, Bytes(3, 0)),  // Void
+                    info(1000000),
+                    tracks({{1, 1, "V_MPEG4/ISO/AVC", kAvcc, "eng"},
+                            {2, 2, "A_OPUS", {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd'}}}),
+                    cluster(1000, cat({simpleBlock(1, 0, nals), simpleBlock(2, 0, {'a'}), group})),
+                    // A live recording: the cluster ends where the next one starts.
+                    unknownSizeElement(id::kCluster, cat({uintElement(id::kTimestamp, 2000),
+                                                          simpleBlock(2, -10, {'b'})})),
+                    cluster(3000, simpleBlock(9, 0, {'z'}))}))});
 }
 
 struct SeenBlock {
@@ -48,9 +47,10 @@ std::vector<SeenBlock> readAllBlocks(MatroskaParser& parser, ParseStatus* end = 
   ParseStatus status;
   while ((status = parser.nextBlock(view)) == ParseStatus::kOk) {
     const FrameRange& first = view.block.frames.front();
-    seen.push_back({view.block.trackNumber, view.clusterTimestamp + view.block.relativeTimestamp,
-                    std::string(view.payload.begin() + static_cast<long>(first.offset),
-                                 view.payload.begin() + static_cast<long>(first.offset + first.size))});
+    seen.push_back(
+        {view.block.trackNumber, view.clusterTimestamp + view.block.relativeTimestamp,
+         std::string(view.payload.begin() + static_cast<long>(first.offset),
+                     view.payload.begin() + static_cast<long>(first.offset + first.size))});
   }
   if (end) *end = status;
   return seen;
@@ -109,11 +109,13 @@ TEST(MatroskaParserTest, TruncatedFilesEndCleanly) {
 }
 
 TEST(MatroskaParserTest, SkipsBadBlocksAndStopsAtUnskippableElements) {
-  const Bytes brokenLacing = element(id::kSimpleBlock, blockPayload(1, 0, 0x04, {1, 'a', 'b', 'c'}));
-  const Bytes file = cat({ebmlHeader(), segment(cat({tracks({{1, 2, "A_OPUS"}}),
-                                                     cluster(0, cat({brokenLacing, simpleBlock(1, 1, {'x'}),
-                                                                     unknownSizeElement(0xEC, {}),
-                                                                     simpleBlock(1, 2, {'y'})}))}))});
+  const Bytes brokenLacing =
+      element(id::kSimpleBlock, blockPayload(1, 0, 0x04, {1, 'a', 'b', 'c'}));
+  const Bytes file = cat(
+      {ebmlHeader(),
+       segment(cat({tracks({{1, 2, "A_OPUS"}}),
+                    cluster(0, cat({brokenLacing, simpleBlock(1, 1, {'x'}),
+                                    unknownSizeElement(0xEC, {}), simpleBlock(1, 2, {'y'})}))}))});
   MemoryByteSource source(file);
   MatroskaParser parser(source);
   ASSERT_TRUE(parser.readHeaders().ok());
@@ -135,7 +137,8 @@ TEST(MatroskaParserTest, CapsElementSizes) {
 
   // A block of 1 GiB is skipped, not read.
   const Bytes bigBlock = cat({idBytes(id::kSimpleBlock), Bytes{0x01, 0, 0, 0, 0x40, 0, 0, 0}});
-  const Bytes blocks = cat({ebmlHeader(), segment(cat({tracks({{1, 2, "A_OPUS"}}), cluster(0, bigBlock)}))});
+  const Bytes blocks =
+      cat({ebmlHeader(), segment(cat({tracks({{1, 2, "A_OPUS"}}), cluster(0, bigBlock)}))});
   MemoryByteSource blockSource(blocks);
   MatroskaParser blockParser(blockSource);
   BlockView view;
@@ -148,11 +151,12 @@ TEST(MatroskaParserTest, FindsTracksAfterTheClustersThroughTheSeekHead) {
   const Bytes trackList = tracks({{1, 2, "A_OPUS"}});
   // The SeekHead entry is 4 + 2 + 3 + ... octets; compute the position after building it once.
   auto seekHead = [](uint64_t position) {
-    return element(id::kSeekHead,
-                   element(id::kSeek, cat({element(id::kSeekId, idBytes(id::kTracks)),
-                                           element(id::kSeekPosition,
-                                                   Bytes{static_cast<uint8_t>(position >> 8),
-                                                         static_cast<uint8_t>(position)})})));
+    return element(
+        id::kSeekHead,
+        element(id::kSeek,
+                cat({element(id::kSeekId, idBytes(id::kTracks)),
+                     element(id::kSeekPosition, Bytes{static_cast<uint8_t>(position >> 8),
+                                                      static_cast<uint8_t>(position)})})));
   };
   const uint64_t position = seekHead(0).size() + clusters.size();
   const Bytes file = cat({ebmlHeader(), segment(cat({seekHead(position), clusters, trackList}))});
@@ -180,7 +184,8 @@ std::vector<SeenFrame> readAllFrames(const Bytes& file, std::vector<uint64_t> ch
   std::vector<SeenFrame> frames;
   DemuxedFrame frame;
   while (reader.next(frame) == ParseStatus::kOk) {
-    frames.push_back({frame.trackNumber, frame.timeNs, Bytes(frame.data.begin(), frame.data.end())});
+    frames.push_back(
+        {frame.trackNumber, frame.timeNs, Bytes(frame.data.begin(), frame.data.end())});
   }
   return frames;
 }
@@ -189,26 +194,26 @@ TEST(FrameReaderTest, SplitsNalUnitsAndLacesWithTheirTimes) {
   const Bytes file = sampleFile();
   const std::vector<SeenFrame> expected = {
       {1, 1000000000, {0x65, 0x01}},  // one NAL unit per frame, prefixes removed
-      {1, 1000000000, {0x06}},
-      {2, 1000000000, {'a'}},
-      {2, 1005000000, {'g'}},
-      {2, 1990000000, {'b'}},
+      {1, 1000000000, {0x06}},       {2, 1000000000, {'a'}},
+      {2, 1005000000, {'g'}},        {2, 1990000000, {'b'}},
   };  // track 9 is not in the file's tracks
   EXPECT_EQ(readAllFrames(file, {1, 2}), expected);
   EXPECT_EQ(readAllFrames(file, {2}).size(), 3u);
 }
 
 TEST(FrameReaderTest, AppliesLaceDurationsScaleAndStrippedHeaders) {
-  const Bytes stripping = element(
-      id::kContentEncodings,
-      element(id::kContentEncoding,
-              element(id::kContentCompression, cat({uintElement(id::kContentCompAlgo, 3),
-                                                    element(id::kContentCompSettings, {0xFF, 0xFB})}))));
+  const Bytes stripping =
+      element(id::kContentEncodings,
+              element(id::kContentEncoding,
+                      element(id::kContentCompression,
+                              cat({uintElement(id::kContentCompAlgo, 3),
+                                   element(id::kContentCompSettings, {0xFF, 0xFB})}))));
   TrackSpec mp3{1, 2, "A_MPEG/L3"};
   mp3.defaultDurationNs = 26000000;
   mp3.extra = stripping;
   const Bytes laced = element(id::kSimpleBlock, blockPayload(1, 2, 0x84, {1, 'a', 'b'}));
-  const Bytes file = cat({ebmlHeader(), segment(cat({info(500000), tracks({mp3}), cluster(10, laced)}))});
+  const Bytes file =
+      cat({ebmlHeader(), segment(cat({info(500000), tracks({mp3}), cluster(10, laced)}))});
   const std::vector<SeenFrame> expected = {
       {1, 6000000, {0xFF, 0xFB, 'a'}},
       {1, 32000000, {0xFF, 0xFB, 'b'}},
@@ -217,8 +222,9 @@ TEST(FrameReaderTest, AppliesLaceDurationsScaleAndStrippedHeaders) {
 }
 
 TEST(FrameReaderTest, TimesSaturateInsteadOfOverflowing) {
-  const Bytes file = cat({ebmlHeader(), segment(cat({info(UINT64_MAX / 2), tracks({{1, 2, "A_OPUS"}}),
-                                                     cluster(UINT64_MAX >> 8, simpleBlock(1, 0, {'x'}))}))});
+  const Bytes file =
+      cat({ebmlHeader(), segment(cat({info(UINT64_MAX / 2), tracks({{1, 2, "A_OPUS"}}),
+                                      cluster(UINT64_MAX >> 8, simpleBlock(1, 0, {'x'}))}))});
   const auto frames = readAllFrames(file, {1});
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].timeNs, INT64_MAX);

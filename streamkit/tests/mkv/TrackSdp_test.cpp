@@ -22,9 +22,9 @@ Bytes avcc(const Bytes& sps, const Bytes& pps) {
 }
 
 Bytes hvccArray(uint8_t type, const Bytes& nal) {
-  return cat({Bytes{static_cast<uint8_t>(0x80 | type), 0x00, 0x01, 0x00,
-                    static_cast<uint8_t>(nal.size())},
-              nal});
+  return cat(
+      {Bytes{static_cast<uint8_t>(0x80 | type), 0x00, 0x01, 0x00, static_cast<uint8_t>(nal.size())},
+       nal});
 }
 
 Bytes hvcc() {
@@ -60,8 +60,10 @@ TEST(TrackSdpTest, DescribesEachCodec) {
       {"h264", track("V_MPEG4/ISO/AVC", avcc(kSps, kPps)), "a=rtpmap:96 H264/90000\r\n",
        "a=fmtp:96 packetization-mode=1;profile-level-id=42C01E;"
        "sprop-parameter-sets=Z0LAHtoCgL/lwEQAAAMABAA=,aM48gA==\r\n"},
-      {"h264 without pps", track("V_MPEG4/ISO/AVC", avcc(kSps, {})), "a=rtpmap:96 H264/90000\r\n", ""},
-      {"h264 avcC cut short", track("V_MPEG4/ISO/AVC", {0x01, 0x42}), "a=rtpmap:96 H264/90000\r\n", ""},
+      {"h264 without pps", track("V_MPEG4/ISO/AVC", avcc(kSps, {})), "a=rtpmap:96 H264/90000\r\n",
+       ""},
+      {"h264 avcC cut short", track("V_MPEG4/ISO/AVC", {0x01, 0x42}), "a=rtpmap:96 H264/90000\r\n",
+       ""},
       {"h265", track("V_MPEGH/ISO/HEVC", hvcc()), "a=rtpmap:96 H265/90000\r\n",
        "a=fmtp:96 profile-space=0;profile-id=1;tier-flag=0;level-id=120;"
        "interop-constraints=900000000000;sprop-vps=QAEMAf//AWAAAAMAkAAAAwAAAwB4lZgJ;"
@@ -77,8 +79,7 @@ TEST(TrackSdpTest, DescribesEachCodec) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto description =
-        describeTrackForRtp(c.info, mimeTypeForCodecId(c.info.codecId), 96);
+    const auto description = describeTrackForRtp(c.info, mimeTypeForCodecId(c.info.codecId), 96);
     ASSERT_TRUE(description.has_value());
     EXPECT_EQ(description->rtpmapLine, c.rtpmap);
     EXPECT_EQ(description->fmtpLine, c.fmtp);
