@@ -83,7 +83,7 @@ class MatroskaDemuxTest : public ::testing::Test {
 
   std::string m_path;
   std::unique_ptr<BasicTaskScheduler> m_scheduler{BasicTaskScheduler::createNew(10000)};
-  BasicUsageEnvironment* m_env = BasicUsageEnvironment::createNew(*m_scheduler);
+  std::unique_ptr<BasicUsageEnvironment> m_env{BasicUsageEnvironment::createNew(*m_scheduler)};
   MatroskaFile* m_file = nullptr;
   MatroskaDemux* m_demux = nullptr;
   Reader m_video;
