@@ -148,6 +148,32 @@ TEST_F(MKVClientTest, DestroyedBeforeTheLoopRanLeavesNoMediumBehind) {
   EXPECT_TRUE(m_callback.sessions.empty());
 }
 
+// An H.264 access unit of 3 MiB does not fit the 2 MiB sink buffer: it is lost,
+// the buffer doubles, and the next unit arrives whole behind its start code.
+TEST_F(MKVClientTest, FrameLargerThanTheBufferIsCutAndTheBufferGrows) {
+  const Bytes avcc = {0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x04, 0x67,
+                      0x42, 0xC0, 0x1E, 0x01, 0x00, 0x02, 0x68, 0xCE};
+  Bytes big = {0x00, 0x30, 0x00, 0x00, 0x65};  // 3 MiB NAL unit behind its 4-octet length
+  big.resize(4 + (3u << 20), 0xAB);
+  const Bytes file =
+      cat({ebmlHeader(),
+           segment(cat({tracks({{1, 1, "V_MPEG4/ISO/AVC", avcc}}),
+                        cluster(0, cat({simpleBlock(1, 0, big),
+                                        simpleBlock(1, 40, {0, 0, 0, 2, 0x41, 0x9A})}))}))});
+  testing::internal::CaptureStderr();
+  MKVClient client(&m_env, &m_callback, writeFile("big.mkv", file).c_str());
+  EXPECT_TRUE(runLoop(m_env, 5000));
+  const std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("buffer too small 2097152 allocate bigger one\n"), std::string::npos);
+  ASSERT_EQ(m_callback.sessions.size(), 1u);
+  EXPECT_EQ(m_callback.sessions[0].sdp,
+            "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;profile-level-id=42C01E;"
+            "sprop-parameter-sets=Z0LAHg==,aM4=\r\n");
+  const auto& frames = m_callback.framesOf(m_callback.sessions[0]);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, (Bytes{0, 0, 0, 1, 0x41, 0x9A}));
+}
+
 TEST_F(MKVClientTest, BrokenClusterEndsTheFileAfterTheGoodFrames) {
   Bytes file = twoTrackFile();
   file.erase(file.end() - 5, file.end());  // cut inside the last block
