@@ -168,6 +168,49 @@ TEST(MatroskaParserTest, FindsTracksAfterTheClustersThroughTheSeekHead) {
   EXPECT_EQ(readAllBlocks(parser).size(), 1u);
 }
 
+TEST(MatroskaHeadersTest, ReadsTrackDefaultsAudioFieldsAndEncodings) {
+  auto encoding = [](const Bytes& children) {
+    return element(id::kContentEncodings, element(id::kContentEncoding, children));
+  };
+  const Bytes zlib = encoding(element(id::kContentCompression, {}));  // algorithm defaults to zlib
+  const Bytes encrypted = encoding(uintElement(id::kContentEncodingType, 1));
+  const Bytes stripped = encoding(
+      element(id::kContentCompression, cat({uintElement(id::kContentCompAlgo, 3),
+                                            element(id::kContentCompSettings, {0x0B, 0x77})})));
+  const Bytes audio =
+      element(id::kAudio,
+              cat({floatElement(id::kSamplingFrequency, 44100.0), uintElement(id::kChannels, 1)}));
+  Bytes entries;
+  uint64_t number = 0;
+  for (const Bytes& extra : {Bytes{}, zlib, encrypted, stripped, audio}) {
+    entries = cat(
+        {entries, element(id::kTrackEntry, cat({uintElement(id::kTrackNumber, ++number),
+                                                stringElement(id::kCodecId, "A_AC3"), extra}))});
+  }
+  // A repeated or zero track number is left out.
+  entries = cat({entries, element(id::kTrackEntry, uintElement(id::kTrackNumber, 1)),
+                 element(id::kTrackEntry, uintElement(id::kTrackNumber, 0))});
+  const auto parsed = parseTracks(entries);
+  ASSERT_TRUE(parsed.ok()) << parsed.reason;
+  const auto& t = parsed.value;
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_TRUE(t[0].enabled && t[0].isDefault && !t[0].forced);
+  EXPECT_EQ(t[0].channels, 2u);
+  EXPECT_EQ(t[0].samplingFrequency, 8000.0);
+  EXPECT_EQ(t[0].language, "");
+  EXPECT_FALSE(t[0].unsupportedEncoding);
+  EXPECT_TRUE(t[1].unsupportedEncoding);
+  EXPECT_TRUE(t[2].unsupportedEncoding);
+  EXPECT_FALSE(t[3].unsupportedEncoding);
+  EXPECT_EQ(t[3].strippedHeader, (Bytes{0x0B, 0x77}));
+  EXPECT_EQ(t[4].samplingFrequency, 44100.0);
+  EXPECT_EQ(t[4].channels, 1u);
+
+  // One broken field makes the whole Tracks element malformed.
+  const Bytes broken = element(id::kTrackEntry, element(id::kTrackNumber, Bytes(9, 1)));
+  EXPECT_EQ(parseTracks(broken).status, ParseStatus::kMalformed);
+}
+
 struct SeenFrame {
   uint64_t track;
   int64_t timeNs;
