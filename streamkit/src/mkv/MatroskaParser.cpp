@@ -98,7 +98,8 @@ Parsed<MatroskaHeaders> MatroskaParser::readHeaders() {
   m_pos = pos;
 
   // Tracks written after the clusters are found through the SeekHead.
-  if (!haveTracks && tracksAt && segmentStart + *tracksAt > pos) {
+  if (!haveTracks && tracksAt && *tracksAt < UINT64_MAX - segmentStart &&
+      segmentStart + *tracksAt > pos) {
     const uint64_t at = segmentStart + *tracksAt;
     const auto header = headerAt(at);
     if (header.ok() && header.value.id == id::kTracks && !header.value.unknownSize) {
