@@ -8,8 +8,7 @@ SessionSink* SessionSink::createNew(UsageEnvironment& env, SessionCallback* call
   return new SessionSink(env, callback, bufferSize);
 }
 
-SessionSink::SessionSink(UsageEnvironment& env, SessionCallback* callback,
-                         std::uint64_t bufferSize)
+SessionSink::SessionSink(UsageEnvironment& env, SessionCallback* callback, std::uint64_t bufferSize)
     : MediaSink(env), m_bufferSize(bufferSize), m_callback(callback) {}
 
 // The buffer goes first; the base destructor then stops the pending read.
@@ -19,8 +18,9 @@ void SessionSink::allocateBuffer() {
   m_buffer = std::make_unique_for_overwrite<unsigned char[]>(m_bufferSize);
   m_markerSize = 0;
   if (m_callback != nullptr) {
-    const ssize_t marker = m_callback->onNewBuffer(name(), fSource != nullptr ? fSource->MIMEtype() : "",
-                                                   m_buffer.get(), static_cast<ssize_t>(m_bufferSize));
+    const ssize_t marker =
+        m_callback->onNewBuffer(name(), fSource != nullptr ? fSource->MIMEtype() : "",
+                                m_buffer.get(), static_cast<ssize_t>(m_bufferSize));
     // A prefix that does not leave room for a frame would corrupt the buffer; ignore it.
     if (marker > 0 && static_cast<std::uint64_t>(marker) < m_bufferSize) m_markerSize = marker;
   }
@@ -30,8 +30,8 @@ Boolean SessionSink::continuePlaying() {
   if (!m_buffer) allocateBuffer();
   if (fSource == nullptr) return False;
   const std::uint64_t room = m_bufferSize - static_cast<std::uint64_t>(m_markerSize);
-  const auto maxSize = static_cast<unsigned>(
-      std::min<std::uint64_t>(room, std::numeric_limits<unsigned>::max()));
+  const auto maxSize =
+      static_cast<unsigned>(std::min<std::uint64_t>(room, std::numeric_limits<unsigned>::max()));
   fSource->getNextFrame(m_buffer.get() + m_markerSize, maxSize, afterGettingFrame, this,
                         onSourceClosure, this);
   return True;
@@ -40,8 +40,8 @@ Boolean SessionSink::continuePlaying() {
 void SessionSink::afterGettingFrame(void* clientData, unsigned frameSize,
                                     unsigned numTruncatedBytes, struct timeval presentationTime,
                                     unsigned /*durationInMicroseconds*/) {
-  static_cast<SessionSink*>(clientData)->afterGettingFrame(frameSize, numTruncatedBytes,
-                                                           presentationTime);
+  static_cast<SessionSink*>(clientData)
+      ->afterGettingFrame(frameSize, numTruncatedBytes, presentationTime);
 }
 
 void SessionSink::afterGettingFrame(unsigned frameSize, unsigned numTruncatedBytes,

@@ -14,7 +14,8 @@ TEST(EnvironmentTest, ConstructorClearsTheFlagAndStopBeforeRunReturnsAtOnce) {
   Environment env(stop);
   EXPECT_EQ(stop, 0);
   int ran = 0;
-  env.taskScheduler().scheduleDelayedTask(0, [](void* d) { ++*static_cast<int*>(d); }, &ran);
+  env.taskScheduler().scheduleDelayedTask(
+      0, [](void* d) { ++*static_cast<int*>(d); }, &ran);
   env.stop();
   env.mainloop();
   EXPECT_EQ(ran, 0);
@@ -40,13 +41,17 @@ TEST(EnvironmentTest, StopFromACallbackEndsTheLoopAfterThatCallback) {
     Environment* env;
     bool afterStop = false;
   } ctx{&env};
-  env.taskScheduler().scheduleDelayedTask(1000, [](void* d) {
-    auto* c = static_cast<Ctx*>(d);
-    c->env->stop();
-    c->afterStop = true;  // the callback itself still runs to its end
-  }, &ctx);
+  env.taskScheduler().scheduleDelayedTask(
+      1000,
+      [](void* d) {
+        auto* c = static_cast<Ctx*>(d);
+        c->env->stop();
+        c->afterStop = true;  // the callback itself still runs to its end
+      },
+      &ctx);
   int later = 0;
-  env.taskScheduler().scheduleDelayedTask(200000, [](void* d) { ++*static_cast<int*>(d); }, &later);
+  env.taskScheduler().scheduleDelayedTask(
+      200000, [](void* d) { ++*static_cast<int*>(d); }, &later);
   env.mainloop();
   EXPECT_TRUE(ctx.afterStop);
   EXPECT_EQ(later, 0);

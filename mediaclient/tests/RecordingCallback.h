@@ -29,17 +29,20 @@ class RecordingCallback : public SDPClient::Callback {
   std::vector<std::string> newBufferIds;
   std::size_t maxKeptFrames = 2000;
 
-  bool onNewSession(const char* id, const char* media, const char* codec, const char* sdp) override {
+  bool onNewSession(const char* id, const char* media, const char* codec,
+                    const char* sdp) override {
     bool accepted = false;
     for (const auto& wanted : accept) accepted = accepted || wanted == media;
     offers.push_back({id, media, codec, sdp, accepted});
     return accepted;
   }
   bool onData(const char* id, unsigned char* buffer, ssize_t size, timeval pts) override {
-    if (frames.size() < maxKeptFrames) frames.push_back({id, std::vector<std::uint8_t>(buffer, buffer + size), pts});
+    if (frames.size() < maxKeptFrames)
+      frames.push_back({id, std::vector<std::uint8_t>(buffer, buffer + size), pts});
     return true;
   }
-  ssize_t onNewBuffer(const char* id, const char* mime, unsigned char* buffer, ssize_t size) override {
+  ssize_t onNewBuffer(const char* id, const char* mime, unsigned char* buffer,
+                      ssize_t size) override {
     newBufferIds.push_back(id);
     return SessionCallback::onNewBuffer(id, mime, buffer, size);
   }

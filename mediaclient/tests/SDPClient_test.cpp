@@ -29,7 +29,8 @@ class SDPClientTest : public ::testing::Test {
 };
 
 TEST_F(SDPClientTest, RefusedTextIsReportedAndNothingOffered) {
-  EXPECT_EQ(construct("garbage"), "Failed to create session from \"garbage\" error: Invalid SDP line: garbage\n");
+  EXPECT_EQ(construct("garbage"),
+            "Failed to create session from \"garbage\" error: Invalid SDP line: garbage\n");
   EXPECT_TRUE(callback.offers.empty());
   EXPECT_EQ(destroy(), "");
 }
@@ -41,13 +42,15 @@ TEST_F(SDPClientTest, TextWithoutMediaOffersNothingAndWritesNothing) {
 }
 
 TEST_F(SDPClientTest, OffersEverySubsessionInTheConstructorAndClosesOnlyAcceptedOnes) {
-  const std::string video = "m=video 0 RTP/AVP 96\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 H264/90000\r\n";
+  const std::string video =
+      "m=video 0 RTP/AVP 96\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 H264/90000\r\n";
   const std::string unknown = "m=video 0 RTP/AVP 97\r\na=rtpmap:97 FOO/90000\r\n";
   const std::string audio = "m=audio 0 RTP/AVP 0\r\n";
   const std::string console = construct((video + unknown + audio).c_str());
   EXPECT_EQ(console,
             "Start playing sink for \"video/H264\" subsession\n"
-            "Failed to create sink for \"video/FOO\" subsession error: RTP payload format unknown or not supported\n");
+            "Failed to create sink for \"video/FOO\" subsession error: RTP payload format unknown "
+            "or not supported\n");
   ASSERT_EQ(callback.offers.size(), 2u);
   EXPECT_EQ(callback.offers[0].media, "video");
   EXPECT_EQ(callback.offers[0].codec, "H264");

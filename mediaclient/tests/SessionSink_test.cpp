@@ -51,10 +51,12 @@ class RecordingCallback : public SessionCallback {
 
   bool onNewSession(const char*, const char*, const char*, const char*) override { return accept; }
   bool onData(const char* id, unsigned char* buffer, ssize_t size, timeval pts) override {
-    frames.push_back({id, std::string(reinterpret_cast<char*>(buffer), std::min<ssize_t>(size, 6)), size, pts});
+    frames.push_back(
+        {id, std::string(reinterpret_cast<char*>(buffer), std::min<ssize_t>(size, 6)), size, pts});
     return dataResult;
   }
-  ssize_t onNewBuffer(const char* id, const char* mime, unsigned char* buffer, ssize_t size) override {
+  ssize_t onNewBuffer(const char* id, const char* mime, unsigned char* buffer,
+                      ssize_t size) override {
     newBuffers.push_back(size);
     return SessionCallback::onNewBuffer(id, mime, buffer, size);
   }
@@ -119,7 +121,8 @@ TEST_F(SessionSinkTest, RefusedFramesPrintNotifyFailedAndReadingGoesOn) {
   SessionSink* sink = SessionSink::createNew(env, &callback, 2097152);
   testing::internal::CaptureStderr();
   sink->startPlaying(*source, nullptr, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "NOTIFY failed\nNOTIFY failed\nNOTIFY failed\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "NOTIFY failed\nNOTIFY failed\nNOTIFY failed\n");
   EXPECT_EQ(callback.frames.size(), 3u);
   Medium::close(sink);
   Medium::close(source);
@@ -132,7 +135,8 @@ TEST_F(SessionSinkTest, NullCallbackReadsAndDropsSilently) {
   testing::internal::CaptureStderr();
   sink->startPlaying(*source, nullptr, nullptr);
   // Growth still prints: it is the sink's own diagnostic, not the callback's.
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "buffer too small 2097152 allocate bigger one\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "buffer too small 2097152 allocate bigger one\n");
   EXPECT_TRUE(source->sizes.empty());
   Medium::close(sink);
   Medium::close(source);
@@ -143,7 +147,8 @@ TEST_F(SessionSinkTest, SourceClosureStopsReadingAndCallsAfterPlaying) {
   source->sizes = {10};
   SessionSink* sink = SessionSink::createNew(env, &callback, 64);
   int ended = 0;
-  sink->startPlaying(*source, [](void* d) { ++*static_cast<int*>(d); }, &ended);
+  sink->startPlaying(
+      *source, [](void* d) { ++*static_cast<int*>(d); }, &ended);
   source->handleClosure();
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(sink->source(), nullptr);

@@ -1,5 +1,5 @@
-#include "codecs/h264/H264Depacketizer.h"
 #include "FuzzPackets.h"
+#include "codecs/h264/H264Depacketizer.h"
 
 // Every delivered NAL unit is non-empty and bounded.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,5 @@
-#include "codecs/h265/H265Depacketizer.h"
 #include "FuzzPackets.h"
+#include "codecs/h265/H265Depacketizer.h"
 
 // With and without DONL fields, every delivered NAL unit is non-empty and bounded.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

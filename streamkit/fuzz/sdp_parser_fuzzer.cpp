@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t from = 0;
   for (const auto& media : session->media) {
     const std::size_t at = text.find(media.savedLines, from);
-    if (at == std::string_view::npos || media.codecName.empty() || media.clockRate == 0) __builtin_trap();
+    if (at == std::string_view::npos || media.codecName.empty() || media.clockRate == 0)
+      __builtin_trap();
     for (const char c : media.codecName) {
       if (c >= 'a' && c <= 'z') __builtin_trap();
     }

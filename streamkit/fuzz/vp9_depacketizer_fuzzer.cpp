@@ -1,5 +1,5 @@
-#include "codecs/vp9/Vp9Depacketizer.h"
 #include "FuzzPackets.h"
+#include "codecs/vp9/Vp9Depacketizer.h"
 
 // Descriptor sizes stay within the payload; frames are non-empty and bounded.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

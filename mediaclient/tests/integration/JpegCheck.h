@@ -18,7 +18,9 @@ inline std::pair<unsigned, unsigned> decodedJpegSize(const std::vector<std::uint
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
   cinfo.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); };
+  errors.base.error_exit = [](j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+  };
   errors.base.emit_message = [](j_common_ptr, int) {};
   std::pair<unsigned, unsigned> size{0, 0};
   jpeg_create_decompress(&cinfo);

@@ -27,7 +27,9 @@ class SDPClientStreamTest : public ::testing::Test {
     // Own network namespace with only a loopback interface: nothing can leave the machine, and
     // fixed ports cannot clash with other tests. Needs root; the tests skip otherwise.
     g_isolated = ::unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
-    g_multicast = g_isolated && std::system("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo") == 0;
+    g_multicast =
+        g_isolated &&
+        std::system("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo") == 0;
   }
   void SetUp() override {
     if (!g_isolated) GTEST_SKIP() << "needs a private network namespace (root)";
@@ -55,8 +57,10 @@ class SDPClientStreamTest : public ::testing::Test {
   }
 
   static std::vector<std::string> ffmpeg(std::vector<std::string> encode, const std::string& url) {
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-t", "2",
-                                     "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25"};
+    std::vector<std::string> argv = {
+        "ffmpeg",   "-hide_banner", "-loglevel", "error",
+        "-nostdin", "-re",          "-t",        "2",
+        "-f",       "lavfi",        "-i",        "testsrc=size=320x240:rate=25"};
     argv.insert(argv.end(), encode.begin(), encode.end());
     argv.insert(argv.end(), {"-f", "rtp", url});
     return argv;
@@ -71,16 +75,24 @@ class SDPClientStreamTest : public ::testing::Test {
   }
 
   // Writes the frames one after another and lets ffprobe count the decodable pictures.
-  static std::string probe(const std::vector<RecordingCallback::Frame>& frames, const std::string& format,
+  static std::string probe(const std::vector<RecordingCallback::Frame>& frames,
+                           const std::string& format,
                            const std::vector<std::uint8_t>& header = {}) {
-    const auto path = std::filesystem::temp_directory_path() / ("sdpclient_stream_" + std::to_string(::getpid()));
+    const auto path =
+        std::filesystem::temp_directory_path() / ("sdpclient_stream_" + std::to_string(::getpid()));
     {
       std::ofstream out(path, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-      for (const auto& frame : frames) out.write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
+      out.write(reinterpret_cast<const char*>(header.data()),
+                static_cast<std::streamsize>(header.size()));
+      for (const auto& frame : frames)
+        out.write(reinterpret_cast<const char*>(frame.bytes.data()),
+                  static_cast<std::streamsize>(frame.bytes.size()));
     }
-    const std::string result = captureOutput("ffprobe -v error -f " + format + " -count_frames -select_streams v:0 "
-                                             "-show_entries stream=width,height,nb_read_frames -of csv=p=0 " + path.string());
+    const std::string result =
+        captureOutput("ffprobe -v error -f " + format +
+                      " -count_frames -select_streams v:0 "
+                      "-show_entries stream=width,height,nb_read_frames -of csv=p=0 " +
+                      path.string());
     std::filesystem::remove(path);
     return result;
   }
@@ -91,7 +103,8 @@ class SDPClientStreamTest : public ::testing::Test {
     gettimeofday(&now, nullptr);
     const auto micros = [](timeval t) { return std::int64_t{t.tv_sec} * 1000000 + t.tv_usec; };
     EXPECT_LT(std::abs(micros(frames.front().pts) - micros(now)), 30'000'000);  // wall-clock based
-    const double span = static_cast<double>(micros(frames.back().pts) - micros(frames.front().pts)) / 1e6;
+    const double span =
+        static_cast<double>(micros(frames.back().pts) - micros(frames.front().pts)) / 1e6;
     EXPECT_GT(span, 1.0);
     EXPECT_LT(span, 3.0);
   }
@@ -109,8 +122,9 @@ std::vector<int> h264Types(const std::vector<RecordingCallback::Frame>& frames) 
 
 TEST_F(SDPClientStreamTest, H264FramesAreStartCodedNalUnitsThatDecode) {
   const std::string sdp = "m=video 5004 RTP/AVP 96\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 H264\r\n";
-  receive(sdp, ffmpeg({"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
-                       "-pix_fmt", "yuv420p"}, "rtp://127.0.0.1:5004?pkt_size=1200"));
+  receive(sdp, ffmpeg({"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g",
+                       "25", "-pix_fmt", "yuv420p"},
+                      "rtp://127.0.0.1:5004?pkt_size=1200"));
   ASSERT_EQ(callback.offers.size(), 1u);
   EXPECT_EQ(offersBeforeLoop, 1u);  // offered from the constructor
   EXPECT_EQ(callback.offers[0].media, "video");
@@ -135,7 +149,8 @@ TEST_F(SDPClientStreamTest, H264FramesAreStartCodedNalUnitsThatDecode) {
 
 TEST_F(SDPClientStreamTest, JpegFramesAreWholeImages) {
   receive("m=video 5006 RTP/AVP 26\r\nc=IN IP4 127.0.0.1\r\n",
-          ffmpeg({"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5", "-huffman", "default"}, "rtp://127.0.0.1:5006"));
+          ffmpeg({"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5", "-huffman", "default"},
+                 "rtp://127.0.0.1:5006"));
   ASSERT_EQ(callback.offers.size(), 1u);
   EXPECT_EQ(callback.offers[0].codec, "JPEG");
   const auto frames = framesOf(callback.offers[0].id);
@@ -155,8 +170,9 @@ TEST_F(SDPClientStreamTest, JpegFramesAreWholeImages) {
 
 TEST_F(SDPClientStreamTest, H265FramesAreStartCodedNalUnitsThatDecode) {
   receive("m=video 5010 RTP/AVP 96\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 h265\r\n",
-          ffmpeg({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error:keyint=25",
-                  "-pix_fmt", "yuv420p"}, "rtp://127.0.0.1:5010?pkt_size=1200"));
+          ffmpeg({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                  "log-level=error:keyint=25", "-pix_fmt", "yuv420p"},
+                 "rtp://127.0.0.1:5010?pkt_size=1200"));
   ASSERT_EQ(callback.offers.size(), 1u);
   EXPECT_EQ(callback.offers[0].codec, "H265");
   const auto frames = framesOf(callback.offers[0].id);
@@ -173,8 +189,8 @@ TEST_F(SDPClientStreamTest, H265FramesAreStartCodedNalUnitsThatDecode) {
 }
 
 std::vector<std::uint8_t> ivfHeader(unsigned frames) {
-  std::vector<std::uint8_t> h = {'D', 'K', 'I', 'F', 0, 0, 32, 0, 'V', 'P', '9', '0', 0x40, 0x01, 0xf0, 0x00,
-                                 25, 0, 0, 0, 1, 0, 0, 0};
+  std::vector<std::uint8_t> h = {'D',  'K',  'I',  'F',  0,  0, 32, 0, 'V', 'P', '9', '0',
+                                 0x40, 0x01, 0xf0, 0x00, 25, 0, 0,  0, 1,   0,   0,   0};
   for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(frames >> (8 * i)));
   h.insert(h.end(), 4, 0);
   return h;
@@ -182,8 +198,9 @@ std::vector<std::uint8_t> ivfHeader(unsigned frames) {
 
 TEST_F(SDPClientStreamTest, Vp9FramesDecode) {
   receive("m=video 5012 RTP/AVP 96\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 VP9/90000\r\n",
-          ffmpeg({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "400k", "-g", "25",
-                  "-strict", "experimental"}, "rtp://127.0.0.1:5012?pkt_size=1200"));
+          ffmpeg({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "400k",
+                  "-g", "25", "-strict", "experimental"},
+                 "rtp://127.0.0.1:5012?pkt_size=1200"));
   ASSERT_EQ(callback.offers.size(), 1u);
   const auto frames = framesOf(callback.offers[0].id);
   ASSERT_GE(frames.size(), 40u);
@@ -193,7 +210,8 @@ TEST_F(SDPClientStreamTest, Vp9FramesDecode) {
   for (const auto& frame : frames) {
     RecordingCallback::Frame wrapped = frame;
     std::vector<std::uint8_t> header;
-    for (int i = 0; i < 4; ++i) header.push_back(static_cast<std::uint8_t>(frame.bytes.size() >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      header.push_back(static_cast<std::uint8_t>(frame.bytes.size() >> (8 * i)));
     for (int i = 0; i < 8; ++i) header.push_back(static_cast<std::uint8_t>(index >> (8 * i)));
     ++index;
     wrapped.bytes.insert(wrapped.bytes.begin(), header.begin(), header.end());
@@ -207,12 +225,44 @@ TEST_F(SDPClientStreamTest, Vp9FramesDecode) {
 TEST_F(SDPClientStreamTest, RefusedAudioIsNeitherReadNorClosed) {
   const std::string video = "m=video 5004 RTP/AVP 96\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 H264\r\n";
   const std::string audio = "m=audio 5008 RTP/AVP 0\r\nc=IN IP4 127.0.0.1\r\n";
-  std::vector<std::string> sender = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re",
-                                     "-t", "2", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-                                     "-t", "2", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
-                                     "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-                                     "-pix_fmt", "yuv420p", "-f", "rtp", "rtp://127.0.0.1:5004?pkt_size=1200",
-                                     "-map", "1:a", "-c:a", "pcm_mulaw", "-f", "rtp", "rtp://127.0.0.1:5008"};
+  std::vector<std::string> sender = {"ffmpeg",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-nostdin",
+                                     "-re",
+                                     "-t",
+                                     "2",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc=size=320x240:rate=25",
+                                     "-t",
+                                     "2",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=8000",
+                                     "-map",
+                                     "0:v",
+                                     "-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "ultrafast",
+                                     "-tune",
+                                     "zerolatency",
+                                     "-pix_fmt",
+                                     "yuv420p",
+                                     "-f",
+                                     "rtp",
+                                     "rtp://127.0.0.1:5004?pkt_size=1200",
+                                     "-map",
+                                     "1:a",
+                                     "-c:a",
+                                     "pcm_mulaw",
+                                     "-f",
+                                     "rtp",
+                                     "rtp://127.0.0.1:5008"};
   receive(video + audio, sender);
   ASSERT_EQ(callback.offers.size(), 2u);
   EXPECT_TRUE(callback.offers[0].accepted);
@@ -226,9 +276,23 @@ TEST_F(SDPClientStreamTest, RefusedAudioIsNeitherReadNorClosed) {
 
 TEST_F(SDPClientStreamTest, AcceptedAudioFramesCarryNoPrefix) {
   callback.accept = {"audio"};
-  std::vector<std::string> sender = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re",
-                                     "-t", "2", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
-                                     "-c:a", "pcm_mulaw", "-f", "rtp", "rtp://127.0.0.1:5008"};
+  std::vector<std::string> sender = {"ffmpeg",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-nostdin",
+                                     "-re",
+                                     "-t",
+                                     "2",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=8000",
+                                     "-c:a",
+                                     "pcm_mulaw",
+                                     "-f",
+                                     "rtp",
+                                     "rtp://127.0.0.1:5008"};
   receive("m=audio 5008 RTP/AVP 0\r\nc=IN IP4 127.0.0.1\r\n", sender);
   ASSERT_EQ(callback.offers.size(), 1u);
   const auto frames = framesOf(callback.offers[0].id);
@@ -239,10 +303,49 @@ TEST_F(SDPClientStreamTest, AcceptedAudioFramesCarryNoPrefix) {
   expectPlausibleTimes(frames);
 }
 
+TEST_F(SDPClientStreamTest, AacAccessUnitsAreDeliveredOneByOne) {
+  callback.accept = {"audio"};
+  std::vector<std::string> sender = {"ffmpeg",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-nostdin",
+                                     "-re",
+                                     "-t",
+                                     "2",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=44100",
+                                     "-ac",
+                                     "2",
+                                     "-c:a",
+                                     "aac",
+                                     "-b:a",
+                                     "128k",
+                                     "-f",
+                                     "rtp",
+                                     "rtp://127.0.0.1:5016"};
+  receive(
+      "m=audio 5016 RTP/AVP 97\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:97 MPEG4-GENERIC/44100/2\r\n"
+      "a=fmtp:97 "
+      "profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3\r\n",
+      sender);
+  ASSERT_EQ(callback.offers.size(), 1u);
+  EXPECT_EQ(callback.offers[0].codec, "MPEG4-GENERIC");
+  const auto frames = framesOf(callback.offers[0].id);
+  // 2 s at 1024 samples per access unit: about 86.
+  EXPECT_GE(frames.size(), 75u);
+  EXPECT_LE(frames.size(), 95u);
+  for (const auto& frame : frames) EXPECT_LT(frame.bytes.size(), 1500u);
+}
+
 TEST_F(SDPClientStreamTest, MulticastGroupIsJoined) {
   if (!g_multicast) GTEST_SKIP() << "no multicast route on the namespace loopback";
-  const std::string sdp = "m=video 5014 RTP/AVP 96\r\nc=IN IP4 239.1.2.3/1\r\na=rtpmap:96 H264/90000\r\n";
-  receive(sdp, ffmpeg({"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-pix_fmt", "yuv420p"},
+  const std::string sdp =
+      "m=video 5014 RTP/AVP 96\r\nc=IN IP4 239.1.2.3/1\r\na=rtpmap:96 H264/90000\r\n";
+  receive(sdp, ffmpeg({"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g",
+                       "25", "-pix_fmt", "yuv420p"},
                       "rtp://239.1.2.3:5014?ttl=1&pkt_size=1200"));
   ASSERT_EQ(callback.offers.size(), 1u);
   EXPECT_GE(framesOf(callback.offers[0].id).size(), 40u);

@@ -18,8 +18,7 @@
 class FramedSource : public MediaSource {
  public:
   using afterGettingFunc = void(void* clientData, unsigned frameSize, unsigned numTruncatedBytes,
-                                struct timeval presentationTime,
-                                unsigned durationInMicroseconds);
+                                struct timeval presentationTime, unsigned durationInMicroseconds);
   using onCloseFunc = void(void* clientData);
 
   void getNextFrame(unsigned char* to, unsigned maxSize, afterGettingFunc* afterGettingProc,

@@ -87,9 +87,9 @@ class MediaSubsession {
   // --- From the SDP ---
   // Raw SDP text from this m= line up to the next one (original case and line ends).
   char const* savedSDPLines() const;
-  char const* mediumName() const;   // "video", "audio", ...
-  char const* codecName() const;    // upper case, e.g. "H264", "OPUS"
-  char const* protocolName() const; // "RTP", "SRTP" or "UDP"
+  char const* mediumName() const;    // "video", "audio", ...
+  char const* codecName() const;     // upper case, e.g. "H264", "OPUS"
+  char const* protocolName() const;  // "RTP", "SRTP" or "UDP"
   // a=control; null when absent.
   char const* controlPath() const;
   // Media c= address, else the session's (empty when neither).
@@ -99,7 +99,7 @@ class MediaSubsession {
   unsigned numChannels() const;
   unsigned bandwidth() const;  // b=AS, kbit/s
   Boolean rtcpIsMuxed() const;
-  Boolean isSSM() const;       // a=source-filter
+  Boolean isSSM() const;  // a=source-filter
   unsigned short videoWidth() const;
   unsigned short videoHeight() const;
   double videoFPS() const;
@@ -159,12 +159,12 @@ class MediaSubsession {
   void enableRTCPReports(Boolean enabled);
 
   // --- Slots for the session's user (never touched by the toolkit) ---
-  unsigned short serverPortNum = 0;     // server_port of the SETUP answer
-  unsigned char rtpChannelId = 0;       // interleaved channels
+  unsigned short serverPortNum = 0;  // server_port of the SETUP answer
+  unsigned char rtpChannelId = 0;    // interleaved channels
   unsigned char rtcpChannelId = 0;
   MediaSink* sink = nullptr;
   void* miscPtr = nullptr;
-  std::string sessionId;                // RTSP session of this subsession
+  std::string sessionId;  // RTSP session of this subsession
 
  private:
   friend class MediaSession;

@@ -15,8 +15,7 @@ class Medium {
   Medium(const Medium&) = delete;
   Medium& operator=(const Medium&) = delete;
 
-  static Boolean lookupByName(UsageEnvironment& env, char const* mediumName,
-                              Medium*& resultMedium);
+  static Boolean lookupByName(UsageEnvironment& env, char const* mediumName, Medium*& resultMedium);
   // Null-safe: forgets the medium's name and deletes it.
   static void close(UsageEnvironment& env, char const* mediumName);
   static void close(Medium* medium);

@@ -11,12 +11,12 @@ struct RTPReceptionStats {
   unsigned numPacketsReceived = 0;
   std::uint32_t baseExtSeqNumReceived = 0;  // first sequence number, extended
   std::uint32_t highestExtSeqNumReceived = 0;
-  std::uint32_t lastReportedExtSeq = 0;     // at the previous receiver report
+  std::uint32_t lastReportedExtSeq = 0;  // at the previous receiver report
   unsigned packetsReceivedAtLastReport = 0;
-  double jitter = 0;                        // in timestamp units
-  std::int64_t lastTransit = 0;             // arrival minus timestamp, in timestamp units
-  std::uint32_t lastSRNTPmiddle = 0;        // LSR: middle 32 bits of the last SR's NTP time
-  struct timeval lastSRReceiptTime {};      // for DLSR
+  double jitter = 0;                    // in timestamp units
+  std::int64_t lastTransit = 0;         // arrival minus timestamp, in timestamp units
+  std::uint32_t lastSRNTPmiddle = 0;    // LSR: middle 32 bits of the last SR's NTP time
+  struct timeval lastSRReceiptTime {};  // for DLSR
   bool hasSR = false;
 };
 
@@ -49,7 +49,9 @@ class RTPSource : public FramedSource {
 
  protected:
   RTPSource(UsageEnvironment& env, unsigned char payloadFormat, unsigned timestampFrequency)
-      : FramedSource(env), m_payloadFormat(payloadFormat), m_timestampFrequency(timestampFrequency) {}
+      : FramedSource(env),
+        m_payloadFormat(payloadFormat),
+        m_timestampFrequency(timestampFrequency) {}
 
   mutable RTPReceptionStatsDB m_receptionStats;
   std::uint32_t m_lastReceivedSSRC = 0;

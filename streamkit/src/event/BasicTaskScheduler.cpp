@@ -26,7 +26,8 @@ BasicTaskScheduler::~BasicTaskScheduler() = default;
 
 TaskToken BasicTaskScheduler::scheduleDelayedTask(std::int64_t microseconds, TaskFunc* proc,
                                                   void* clientData) {
-  const auto due = Clock::now() + std::chrono::microseconds(std::max<std::int64_t>(microseconds, 0));
+  const auto due =
+      Clock::now() + std::chrono::microseconds(std::max<std::int64_t>(microseconds, 0));
   const std::uint64_t id = ++m_lastTaskId;
   m_queue.emplace(due, id);
   m_tasks.emplace(id, Task{due, proc, clientData});
@@ -64,8 +65,8 @@ void BasicTaskScheduler::doEventLoop(char volatile* watchVariable) {
   // The watch variable may be set from another thread; read it as an atomic so that the write
   // is seen without a data race.
   const auto stopRequested = [watchVariable] {
-    return watchVariable != nullptr &&
-           std::atomic_ref<char>(const_cast<char&>(*watchVariable)).load(std::memory_order_acquire) != 0;
+    return watchVariable != nullptr && std::atomic_ref<char>(const_cast<char&>(*watchVariable))
+                                               .load(std::memory_order_acquire) != 0;
   };
   while (!stopRequested()) SingleStep();
 }
@@ -75,8 +76,8 @@ int BasicTaskScheduler::pollTimeoutMs(unsigned maxDelayTime) const {
   if (m_granularity.count() > 0) wait = m_granularity;
   if (maxDelayTime > 0) wait = std::min(wait, std::chrono::microseconds(maxDelayTime));
   if (!m_queue.empty()) {
-    const auto untilDue =
-        std::chrono::duration_cast<std::chrono::microseconds>(m_queue.begin()->first - Clock::now());
+    const auto untilDue = std::chrono::duration_cast<std::chrono::microseconds>(
+        m_queue.begin()->first - Clock::now());
     wait = std::min(wait, std::max(untilDue, std::chrono::microseconds(0)));
   }
   // Round up so that a task is not polled for repeatedly just before it is due.
@@ -95,7 +96,8 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime) {
   }
   const int result = ::poll(fds.data(), fds.size(), pollTimeoutMs(maxDelayTime));
   if (result < 0 && errno != EINTR && errno != EAGAIN) {
-    std::fprintf(stderr, "BasicTaskScheduler::SingleStep(): poll() fails: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "BasicTaskScheduler::SingleStep(): poll() fails: %s\n",
+                 std::strerror(errno));
   }
   if (result > 0) handleSockets(fds);
   runDueTasks();
@@ -119,7 +121,8 @@ void BasicTaskScheduler::handleSockets(const std::vector<pollfd>& ready) {
     if (p.revents & POLLOUT) mask |= SOCKET_WRITABLE;
     if (p.revents & (POLLPRI | POLLERR)) mask |= SOCKET_EXCEPTION;
     mask &= handler.conditionSet;
-    if (mask == 0 && (handler.conditionSet & SOCKET_WRITABLE) && (p.revents & (POLLHUP | POLLERR))) {
+    if (mask == 0 && (handler.conditionSet & SOCKET_WRITABLE) &&
+        (p.revents & (POLLHUP | POLLERR))) {
       mask = SOCKET_WRITABLE;  // a failed connect shows only as an error
     }
     if (mask != 0) handler.proc(handler.clientData, mask);

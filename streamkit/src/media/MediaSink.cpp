@@ -4,9 +4,7 @@ MediaSink::MediaSink(UsageEnvironment& env) : Medium(env) {}
 
 MediaSink::~MediaSink() { stopPlaying(); }
 
-Boolean MediaSink::sourceIsCompatibleWithUs(MediaSource& source) {
-  return source.isFramedSource();
-}
+Boolean MediaSink::sourceIsCompatibleWithUs(MediaSource& source) { return source.isFramedSource(); }
 
 Boolean MediaSink::startPlaying(MediaSource& source, afterPlayingFunc* afterFunc,
                                 void* afterClientData) {

@@ -9,8 +9,7 @@ Medium::Medium(UsageEnvironment& env) : m_env(env), m_name(env.mediumTable().add
 
 Medium::~Medium() { m_env.taskScheduler().unscheduleDelayedTask(m_nextTask); }
 
-Boolean Medium::lookupByName(UsageEnvironment& env, char const* mediumName,
-                             Medium*& resultMedium) {
+Boolean Medium::lookupByName(UsageEnvironment& env, char const* mediumName, Medium*& resultMedium) {
   resultMedium = mediumName != nullptr ? env.mediumTable().lookup(mediumName) : nullptr;
   if (resultMedium == nullptr) {
     env.setResultMsg("Medium ", mediumName, " does not exist");

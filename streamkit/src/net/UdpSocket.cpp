@@ -70,7 +70,8 @@ UdpSocket UdpSocket::open(int family, std::uint16_t port, bool reuse) {
 std::uint16_t UdpSocket::localPort() const {
   sockaddr_storage storage{};
   socklen_t length = sizeof(storage);
-  if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return 0;
+  if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+    return 0;
   NetAddress address{storage, length};
   return address.port();
 }
@@ -94,7 +95,8 @@ bool UdpSocket::joinGroup(const NetAddress& group, const NetAddress* source) {
       request.imr_multiaddr = groupAddr;
       request.imr_sourceaddr = reinterpret_cast<const sockaddr_in*>(&source->storage)->sin_addr;
       request.imr_interface.s_addr = htonl(INADDR_ANY);
-      return ::setsockopt(m_fd, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &request, sizeof(request)) == 0;
+      return ::setsockopt(m_fd, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &request, sizeof(request)) ==
+             0;
     }
     ip_mreq request{};
     request.imr_multiaddr = groupAddr;
@@ -106,7 +108,8 @@ bool UdpSocket::joinGroup(const NetAddress& group, const NetAddress* source) {
       group_source_req request{};
       std::memcpy(&request.gsr_group, &group.storage, sizeof(group.storage));
       std::memcpy(&request.gsr_source, &source->storage, sizeof(source->storage));
-      return ::setsockopt(m_fd, IPPROTO_IPV6, MCAST_JOIN_SOURCE_GROUP, &request, sizeof(request)) == 0;
+      return ::setsockopt(m_fd, IPPROTO_IPV6, MCAST_JOIN_SOURCE_GROUP, &request, sizeof(request)) ==
+             0;
     }
     ipv6_mreq request{};
     request.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6*>(&group.storage)->sin6_addr;

@@ -42,7 +42,8 @@ streamkit::rtcp::ReportBlock makeReportBlock(RTPReceptionStats& stats, timeval n
   const std::int64_t lostInterval = expectedInterval - receivedInterval;
   block.fractionLost = expectedInterval <= 0 || lostInterval <= 0
                            ? 0
-                           : static_cast<std::uint8_t>(std::min<std::int64_t>((lostInterval << 8) / expectedInterval, 255));
+                           : static_cast<std::uint8_t>(std::min<std::int64_t>(
+                                 (lostInterval << 8) / expectedInterval, 255));
   block.highestExtSeq = stats.highestExtSeqNumReceived;
   block.jitter = static_cast<std::uint32_t>(stats.jitter);
   if (stats.hasSR) {
@@ -50,7 +51,8 @@ streamkit::rtcp::ReportBlock makeReportBlock(RTPReceptionStats& stats, timeval n
     const std::int64_t delayMicros =
         (std::int64_t{now.tv_sec} - stats.lastSRReceiptTime.tv_sec) * 1000000 +
         (now.tv_usec - stats.lastSRReceiptTime.tv_usec);
-    block.delaySinceLastSR = static_cast<std::uint32_t>(std::max<std::int64_t>(delayMicros, 0) * 65536 / 1000000);
+    block.delaySinceLastSR =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(delayMicros, 0) * 65536 / 1000000);
   }
   stats.lastReportedExtSeq = stats.highestExtSeqNumReceived;
   stats.packetsReceivedAtLastReport = stats.numPacketsReceived;
@@ -79,9 +81,11 @@ void RTCPInstance::incomingHandler(void* clientData, int /*mask*/) {
   auto* instance = static_cast<RTCPInstance*>(clientData);
   std::array<std::uint8_t, 2048> buffer{};
   for (int i = 0; i < 32; ++i) {
-    const ssize_t size = ::recv(instance->m_state->socketFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    const ssize_t size =
+        ::recv(instance->m_state->socketFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (size < 0) break;
-    instance->incomingPacket(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(size)));
+    instance->incomingPacket(
+        std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(size)));
   }
 }
 
@@ -106,8 +110,8 @@ void RTCPInstance::scheduleNextReport(bool first) {
   const double base = first ? kMinIntervalSeconds / 2 : kMinIntervalSeconds;
   std::uniform_real_distribution<double> spread(0.5, 1.5);
   const double seconds = base * spread(randomGenerator()) / kCompensation;
-  envir().taskScheduler().rescheduleDelayedTask(nextTask(), static_cast<std::int64_t>(seconds * 1e6),
-                                                reportTask, this);
+  envir().taskScheduler().rescheduleDelayedTask(
+      nextTask(), static_cast<std::int64_t>(seconds * 1e6), reportTask, this);
 }
 
 void RTCPInstance::reportTask(void* clientData) {
@@ -127,12 +131,13 @@ void RTCPInstance::sendCompound(bool withBye) {
       if (stats.numPacketsReceived > 0) blocks.push_back(makeReportBlock(stats, now));
     }
   }
-  const auto packet = streamkit::rtcp::buildReceiverReport(m_state->ssrc, blocks, m_state->cname, withBye);
+  const auto packet =
+      streamkit::rtcp::buildReceiverReport(m_state->ssrc, blocks, m_state->cname, withBye);
   if (m_state->sender) {
     m_state->sender(packet);
   } else if (m_state->socketFd >= 0 && m_state->destination) {
-    ::sendto(m_state->socketFd, packet.data(), packet.size(), MSG_DONTWAIT, m_state->destination->get(),
-             m_state->destination->length);
+    ::sendto(m_state->socketFd, packet.data(), packet.size(), MSG_DONTWAIT,
+             m_state->destination->get(), m_state->destination->length);
   } else {
     return;
   }

@@ -14,11 +14,11 @@ class MultiFramedRTPSource;
 
 // Configuration and state of an RTCPInstance.
 struct RTCPState {
-  int socketFd = -1;                       // not owned; -1 when reports go through `sender`
-  bool readsSocket = true;                 // false with rtcp-mux: the RTP source reads it
+  int socketFd = -1;        // not owned; -1 when reports go through `sender`
+  bool readsSocket = true;  // false with rtcp-mux: the RTP source reads it
   std::optional<net::NetAddress> destination;
   std::function<void(std::span<const std::uint8_t>)> sender;  // out-of-band transport
-  MultiFramedRTPSource* source = nullptr;  // not owned; outlives the instance
+  MultiFramedRTPSource* source = nullptr;                     // not owned; outlives the instance
   std::string cname;
   std::uint32_t ssrc = 0;
   unsigned bandwidthKbps = 500;

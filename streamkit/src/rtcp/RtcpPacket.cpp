@@ -35,7 +35,8 @@ bool parseBlocks(std::span<const std::uint8_t> body, std::size_t at, unsigned co
 void appendBlock(std::vector<std::uint8_t>& out, const ReportBlock& block) {
   appendU32(out, block.ssrc);
   appendU8(out, block.fractionLost);
-  appendU24(out, static_cast<std::uint32_t>(std::clamp(block.cumulativeLost, -0x800000, 0x7fffff)) & 0xffffff);
+  appendU24(out, static_cast<std::uint32_t>(std::clamp(block.cumulativeLost, -0x800000, 0x7fffff)) &
+                     0xffffff);
   appendU32(out, block.highestExtSeq);
   appendU32(out, block.jitter);
   appendU32(out, block.lastSR);
@@ -47,10 +48,12 @@ void appendBlock(std::vector<std::uint8_t>& out, const ReportBlock& block) {
 std::variant<CompoundPacket, RtcpParseError> parseCompound(std::span<const std::uint8_t> data) {
   CompoundPacket result;
   std::size_t offset = 0;
-  if (data.size() < 4) return RtcpParseError{"compound packet of " + std::to_string(data.size()) + " bytes"};
+  if (data.size() < 4)
+    return RtcpParseError{"compound packet of " + std::to_string(data.size()) + " bytes"};
   while (offset < data.size()) {
     if (offset + 4 > data.size()) return RtcpParseError{"truncated RTCP header"};
-    if ((data[offset] >> 6) != 2) return RtcpParseError{"RTCP version " + std::to_string(data[offset] >> 6)};
+    if ((data[offset] >> 6) != 2)
+      return RtcpParseError{"RTCP version " + std::to_string(data[offset] >> 6)};
     const unsigned count = data[offset] & 0x1f;
     const std::uint8_t type = data[offset + 1];
     const std::size_t length = 4 * (std::size_t{readU16(data, offset + 2)} + 1);
@@ -68,7 +71,8 @@ std::variant<CompoundPacket, RtcpParseError> parseCompound(std::span<const std::
         report.rtpTimestamp = readU32(body, 16);
         report.packetCount = readU32(body, 20);
         report.octetCount = readU32(body, 24);
-        if (!parseBlocks(body, 28, count, report.reports)) return RtcpParseError{"report blocks beyond the SR"};
+        if (!parseBlocks(body, 28, count, report.reports))
+          return RtcpParseError{"report blocks beyond the SR"};
         result.senderReports.push_back(std::move(report));
         break;
       }
@@ -76,12 +80,14 @@ std::variant<CompoundPacket, RtcpParseError> parseCompound(std::span<const std::
         if (body.size() < 8) return RtcpParseError{"receiver report shorter than 8 bytes"};
         ReceiverReport report;
         report.ssrc = readU32(body, 4);
-        if (!parseBlocks(body, 8, count, report.reports)) return RtcpParseError{"report blocks beyond the RR"};
+        if (!parseBlocks(body, 8, count, report.reports))
+          return RtcpParseError{"report blocks beyond the RR"};
         result.receiverReports.push_back(std::move(report));
         break;
       }
       case PacketType::BYE: {
-        if (4 + 4 * std::size_t{count} > body.size()) return RtcpParseError{"BYE sources beyond the packet"};
+        if (4 + 4 * std::size_t{count} > body.size())
+          return RtcpParseError{"BYE sources beyond the packet"};
         Bye bye;
         for (unsigned i = 0; i < count; ++i) bye.ssrcs.push_back(readU32(body, 4 + 4 * i));
         result.byes.push_back(std::move(bye));
@@ -96,7 +102,8 @@ std::variant<CompoundPacket, RtcpParseError> parseCompound(std::span<const std::
   return result;
 }
 
-std::vector<std::uint8_t> buildReceiverReport(std::uint32_t ssrc, const std::vector<ReportBlock>& reports,
+std::vector<std::uint8_t> buildReceiverReport(std::uint32_t ssrc,
+                                              const std::vector<ReportBlock>& reports,
                                               const std::string& cname, bool withBye) {
   std::vector<std::uint8_t> out;
   const std::size_t blocks = std::min<std::size_t>(reports.size(), 31);

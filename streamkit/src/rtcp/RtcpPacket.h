@@ -58,7 +58,8 @@ struct RtcpParseError {
 std::variant<CompoundPacket, RtcpParseError> parseCompound(std::span<const std::uint8_t> data);
 
 // Receiver report + SDES CNAME (+ BYE), the compound a receiver sends.
-std::vector<std::uint8_t> buildReceiverReport(std::uint32_t ssrc, const std::vector<ReportBlock>& reports,
+std::vector<std::uint8_t> buildReceiverReport(std::uint32_t ssrc,
+                                              const std::vector<ReportBlock>& reports,
                                               const std::string& cname, bool withBye);
 
 }  // namespace streamkit::rtcp

@@ -84,11 +84,14 @@ void MultiFramedRTPSource::incomingPacketHandler(void* clientData, int /*mask*/)
 }
 
 void MultiFramedRTPSource::readSocket() {
-  std::array<std::uint8_t, 65536> buffer{};
-  for (int i = 0; i < kMaxPacketsPerWakeup && m_reading; ++i) {
-    const ssize_t size = ::recv(m_socketFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (m_packetBuffer.empty()) m_packetBuffer.resize(65536);
+  for (int i = 0; i < kMaxPacketsPerWakeup && m_reading && m_socketFd >= 0; ++i) {
+    const ssize_t size =
+        ::recv(m_socketFd, m_packetBuffer.data(), m_packetBuffer.size(), MSG_DONTWAIT);
     if (size < 0) break;
-    deliverPacket(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(size)), now());
+    deliverPacket(
+        std::span<const std::uint8_t>(m_packetBuffer.data(), static_cast<std::size_t>(size)),
+        now());
   }
 }
 
@@ -98,6 +101,13 @@ void MultiFramedRTPSource::deliverPacket(std::span<const std::uint8_t> data, tim
     return;
   }
   if (!m_reading) return;
+  if (m_rawUdp) {
+    if (data.empty()) return;
+    m_receptionStats.countPacket();
+    queueFrame(Frame(data.begin(), data.end()), arrival);
+    deliverIfWaiting();
+    return;
+  }
   const auto parsed = rtp::parseRtpPacket(data);
   const auto* packet = std::get_if<rtp::RtpPacket>(&parsed);
   if (packet == nullptr || packet->payloadType != rtpPayloadFormat()) return;
@@ -111,7 +121,8 @@ void MultiFramedRTPSource::deliverPacket(std::span<const std::uint8_t> data, tim
   m_lastReceivedSSRC = packet->ssrc;
   updateStats(*packet, arrival);
   auto& timeline = m_timelines[packet->ssrc];
-  const timeval presentationTime = timeline.presentationTime(packet->timestamp, arrival, timestampFrequency());
+  const timeval presentationTime =
+      timeline.presentationTime(packet->timestamp, arrival, timestampFrequency());
   m_synchronizedUsingRTCP = timeline.synchronized();
 
   m_reorder.insert(packet->sequenceNumber, std::vector<std::uint8_t>(data.begin(), data.end()),
@@ -125,9 +136,12 @@ void MultiFramedRTPSource::updateStats(const rtp::RtpPacket& packet, timeval arr
   auto [it, isNew] = m_receptionStats.bySSRC().try_emplace(packet.ssrc);
   RTPReceptionStats& stats = it->second;
   // Jitter (RFC 3550 A.8) from the arrival time expressed in timestamp units.
-  const std::int64_t arrivalTicks =
-      (std::int64_t{arrival.tv_sec} * 1000000 + arrival.tv_usec) * timestampFrequency() / 1000000;
-  const std::int64_t transit = arrivalTicks - packet.timestamp;
+  // Only differences matter, so the arrival time may wrap like a timestamp.
+  const std::uint64_t frequency = timestampFrequency();
+  const auto arrivalTicks =
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival.tv_sec) * frequency +
+                                 static_cast<std::uint64_t>(arrival.tv_usec) * frequency / 1000000);
+  const std::int64_t transit = static_cast<std::int32_t>(arrivalTicks - packet.timestamp);
   if (isNew) {
     stats.ssrc = packet.ssrc;
     stats.baseExtSeqNumReceived = 0x10000u | packet.sequenceNumber;
@@ -137,8 +151,8 @@ void MultiFramedRTPSource::updateStats(const rtp::RtpPacket& packet, timeval arr
     const int delta = rtp::seqDelta(static_cast<std::uint16_t>(stats.highestExtSeqNumReceived),
                                     packet.sequenceNumber);
     if (delta > 0) stats.highestExtSeqNumReceived += static_cast<std::uint32_t>(delta);
-    const double difference = std::abs(static_cast<double>(
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(transit - stats.lastTransit))));
+    const double difference = std::abs(static_cast<double>(static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(transit) - static_cast<std::uint32_t>(stats.lastTransit))));
     stats.jitter += (difference - stats.jitter) / 16.0;
   }
   stats.lastTransit = transit;
@@ -171,14 +185,7 @@ void MultiFramedRTPSource::drainReorderBuffer() {
     if (packet == nullptr || !m_depacketizer) continue;
     frames.clear();
     m_depacketizer->push(*packet, released->afterLoss, frames);
-    for (Frame& frame : frames) {
-      if (m_frames.size() >= kMaxQueuedFrames) {
-        // Nobody reads fast enough: drop the oldest rather than grow without bound.
-        m_frames.pop_front();
-        ++m_droppedFrames;
-      }
-      m_frames.push_back(QueuedFrame{std::move(frame), released->presentationTime});
-    }
+    for (Frame& frame : frames) queueFrame(std::move(frame), released->presentationTime);
   }
   TaskScheduler& scheduler = envir().taskScheduler();
   scheduler.unscheduleDelayedTask(m_reorderTask);
@@ -187,6 +194,15 @@ void MultiFramedRTPSource::drainReorderBuffer() {
         *deadline - rtp::ReorderBuffer::Clock::now());
     m_reorderTask = scheduler.scheduleDelayedTask(wait.count() + 1, reorderTimeout, this);
   }
+}
+
+void MultiFramedRTPSource::queueFrame(Frame frame, timeval presentationTime) {
+  if (m_frames.size() >= kMaxQueuedFrames) {
+    // Nobody reads fast enough: drop the oldest rather than grow without bound.
+    m_frames.pop_front();
+    ++m_droppedFrames;
+  }
+  m_frames.push_back(QueuedFrame{std::move(frame), presentationTime});
 }
 
 void MultiFramedRTPSource::deliverIfWaiting() {

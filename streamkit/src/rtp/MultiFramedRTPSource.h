@@ -36,6 +36,9 @@ class MultiFramedRTPSource : public RTPSource {
   // With RTCP multiplexed on the RTP port, RTCP packets go here.
   void setRtcpHandler(RtcpHandler handler) { m_rtcpHandler = std::move(handler); }
 
+  // Raw UDP transport (no RTP header): every datagram is one frame.
+  void setRawUdp(bool raw) { m_rawUdp = raw; }
+
   // One packet as it came off the wire.
   void deliverPacket(std::span<const std::uint8_t> packet, timeval arrival);
   // From an RTCP sender report of `ssrc`.
@@ -67,6 +70,7 @@ class MultiFramedRTPSource : public RTPSource {
   void drainReorderBuffer();
   void deliverFrame();
   void deliverIfWaiting();
+  void queueFrame(Frame frame, timeval presentationTime);
   void updateStats(const rtp::RtpPacket& packet, timeval arrival);
 
   int m_socketFd;
@@ -76,10 +80,12 @@ class MultiFramedRTPSource : public RTPSource {
   rtp::ReorderBuffer m_reorder;
   std::map<std::uint32_t, rtp::SenderTimeline> m_timelines;
   std::deque<QueuedFrame> m_frames;
+  std::vector<std::uint8_t> m_packetBuffer;  // one datagram off the socket
   TaskToken m_reorderTask;
   bool m_reading = false;
   bool m_delivering = false;
   bool m_haveSSRC = false;
+  bool m_rawUdp = false;
   unsigned m_droppedFrames = 0;
 };
 

@@ -6,7 +6,7 @@ namespace streamkit::rtp {
 namespace {
 // Jumps larger than this are taken as a restart of the sender's numbering.
 constexpr int kMaxJump = 3000;
-}
+}  // namespace
 
 bool ReorderBuffer::insert(std::uint16_t sequenceNumber, std::vector<std::uint8_t> packet,
                            Clock::time_point arrival, timeval presentationTime) {

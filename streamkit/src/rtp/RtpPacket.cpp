@@ -5,7 +5,9 @@
 namespace streamkit::rtp {
 
 std::variant<RtpPacket, RtpParseError> parseRtpPacket(std::span<const std::uint8_t> data) {
-  if (data.size() < 12) return RtpParseError{"packet of " + std::to_string(data.size()) + " bytes shorter than the RTP header"};
+  if (data.size() < 12)
+    return RtpParseError{"packet of " + std::to_string(data.size()) +
+                         " bytes shorter than the RTP header"};
   if ((data[0] >> 6) != 2) return RtpParseError{"RTP version " + std::to_string(data[0] >> 6)};
   const bool padding = data[0] & 0x20;
   const bool extension = data[0] & 0x10;

@@ -1,5 +1,7 @@
 #include "rtp/SenderTimeline.h"
 
+#include <algorithm>
+
 #include "rtp/SequenceNumber.h"
 
 namespace streamkit::rtp {
@@ -15,9 +17,23 @@ timeval SenderTimeline::presentationTime(std::uint32_t rtpTimestamp, timeval arr
   }
   m_extendedTimestamp += timestampDelta(m_lastTimestamp, rtpTimestamp);
   m_lastTimestamp = rtpTimestamp;
-  const std::int64_t ticks = m_extendedTimestamp - m_anchorExtended;
+  if (m_extendedTimestamp > kMaxTicks || m_extendedTimestamp < -kMaxTicks) {
+    // After months of streaming, or with a sender that keeps jumping its clock: count on from
+    // this packet's time so that the arithmetic stays bounded.
+    const timeval current = presentationAt(m_extendedTimestamp, frequency);
+    m_extendedTimestamp = 0;
+    m_anchorExtended = 0;
+    m_anchorMicros = std::int64_t{current.tv_sec} * 1000000 + current.tv_usec;
+  }
+  return presentationAt(m_extendedTimestamp, frequency);
+}
+
+timeval SenderTimeline::presentationAt(std::int64_t extendedTimestamp, unsigned frequency) const {
+  const std::int64_t ticks =
+      std::clamp(extendedTimestamp - m_anchorExtended, -kMaxTicks, kMaxTicks);
   const std::int64_t micros =
-      m_anchorMicros + (frequency != 0 ? ticks * 1000000 / static_cast<std::int64_t>(frequency) : 0);
+      m_anchorMicros +
+      (frequency != 0 ? ticks * 1000000 / static_cast<std::int64_t>(frequency) : 0);
   timeval result{};
   result.tv_sec = micros / 1000000;
   result.tv_usec = micros % 1000000;
@@ -31,8 +47,9 @@ timeval SenderTimeline::presentationTime(std::uint32_t rtpTimestamp, timeval arr
 void SenderTimeline::onSenderReport(std::uint32_t ntpSeconds, std::uint32_t ntpFraction,
                                     std::uint32_t rtpTimestamp) {
   // Anchor the report's timestamp, unwrapped relative to the packets seen so far.
-  const std::int64_t extended = m_started ? m_extendedTimestamp + timestampDelta(m_lastTimestamp, rtpTimestamp)
-                                          : std::int64_t{rtpTimestamp};
+  const std::int64_t extended =
+      m_started ? m_extendedTimestamp + timestampDelta(m_lastTimestamp, rtpTimestamp)
+                : std::int64_t{rtpTimestamp};
   if (!m_started) {
     m_started = true;
     m_lastTimestamp = rtpTimestamp;

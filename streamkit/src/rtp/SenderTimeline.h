@@ -12,10 +12,15 @@ namespace streamkit::rtp {
 class SenderTimeline {
  public:
   timeval presentationTime(std::uint32_t rtpTimestamp, timeval arrival, unsigned frequency);
-  void onSenderReport(std::uint32_t ntpSeconds, std::uint32_t ntpFraction, std::uint32_t rtpTimestamp);
+  void onSenderReport(std::uint32_t ntpSeconds, std::uint32_t ntpFraction,
+                      std::uint32_t rtpTimestamp);
   bool synchronized() const { return m_synchronized; }
 
  private:
+  // Bounds the tick arithmetic (about 4 months at 90 kHz) so that no sender can overflow it.
+  static constexpr std::int64_t kMaxTicks = std::int64_t{1} << 40;
+  timeval presentationAt(std::int64_t extendedTimestamp, unsigned frequency) const;
+
   bool m_started = false;
   bool m_synchronized = false;
   std::uint32_t m_lastTimestamp = 0;

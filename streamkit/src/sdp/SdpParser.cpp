@@ -145,7 +145,8 @@ void parseFmtp(std::string_view value, MediaDescription& media) {
     if (equals == std::string_view::npos) {
       media.fmtp[lower(parameter)] = "1";
     } else {
-      media.fmtp[lower(trim(parameter.substr(0, equals)))] = std::string(trim(parameter.substr(equals + 1)));
+      media.fmtp[lower(trim(parameter.substr(0, equals)))] =
+          std::string(trim(parameter.substr(equals + 1)));
     }
   }
 }
@@ -209,14 +210,14 @@ bool completeCodec(MediaDescription& media) {
 
 std::optional<StaticPayload> staticPayload(unsigned payloadType) {
   static constexpr std::array<std::pair<unsigned, StaticPayload>, 24> kTable{{
-      {0, {"PCMU", 8000, 1}},      {2, {"G726-32", 8000, 1}}, {3, {"GSM", 8000, 1}},
-      {4, {"G723", 8000, 1}},      {5, {"DVI4", 8000, 1}},    {6, {"DVI4", 16000, 1}},
-      {7, {"LPC", 8000, 1}},       {8, {"PCMA", 8000, 1}},    {9, {"G722", 8000, 1}},
-      {10, {"L16", 44100, 2}},     {11, {"L16", 44100, 1}},   {12, {"QCELP", 8000, 1}},
-      {14, {"MPA", 90000, 1}},     {15, {"G728", 8000, 1}},   {16, {"DVI4", 11025, 1}},
-      {17, {"DVI4", 22050, 1}},    {18, {"G729", 8000, 1}},   {25, {"CELB", 90000, 1}},
-      {26, {"JPEG", 90000, 1}},    {28, {"NV", 90000, 1}},    {31, {"H261", 90000, 1}},
-      {32, {"MPV", 90000, 1}},     {33, {"MP2T", 90000, 1}},  {34, {"H263", 90000, 1}},
+      {0, {"PCMU", 8000, 1}},   {2, {"G726-32", 8000, 1}}, {3, {"GSM", 8000, 1}},
+      {4, {"G723", 8000, 1}},   {5, {"DVI4", 8000, 1}},    {6, {"DVI4", 16000, 1}},
+      {7, {"LPC", 8000, 1}},    {8, {"PCMA", 8000, 1}},    {9, {"G722", 8000, 1}},
+      {10, {"L16", 44100, 2}},  {11, {"L16", 44100, 1}},   {12, {"QCELP", 8000, 1}},
+      {14, {"MPA", 90000, 1}},  {15, {"G728", 8000, 1}},   {16, {"DVI4", 11025, 1}},
+      {17, {"DVI4", 22050, 1}}, {18, {"G729", 8000, 1}},   {25, {"CELB", 90000, 1}},
+      {26, {"JPEG", 90000, 1}}, {28, {"NV", 90000, 1}},    {31, {"H261", 90000, 1}},
+      {32, {"MPV", 90000, 1}},  {33, {"MP2T", 90000, 1}},  {34, {"H263", 90000, 1}},
   }};
   for (const auto& [type, payload] : kTable) {
     if (type == payloadType) return payload;
@@ -226,7 +227,8 @@ std::optional<StaticPayload> staticPayload(unsigned payloadType) {
 
 unsigned guessClockRate(std::string_view codecName, std::string_view medium) {
   if (codecName == "L16") return 44100;
-  if (codecName == "MPA" || codecName == "MPA-ROBUST" || codecName == "X-MP3-DRAFT-00") return 90000;
+  if (codecName == "MPA" || codecName == "MPA-ROBUST" || codecName == "X-MP3-DRAFT-00")
+    return 90000;
   if (medium == "video") return 90000;
   if (medium == "text") return 1000;
   return 8000;
@@ -243,7 +245,8 @@ std::variant<SessionDescription, ParseError> parse(std::string_view text) {
     if (media == nullptr) return std::nullopt;
     media->savedLines = std::string(text.substr(mediaStart, end - mediaStart));
     if (!completeCodec(*media)) {
-      return ParseError{"Unknown codec name for RTP payload type " + std::to_string(media->payloadType)};
+      return ParseError{"Unknown codec name for RTP payload type " +
+                        std::to_string(media->payloadType)};
     }
     media = nullptr;
     return std::nullopt;
@@ -282,11 +285,20 @@ std::variant<SessionDescription, ParseError> parse(std::string_view text) {
       }
     } else {
       switch (line[0]) {
-        case 's': session.name = std::string(value); break;
-        case 'i': session.info = std::string(value); break;
-        case 'c': parseConnection(value, session.connectionAddress, session.connectionTtl); break;
-        case 'a': parseSessionAttribute(value, session); break;
-        default: break;
+        case 's':
+          session.name = std::string(value);
+          break;
+        case 'i':
+          session.info = std::string(value);
+          break;
+        case 'c':
+          parseConnection(value, session.connectionAddress, session.connectionTtl);
+          break;
+        case 'a':
+          parseSessionAttribute(value, session);
+          break;
+        default:
+          break;
       }
     }
     pos = end;

@@ -11,12 +11,12 @@ namespace streamkit::sdp {
 
 // One media description ("m=" section) that the receiver can use.
 struct MediaDescription {
-  std::string medium;          // word after "m=", case kept
-  unsigned port = 0;           // port of the m= line
-  std::string protocol;        // "RTP" (RTP/AVP, RTP/AVPF), "SRTP" (RTP/SAVP...) or "UDP" (raw)
+  std::string medium;    // word after "m=", case kept
+  unsigned port = 0;     // port of the m= line
+  std::string protocol;  // "RTP" (RTP/AVP, RTP/AVPF), "SRTP" (RTP/SAVP...) or "UDP" (raw)
   unsigned payloadType = 0;
-  std::string codecName;       // upper-cased rtpmap name or static payload name
-  unsigned clockRate = 0;      // from rtpmap, else guessed
+  std::string codecName;   // upper-cased rtpmap name or static payload name
+  unsigned clockRate = 0;  // from rtpmap, else guessed
   unsigned channels = 1;
   std::string connectionAddress;  // media c= (empty: none)
   unsigned connectionTtl = 0;
@@ -24,22 +24,22 @@ struct MediaDescription {
   unsigned bandwidthKbps = 0;  // b=AS
   bool rtcpMux = false;
   std::map<std::string, std::string> fmtp;  // keys lower-cased; key without value -> "1"
-  std::string sourceFilter;    // a=source-filter source address
+  std::string sourceFilter;                 // a=source-filter source address
   std::string keyMgmt;
-  unsigned width = 0, height = 0;  // a=x-dimensions
-  double frameRate = 0;            // a=framerate / a=x-framerate
+  unsigned width = 0, height = 0;              // a=x-dimensions
+  double frameRate = 0;                        // a=framerate / a=x-framerate
   std::optional<double> rangeStart, rangeEnd;  // a=range:npt=
   std::string absStart, absEnd;                // a=range:clock=
-  std::string savedLines;  // raw text from this m= line up to the next m= line
+  std::string savedLines;                      // raw text from this m= line up to the next m= line
 };
 
 struct SessionDescription {
-  std::string name;         // s=
-  std::string info;         // i=
+  std::string name;               // s=
+  std::string info;               // i=
   std::string connectionAddress;  // session c=
   unsigned connectionTtl = 0;
-  std::string control;      // a=control
-  std::string type;         // a=type
+  std::string control;  // a=control
+  std::string type;     // a=type
   std::string sourceFilter;
   std::string keyMgmt;
   std::optional<double> rangeStart, rangeEnd;

@@ -46,12 +46,14 @@ Boolean MediaSession::initializeWithSDP(char const* sdpDescription) {
     state->media = std::move(media);
     state->sessionConnection = description.connectionAddress;
     state->sessionSourceFilter = description.sourceFilter;
-    m_subsessions.push_back(std::unique_ptr<MediaSubsession>(new MediaSubsession(*this, std::move(state))));
+    m_subsessions.push_back(
+        std::unique_ptr<MediaSubsession>(new MediaSubsession(*this, std::move(state))));
   }
   return True;
 }
 
-MediaSubsessionIterator::MediaSubsessionIterator(MediaSession const& session) : m_session(session) {}
+MediaSubsessionIterator::MediaSubsessionIterator(MediaSession const& session)
+    : m_session(session) {}
 
 MediaSubsession* MediaSubsessionIterator::next() {
   if (m_index >= m_session.m_subsessions.size()) return nullptr;

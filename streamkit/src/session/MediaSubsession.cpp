@@ -34,7 +34,8 @@ bool isUnspecified(const streamkit::net::NetAddress& address) {
 
 }  // namespace
 
-MediaSubsession::MediaSubsession(MediaSession& parent, std::unique_ptr<streamkit::SubsessionState> state)
+MediaSubsession::MediaSubsession(MediaSession& parent,
+                                 std::unique_ptr<streamkit::SubsessionState> state)
     : m_parent(parent), m_state(std::move(state)) {}
 
 MediaSubsession::~MediaSubsession() { deInitiate(); }
@@ -60,13 +61,19 @@ Boolean MediaSubsession::rtcpIsMuxed() const { return m_state->media.rtcpMux; }
 Boolean MediaSubsession::isSSM() const {
   return !m_state->media.sourceFilter.empty() || !m_state->sessionSourceFilter.empty();
 }
-unsigned short MediaSubsession::videoWidth() const { return static_cast<unsigned short>(m_state->media.width); }
-unsigned short MediaSubsession::videoHeight() const { return static_cast<unsigned short>(m_state->media.height); }
+unsigned short MediaSubsession::videoWidth() const {
+  return static_cast<unsigned short>(m_state->media.width);
+}
+unsigned short MediaSubsession::videoHeight() const {
+  return static_cast<unsigned short>(m_state->media.height);
+}
 double MediaSubsession::videoFPS() const { return m_state->media.frameRate; }
 double MediaSubsession::playStartTime() const {
   return m_state->media.rangeStart.value_or(m_parent.playStartTime());
 }
-double MediaSubsession::playEndTime() const { return m_state->media.rangeEnd.value_or(m_parent.playEndTime()); }
+double MediaSubsession::playEndTime() const {
+  return m_state->media.rangeEnd.value_or(m_parent.playEndTime());
+}
 
 char const* MediaSubsession::attrVal_str(char const* attrName) const {
   if (attrName == nullptr) return "";
@@ -76,7 +83,9 @@ char const* MediaSubsession::attrVal_str(char const* attrName) const {
 unsigned MediaSubsession::attrVal_int(char const* attrName) const {
   return static_cast<unsigned>(std::strtoul(attrVal_str(attrName), nullptr, 10));
 }
-Boolean MediaSubsession::attrVal_bool(char const* attrName) const { return attrVal_int(attrName) != 0; }
+Boolean MediaSubsession::attrVal_bool(char const* attrName) const {
+  return attrVal_int(attrName) != 0;
+}
 
 Boolean MediaSubsession::isInitiated() const { return m_state->initiated; }
 unsigned short MediaSubsession::clientPortNum() const { return m_state->clientPort; }
@@ -102,6 +111,11 @@ Boolean MediaSubsession::initiate(int /*useSpecialRTPoffset*/) {
     env.setResultMsg("Codec is unspecified");
     return False;
   }
+  if (media.protocol == "SRTP") {
+    // Without keys every payload would be delivered encrypted, i.e. as garbage frames.
+    env.setResultMsg("SRTP (RTP/SAVP) is not supported");
+    return False;
+  }
   auto depacketizer = streamkit::createDepacketizer(media);
   if (!depacketizer) {
     env.setResultMsg("RTP payload format unknown or not supported");
@@ -121,8 +135,8 @@ Boolean MediaSubsession::initiate(int /*useSpecialRTPoffset*/) {
       const auto rtpPort = static_cast<unsigned short>(port & ~1u);
       m_state->rtpSocket = streamkit::net::UdpSocket::open(family, rtpPort, multicast);
       if (!media.rtcpMux) {
-        m_state->rtcpSocket =
-            streamkit::net::UdpSocket::open(family, static_cast<unsigned short>(rtpPort + 1), multicast);
+        m_state->rtcpSocket = streamkit::net::UdpSocket::open(
+            family, static_cast<unsigned short>(rtpPort + 1), multicast);
       }
       opened = m_state->rtpSocket.valid() && (media.rtcpMux || m_state->rtcpSocket.valid());
     } else if (media.rtcpMux) {
@@ -138,9 +152,11 @@ Boolean MediaSubsession::initiate(int /*useSpecialRTPoffset*/) {
     }
     m_state->clientPort = m_state->rtpSocket.localPort();
     const unsigned kbps = media.bandwidthKbps;
-    m_state->rtpSocket.setReceiveBufferSize(std::max<int>(kMinReceiveBuffer, static_cast<int>(std::min(kbps, 1'000'000u) * 125)));
+    m_state->rtpSocket.setReceiveBufferSize(
+        std::max<int>(kMinReceiveBuffer, static_cast<int>(std::min(kbps, 1'000'000u) * 125)));
     if (multicast) {
-      const std::string& filter = media.sourceFilter.empty() ? m_state->sessionSourceFilter : media.sourceFilter;
+      const std::string& filter =
+          media.sourceFilter.empty() ? m_state->sessionSourceFilter : media.sourceFilter;
       if (!filter.empty()) m_state->ssmSource = streamkit::net::resolve(filter, 0);
       const auto* source = m_state->ssmSource ? &*m_state->ssmSource : nullptr;
       m_state->rtpSocket.joinGroup(*address, source);
@@ -151,8 +167,9 @@ Boolean MediaSubsession::initiate(int /*useSpecialRTPoffset*/) {
 
   const std::string mime = media.medium + "/" + media.codecName;
   m_state->source = streamkit::MultiFramedRTPSource::createNew(
-      env, m_state->rtpSocket.fd(), static_cast<unsigned char>(media.payloadType), media.clockRate, mime,
-      std::move(depacketizer));
+      env, m_state->rtpSocket.fd(), static_cast<unsigned char>(media.payloadType), media.clockRate,
+      mime, std::move(depacketizer));
+  if (media.protocol == "UDP") m_state->source->setRawUdp(true);
 
   auto rtcpState = std::make_unique<streamkit::RTCPState>();
   rtcpState->socketFd = media.rtcpMux ? m_state->rtpSocket.fd() : m_state->rtcpSocket.fd();
@@ -166,13 +183,15 @@ Boolean MediaSubsession::initiate(int /*useSpecialRTPoffset*/) {
     rtcpState->destination = m_state->rtcpDestination;
   } else if (address && !isUnspecified(*address) && m_state->clientPort != 0) {
     auto destination = *address;
-    destination.setPort(media.rtcpMux ? m_state->clientPort : static_cast<std::uint16_t>(m_state->clientPort + 1));
+    destination.setPort(media.rtcpMux ? m_state->clientPort
+                                      : static_cast<std::uint16_t>(m_state->clientPort + 1));
     rtcpState->destination = destination;
   }
   m_state->rtcp = new RTCPInstance(env, std::move(rtcpState));
   if (media.rtcpMux) {
     RTCPInstance* rtcp = m_state->rtcp;
-    m_state->source->setRtcpHandler([rtcp](std::span<const std::uint8_t> packet) { rtcp->incomingPacket(packet); });
+    m_state->source->setRtcpHandler(
+        [rtcp](std::span<const std::uint8_t> packet) { rtcp->incomingPacket(packet); });
   }
   m_state->initiated = true;
   // Creating media overwrote the result message; leave it clean for the caller.
@@ -231,7 +250,8 @@ void MediaSubsession::setStreamingOverConnection(PacketSender rtcpSender) {
   TaskScheduler& scheduler = m_parent.envir().taskScheduler();
   m_state->source->setSocket(-1);
   auto& rtcpState = *m_state->rtcp->m_state;
-  if (rtcpState.socketFd >= 0 && rtcpState.readsSocket) scheduler.disableBackgroundHandling(rtcpState.socketFd);
+  if (rtcpState.socketFd >= 0 && rtcpState.readsSocket)
+    scheduler.disableBackgroundHandling(rtcpState.socketFd);
   rtcpState.socketFd = -1;
   rtcpState.destination.reset();
   rtcpState.sender = m_state->rtcpSender;

@@ -65,7 +65,9 @@ Bytes decodeJpeg(const Bytes& data) {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
   cinfo.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); };
+  errors.base.error_exit = [](j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+  };
   errors.base.emit_message = [](j_common_ptr, int) {};
   Bytes pixels;
   jpeg_create_decompress(&cinfo);
@@ -99,7 +101,8 @@ Parts split(const Bytes& jpeg) {
     const std::uint8_t marker = jpeg[i + 1];
     const std::size_t length = (jpeg[i + 2] << 8) | jpeg[i + 3];
     if (marker == 0xdb) {
-      for (std::size_t t = i + 4; t + 65 <= i + 2 + length; t += 65) parts.tables.insert(parts.tables.end(), jpeg.begin() + t + 1, jpeg.begin() + t + 65);
+      for (std::size_t t = i + 4; t + 65 <= i + 2 + length; t += 65)
+        parts.tables.insert(parts.tables.end(), jpeg.begin() + t + 1, jpeg.begin() + t + 65);
     }
     if (marker == 0xda) {
       parts.scan.assign(jpeg.begin() + i + 2 + length, jpeg.end() - 2);
@@ -110,18 +113,25 @@ Parts split(const Bytes& jpeg) {
   return parts;
 }
 
-std::vector<Bytes> packetize(const Parts& parts, unsigned q, unsigned restartInterval, std::size_t fragment,
-                             bool inBandTables) {
+std::vector<Bytes> packetize(const Parts& parts, unsigned q, unsigned restartInterval,
+                             std::size_t fragment, bool inBandTables) {
   std::vector<Bytes> payloads;
   for (std::size_t offset = 0; offset < parts.scan.size(); offset += fragment) {
-    Bytes p = {0, static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 8),
-               static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(restartInterval ? 65 : 1),
-               static_cast<std::uint8_t>(q), kWidth / 8, kHeight / 8};
+    Bytes p = {0,
+               static_cast<std::uint8_t>(offset >> 16),
+               static_cast<std::uint8_t>(offset >> 8),
+               static_cast<std::uint8_t>(offset),
+               static_cast<std::uint8_t>(restartInterval ? 65 : 1),
+               static_cast<std::uint8_t>(q),
+               kWidth / 8,
+               kHeight / 8};
     if (restartInterval) {
-      p.insert(p.end(), {static_cast<std::uint8_t>(restartInterval >> 8), static_cast<std::uint8_t>(restartInterval), 0xff, 0xff});
+      p.insert(p.end(), {static_cast<std::uint8_t>(restartInterval >> 8),
+                         static_cast<std::uint8_t>(restartInterval), 0xff, 0xff});
     }
     if (offset == 0 && inBandTables) {
-      p.insert(p.end(), {0, 0, static_cast<std::uint8_t>(parts.tables.size() >> 8), static_cast<std::uint8_t>(parts.tables.size())});
+      p.insert(p.end(), {0, 0, static_cast<std::uint8_t>(parts.tables.size() >> 8),
+                         static_cast<std::uint8_t>(parts.tables.size())});
       p.insert(p.end(), parts.tables.begin(), parts.tables.end());
     }
     const std::size_t end = std::min(parts.scan.size(), offset + fragment);
@@ -131,12 +141,15 @@ std::vector<Bytes> packetize(const Parts& parts, unsigned q, unsigned restartInt
   return payloads;
 }
 
-std::vector<Frame> depacketize(JpegDepacketizer& depacketizer, const std::vector<Bytes>& payloads, std::size_t skip = SIZE_MAX) {
+std::vector<Frame> depacketize(JpegDepacketizer& depacketizer, const std::vector<Bytes>& payloads,
+                               std::size_t skip = SIZE_MAX) {
   std::vector<Frame> frames;
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     if (i == skip) continue;
-    const Bytes packet = test::rtpPacket({.payloadType = 26, .sequenceNumber = static_cast<std::uint16_t>(i),
-                                          .marker = i + 1 == payloads.size()}, payloads[i]);
+    const Bytes packet = test::rtpPacket({.payloadType = 26,
+                                          .sequenceNumber = static_cast<std::uint16_t>(i),
+                                          .marker = i + 1 == payloads.size()},
+                                         payloads[i]);
     depacketizer.push(test::view(packet), i == skip + 1, frames);
   }
   return frames;
@@ -151,10 +164,8 @@ TEST(JpegDepacketizerTest, RebuiltImagesDecodeToTheSenderPixels) {
     bool inBand;
   };
   const Case cases[] = {
-      {"default tables at Q 50", 50, 50, 0, false},
-      {"default tables at Q 90", 90, 90, 0, false},
-      {"default tables at Q 20", 20, 20, 0, false},
-      {"in-band tables", 75, 255, 0, true},
+      {"default tables at Q 50", 50, 50, 0, false}, {"default tables at Q 90", 90, 90, 0, false},
+      {"default tables at Q 20", 20, 20, 0, false}, {"in-band tables", 75, 255, 0, true},
       {"restart markers", 60, 60, 2, false},
   };
   for (const Case& c : cases) {
@@ -163,7 +174,8 @@ TEST(JpegDepacketizerTest, RebuiltImagesDecodeToTheSenderPixels) {
     const Bytes expected = decodeJpeg(original);
     ASSERT_FALSE(expected.empty());
     JpegDepacketizer depacketizer;
-    const auto frames = depacketize(depacketizer, packetize(split(original), c.q, c.restartInterval, 200, c.inBand));
+    const auto frames = depacketize(
+        depacketizer, packetize(split(original), c.q, c.restartInterval, 200, c.inBand));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0][0], 0xff);
     EXPECT_EQ(frames[0][1], 0xd8);

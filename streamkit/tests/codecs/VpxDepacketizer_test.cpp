@@ -22,7 +22,8 @@ TEST(Vp9DepacketizerTest, DescriptorSizes) {
       {"layers, non-flexible", {0xac, 0x85, 0x01, 0x20, 0x07, 0xaa}, 5},
       {"flexible with two reference diffs", {0xdc, 0x81, 0x02, 0x03, 0x04, 0xaa}, 5},
       {"scalability structure with sizes and one group",
-       {0x0e, 0x18, 0x01, 0x40, 0x00, 0xf0, 0x01, 0x04, 0x01, 0xaa}, 9},
+       {0x0e, 0x18, 0x01, 0x40, 0x00, 0xf0, 0x01, 0x04, 0x01, 0xaa},
+       9},
       {"picture id missing", {0x80}, std::nullopt},
       {"three reference diffs promised, two present", {0x50, 0x03, 0x03}, std::nullopt},
       {"sizes beyond payload", {0x02, 0xf0, 0x00}, std::nullopt},
@@ -54,8 +55,10 @@ TEST(Vp9DepacketizerTest, FrameFromBeginToEndBitAndLossDropsIt) {
 TEST(Vp8DepacketizerTest, FrameFromPartitionStartToMarker) {
   Vp8Depacketizer depacketizer;
   std::vector<Frame> frames;
-  const Bytes p1 = test::rtpPacket({.sequenceNumber = 1}, {0x90, 0x80, 0x81, 0x02, 'a'});  // X, S; I with 15-bit id
-  const Bytes p2 = test::rtpPacket({.sequenceNumber = 2, .marker = true}, {0x01, 'b'});     // partition 1
+  const Bytes p1 = test::rtpPacket({.sequenceNumber = 1},
+                                   {0x90, 0x80, 0x81, 0x02, 'a'});  // X, S; I with 15-bit id
+  const Bytes p2 =
+      test::rtpPacket({.sequenceNumber = 2, .marker = true}, {0x01, 'b'});  // partition 1
   depacketizer.push(test::view(p1), false, frames);
   depacketizer.push(test::view(p2), false, frames);
   EXPECT_EQ(frames, (std::vector<Frame>{{'a', 'b'}}));

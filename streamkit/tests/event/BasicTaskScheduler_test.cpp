@@ -1,12 +1,12 @@
 #include "streamkit/BasicTaskScheduler.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,7 +66,9 @@ TEST(BasicTaskSchedulerTest, TaskScheduledByATaskWaitsForTheNextStep) {
   } chain{scheduler.get()};
   TaskFunc* again = [](void* data) {
     auto* c = static_cast<Chain*>(data);
-    if (++c->runs < 3) c->scheduler->scheduleDelayedTask(0, +[](void* d) { ++static_cast<Chain*>(d)->runs; }, c);
+    if (++c->runs < 3)
+      c->scheduler->scheduleDelayedTask(
+          0, +[](void* d) { ++static_cast<Chain*>(d)->runs; }, c);
   };
   scheduler->scheduleDelayedTask(0, again, &chain);
   scheduler->SingleStep();
@@ -103,11 +105,15 @@ TEST(BasicTaskSchedulerTest, TaskCancelledByAnEarlierTaskOfTheSameStepDoesNotRun
     TaskToken victim;
     bool victimRan = false;
   } pair{scheduler.get(), {}};
-  scheduler->scheduleDelayedTask(0, [](void* d) {
-    auto* p = static_cast<Pair*>(d);
-    p->scheduler->unscheduleDelayedTask(p->victim);
-  }, &pair);
-  pair.victim = scheduler->scheduleDelayedTask(0, [](void* d) { static_cast<Pair*>(d)->victimRan = true; }, &pair);
+  scheduler->scheduleDelayedTask(
+      0,
+      [](void* d) {
+        auto* p = static_cast<Pair*>(d);
+        p->scheduler->unscheduleDelayedTask(p->victim);
+      },
+      &pair);
+  pair.victim = scheduler->scheduleDelayedTask(
+      0, [](void* d) { static_cast<Pair*>(d)->victimRan = true; }, &pair);
   scheduler->SingleStep();
   scheduler->SingleStep();
   EXPECT_FALSE(pair.victimRan);
@@ -144,8 +150,10 @@ TEST(BasicTaskSchedulerTest, LoopStopsAfterTheCallbackThatSetTheWatch) {
     char watch = 0;
     int later = 0;
   } ctx;
-  scheduler->scheduleDelayedTask(0, [](void* d) { static_cast<Ctx*>(d)->watch = 1; }, &ctx);
-  scheduler->scheduleDelayedTask(50000, [](void* d) { ++static_cast<Ctx*>(d)->later; }, &ctx);
+  scheduler->scheduleDelayedTask(
+      0, [](void* d) { static_cast<Ctx*>(d)->watch = 1; }, &ctx);
+  scheduler->scheduleDelayedTask(
+      50000, [](void* d) { ++static_cast<Ctx*>(d)->later; }, &ctx);
   scheduler->doEventLoop(&ctx.watch);
   EXPECT_EQ(ctx.later, 0);
 }
@@ -159,13 +167,16 @@ TEST(BasicTaskSchedulerTest, SocketHandlerSeesReadableDataAndCanBeRemoved) {
     int calls = 0;
     int mask = 0;
   } ctx{fds[0]};
-  scheduler->setBackgroundHandling(fds[0], SOCKET_READABLE, [](void* d, int mask) {
-    auto* c = static_cast<Ctx*>(d);
-    char byte;
-    (void)::recv(c->fd, &byte, 1, 0);
-    ++c->calls;
-    c->mask = mask;
-  }, &ctx);
+  scheduler->setBackgroundHandling(
+      fds[0], SOCKET_READABLE,
+      [](void* d, int mask) {
+        auto* c = static_cast<Ctx*>(d);
+        char byte;
+        (void)::recv(c->fd, &byte, 1, 0);
+        ++c->calls;
+        c->mask = mask;
+      },
+      &ctx);
   ASSERT_EQ(::send(fds[1], "x", 1, 0), 1);
   runUntil(*scheduler, [&] { return ctx.calls == 1; });
   EXPECT_EQ(ctx.calls, 1);

@@ -47,15 +47,18 @@ class CollectingSink : public MediaSink {
   std::vector<unsigned> truncated;
 
  protected:
-  CollectingSink(UsageEnvironment& env, unsigned bufferSize) : MediaSink(env), m_buffer(bufferSize) {}
+  CollectingSink(UsageEnvironment& env, unsigned bufferSize)
+      : MediaSink(env), m_buffer(bufferSize) {}
   Boolean continuePlaying() override {
     if (fSource == nullptr) return False;
-    fSource->getNextFrame(m_buffer.data(), m_buffer.size(), afterGettingFrame, this, onSourceClosure, this);
+    fSource->getNextFrame(m_buffer.data(), m_buffer.size(), afterGettingFrame, this,
+                          onSourceClosure, this);
     return True;
   }
 
  private:
-  static void afterGettingFrame(void* data, unsigned size, unsigned truncatedBytes, timeval, unsigned) {
+  static void afterGettingFrame(void* data, unsigned size, unsigned truncatedBytes, timeval,
+                                unsigned) {
     auto* sink = static_cast<CollectingSink*>(data);
     sink->received.emplace_back(reinterpret_cast<char*>(sink->m_buffer.data()), size);
     sink->truncated.push_back(truncatedBytes);
@@ -112,7 +115,8 @@ TEST_F(MediaFixture, SourceClosureCallsAfterPlayingEachTimeAndForgetsTheSource) 
   source->closeWhenEmpty = true;
   CollectingSink* sink = CollectingSink::createNew(*env, 16);
   int afterPlaying = 0;
-  EXPECT_TRUE(sink->startPlaying(*source, [](void* d) { ++*static_cast<int*>(d); }, &afterPlaying));
+  EXPECT_TRUE(sink->startPlaying(
+      *source, [](void* d) { ++*static_cast<int*>(d); }, &afterPlaying));
   EXPECT_EQ(afterPlaying, 1);
   EXPECT_EQ(sink->source(), nullptr);
   source->handleClosure();  // closed again: the registered functions stay

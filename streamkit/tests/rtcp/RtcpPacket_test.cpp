@@ -91,7 +91,8 @@ TEST(RtcpPacketTest, MalformedCompoundsAreRejected) {
     bad[c.index] = c.value;
     EXPECT_TRUE(std::holds_alternative<RtcpParseError>(parseCompound(bad)));
   }
-  EXPECT_TRUE(std::holds_alternative<RtcpParseError>(parseCompound(std::vector<std::uint8_t>(good.begin(), good.end() - 1))));
+  EXPECT_TRUE(std::holds_alternative<RtcpParseError>(
+      parseCompound(std::vector<std::uint8_t>(good.begin(), good.end() - 1))));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ struct Out {
 
 std::vector<Out> drain(ReorderBuffer& buffer, Clock::time_point now) {
   std::vector<Out> out;
-  while (auto released = buffer.pop(now)) out.push_back({released->sequenceNumber, released->afterLoss});
+  while (auto released = buffer.pop(now))
+    out.push_back({released->sequenceNumber, released->afterLoss});
   return out;
 }
 
@@ -27,7 +28,7 @@ TEST(ReorderBufferTest, ReordersAcrossTheWrapAndDropsLateAndDuplicates) {
   const auto t0 = Clock::now();
   buffer.insert(65534, payload(), t0);
   EXPECT_EQ(drain(buffer, t0), (std::vector<Out>{{65534, false}}));
-  buffer.insert(0, payload(), t0);      // 65535 is missing
+  buffer.insert(0, payload(), t0);  // 65535 is missing
   EXPECT_TRUE(drain(buffer, t0).empty());
   EXPECT_TRUE(buffer.nextDeadline().has_value());
   buffer.insert(65535, payload(), t0 + 10ms);

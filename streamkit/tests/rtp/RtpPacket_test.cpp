@@ -21,8 +21,14 @@ TEST(RtpPacketTest, HeaderFieldsAndPayloadWithoutCsrcExtensionAndPadding) {
       {"csrcs", {.csrcCount = 3}},
       {"extension", {.extensionWords = 2}},
       {"padding", {.paddingBytes = 4}},
-      {"everything", {.payloadType = 0, .sequenceNumber = 65535, .timestamp = 0xffffffff, .marker = true,
-                      .csrcCount = 15, .extensionWords = 1, .paddingBytes = 1}},
+      {"everything",
+       {.payloadType = 0,
+        .sequenceNumber = 65535,
+        .timestamp = 0xffffffff,
+        .marker = true,
+        .csrcCount = 15,
+        .extensionWords = 1,
+        .paddingBytes = 1}},
   };
   const Bytes payload = {1, 2, 3, 4, 5};
   for (const Case& c : cases) {
@@ -43,7 +49,8 @@ TEST(RtpPacketTest, HeaderFieldsAndPayloadWithoutCsrcExtensionAndPadding) {
 }
 
 TEST(RtpPacketTest, MalformedPacketsAreRejected) {
-  const Bytes good = test::rtpPacket({.csrcCount = 1, .extensionWords = 1, .paddingBytes = 2}, {9, 9, 9});
+  const Bytes good =
+      test::rtpPacket({.csrcCount = 1, .extensionWords = 1, .paddingBytes = 2}, {9, 9, 9});
   struct Case {
     const char* name;
     std::size_t index;
@@ -62,7 +69,8 @@ TEST(RtpPacketTest, MalformedPacketsAreRejected) {
     bad[c.index] = c.value;
     EXPECT_TRUE(std::holds_alternative<RtpParseError>(parseRtpPacket(bad)));
   }
-  EXPECT_TRUE(std::holds_alternative<RtpParseError>(parseRtpPacket(Bytes(good.begin(), good.begin() + 11))));
+  EXPECT_TRUE(std::holds_alternative<RtpParseError>(
+      parseRtpPacket(Bytes(good.begin(), good.begin() + 11))));
 }
 
 TEST(RtpPacketTest, SequenceAndTimestampArithmeticWraps) {

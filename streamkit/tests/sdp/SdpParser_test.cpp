@@ -32,11 +32,15 @@ TEST(SdpParserTest, RtpUrlDescriptionWithoutClockRate) {
 TEST(SdpParserTest, CameraDescriptionWithTwoMediaSectionsKeepsEachSectionsRawLines) {
   const std::string video =
       "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
-      "a=fmtp:96 packetization-mode=1;Profile-Level-Id=42e01f; sprop-parameter-sets=Z0LgH9oBQBbpUgAAAwACAAADAGQeMGVA,aM4yyA==\r\n"
+      "a=fmtp:96 packetization-mode=1;Profile-Level-Id=42e01f; "
+      "sprop-parameter-sets=Z0LgH9oBQBbpUgAAAwACAAADAGQeMGVA,aM4yyA==\r\n"
       "a=control:stream=0\r\nb=AS:2000\r\na=x-dimensions:2560,1440\r\na=framerate:25\r\n";
-  const std::string audio = "m=audio 0 RTP/AVP 97\na=rtpmap:97 opus/48000/2\na=control:stream=1\na=rtcp-mux\n";
-  const std::string text = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=Camera\r\ni=Front door\r\nc=IN IP4 0.0.0.0\r\n"
-                           "t=0 0\r\na=control:*\r\na=range:npt=0-12.5\r\n" + video + audio;
+  const std::string audio =
+      "m=audio 0 RTP/AVP 97\na=rtpmap:97 opus/48000/2\na=control:stream=1\na=rtcp-mux\n";
+  const std::string text =
+      "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=Camera\r\ni=Front door\r\nc=IN IP4 0.0.0.0\r\n"
+      "t=0 0\r\na=control:*\r\na=range:npt=0-12.5\r\n" +
+      video + audio;
   const auto result = parse(text);
   const auto& session = ok(result);
   EXPECT_EQ(session.name, "Camera");
@@ -81,7 +85,8 @@ TEST(SdpParserTest, StaticPayloadTypesAndClockGuesses) {
       {"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 L16\r\n", "L16", 44100, 1},
       {"m=text 0 RTP/AVP 98\r\na=rtpmap:98 t140\r\n", "T140", 1000, 1},
       {"m=audio 0 RTP/AVP 99\r\na=rtpmap:99 speex\r\n", "SPEEX", 8000, 1},
-      {"m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n", "VND.ONVIF.METADATA", 90000, 1},
+      {"m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n",
+       "VND.ONVIF.METADATA", 90000, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -102,10 +107,12 @@ TEST(SdpParserTest, RejectedTexts) {
   const Case cases[] = {
       {"", "Invalid SDP line: "},
       {"hello", "Invalid SDP line: hello"},
-      {"v=0\r\nX=1\r\nm=video 0 RTP/AVP 96\r\n", "Invalid SDP line: X=1\r\nm=video 0 RTP/AVP 96\r\n"},
+      {"v=0\r\nX=1\r\nm=video 0 RTP/AVP 96\r\n",
+       "Invalid SDP line: X=1\r\nm=video 0 RTP/AVP 96\r\n"},
       {"v=0\r\n=x\r\n", "Invalid SDP line: =x\r\n"},
       {"m=video 0 RTP/AVP 96\r\n", "Unknown codec name for RTP payload type 96"},
-      {"m=video 0 RTP/AVP 96\r\na=rtpmap:97 H264/90000\r\n", "Unknown codec name for RTP payload type 96"},
+      {"m=video 0 RTP/AVP 96\r\na=rtpmap:97 H264/90000\r\n",
+       "Unknown codec name for RTP payload type 96"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -125,7 +132,8 @@ TEST(SdpParserTest, UnreceivableMediaLinesAreSkippedNotFatal) {
       "m=video 0 RAW/RAW/UDP 33\r\n");
   const auto& session = ok(result);
   EXPECT_EQ(session.badMediaLines,
-            (std::vector<std::string>{"m=video 5004 RTP/AVP ", "m=video 0 TCP/RTP/AVP 96", "m=audio 0 RTP/AVP 128"}));
+            (std::vector<std::string>{"m=video 5004 RTP/AVP ", "m=video 0 TCP/RTP/AVP 96",
+                                      "m=audio 0 RTP/AVP 128"}));
   ASSERT_EQ(session.media.size(), 2u);
   EXPECT_EQ(session.media[0].codecName, "OPUS");
   EXPECT_EQ(session.media[1].protocol, "UDP");
@@ -139,7 +147,8 @@ TEST(SdpParserTest, TextWithoutMediaIsAnEmptySession) {
 
 TEST(SdpParserTest, MulticastSourceFilterAndClockRange) {
   const auto result = parse(
-      "c=IN IP4 232.1.2.3/16\r\na=source-filter: incl IN IP4 232.1.2.3 10.1.1.1\r\na=range:clock=20240101T000000Z-\r\n"
+      "c=IN IP4 232.1.2.3/16\r\na=source-filter: incl IN IP4 232.1.2.3 "
+      "10.1.1.1\r\na=range:clock=20240101T000000Z-\r\n"
       "m=video 5000/2 RTP/AVP 96\r\nc=IN IP6 ff15::1\r\na=rtpmap:96 VP9/90000\r\n");
   const auto& session = ok(result);
   EXPECT_EQ(session.connectionAddress, "232.1.2.3");

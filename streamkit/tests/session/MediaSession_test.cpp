@@ -82,7 +82,8 @@ TEST_F(MediaSessionTest, FailedTextsLeaveTheReasonAndBadMediaLinesArePrinted) {
   EXPECT_EQ(MediaSession::createNew(*env, "garbage"), nullptr);
   EXPECT_STREQ(env->getResultMsg(), "Invalid SDP line: garbage");
   testing::internal::CaptureStderr();
-  session = MediaSession::createNew(*env, "m=video 5004 RTP/AVP \r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 H264\r\n");
+  session = MediaSession::createNew(
+      *env, "m=video 5004 RTP/AVP \r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 H264\r\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad SDP \"m=\" line: m=video 5004 RTP/AVP \n");
   ASSERT_NE(session, nullptr);
   EXPECT_FALSE(session->hasSubsessions());
@@ -90,8 +91,10 @@ TEST_F(MediaSessionTest, FailedTextsLeaveTheReasonAndBadMediaLinesArePrinted) {
 
 TEST_F(MediaSessionTest, SubsessionsInOrderWithTheirAttributes) {
   session = MediaSession::createNew(*env,
-      "s=cam\r\na=control:rtsp://cam/\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 h265/90000\r\na=control:track1\r\n"
-      "a=fmtp:96 sprop-vps=QAE=;sprop-depack-buf-nalus=0\r\nm=audio 0 RTP/AVP 0\r\na=control:track2\r\n");
+                                    "s=cam\r\na=control:rtsp://cam/\r\nm=video 0 RTP/AVP "
+                                    "96\r\na=rtpmap:96 h265/90000\r\na=control:track1\r\n"
+                                    "a=fmtp:96 sprop-vps=QAE=;sprop-depack-buf-nalus=0\r\nm=audio "
+                                    "0 RTP/AVP 0\r\na=control:track2\r\n");
   ASSERT_NE(session, nullptr);
   EXPECT_STREQ(session->controlPath(), "rtsp://cam/");
   MediaSubsessionIterator iter(*session);
@@ -117,6 +120,23 @@ TEST_F(MediaSessionTest, InitiateFailsForUnknownPayloadFormats) {
   EXPECT_EQ(subsession.rtpSocketNum(), -1);
 }
 
+TEST_F(MediaSessionTest, RawUdpDatagramsAreFramesAndSrtpIsRefused) {
+  MediaSubsession& raw = open("m=video 0 RAW/RAW/UDP 33\r\n");
+  raw.setStreamingOverConnection(nullptr);
+  ASSERT_TRUE(raw.initiate());
+  play(raw);
+  raw.deliverRTPPacket(Bytes{0x47, 0x40, 0x00, 0x10});
+  ASSERT_EQ(sink->frames.size(), 1u);
+  EXPECT_EQ(sink->frames[0].bytes, std::string("\x47\x40\x00\x10", 4));
+  Medium::close(sink);
+  sink = nullptr;
+  Medium::close(session);
+
+  MediaSubsession& srtp = open("m=audio 0 RTP/SAVP 0\r\n");
+  EXPECT_FALSE(srtp.initiate());
+  EXPECT_STREQ(env->getResultMsg(), "SRTP (RTP/SAVP) is not supported");
+}
+
 TEST_F(MediaSessionTest, PortsFromTheSdpOrEphemeral) {
   // An odd port listens on the even one below it; unicast RTSP sessions take ephemeral ports.
   MediaSubsession& fixed = open("m=audio 0 RTP/AVP 0\r\n");
@@ -129,7 +149,8 @@ TEST_F(MediaSessionTest, PortsFromTheSdpOrEphemeral) {
   EXPECT_EQ(fixed.clientPortNum(), ephemeral);
   Medium::close(session);
 
-  const std::string odd = "m=audio " + std::to_string(ephemeral + 1) + " RTP/AVP 0\r\nc=IN IP4 127.0.0.1\r\n";
+  const std::string odd =
+      "m=audio " + std::to_string(ephemeral + 1) + " RTP/AVP 0\r\nc=IN IP4 127.0.0.1\r\n";
   MediaSubsession& fromSdp = open(odd.c_str());
   ASSERT_TRUE(fromSdp.initiate());
   EXPECT_EQ(fromSdp.clientPortNum(), ephemeral);
@@ -142,19 +163,24 @@ TEST_F(MediaSessionTest, PortsFromTheSdpOrEphemeral) {
 }
 
 TEST_F(MediaSessionTest, UdpPacketsBecomeFramesOnceReadingStarts) {
-  MediaSubsession& subsession = open("m=video 0 RTP/AVP 96\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 H264/90000\r\n");
+  MediaSubsession& subsession =
+      open("m=video 0 RTP/AVP 96\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 H264/90000\r\n");
   ASSERT_TRUE(subsession.initiate());
   auto sender = streamkit::net::UdpSocket::open(AF_INET, 0, false);
   auto target = *streamkit::net::resolve("127.0.0.1", subsession.clientPortNum());
   const Bytes before = streamkit::test::rtpPacket({.sequenceNumber = 1}, {0x65, 1});
   ASSERT_TRUE(sender.sendTo(before, target));
   runFor(std::chrono::milliseconds(20));
-  EXPECT_EQ(subsession.rtpSource()->receptionStatsDB().totNumPacketsReceived(), 0u);  // nobody reads yet
+  EXPECT_EQ(subsession.rtpSource()->receptionStatsDB().totNumPacketsReceived(),
+            0u);  // nobody reads yet
 
   play(subsession);
   // Out of order, one with the wrong payload type, a STAP-A with two units.
-  ASSERT_TRUE(sender.sendTo(streamkit::test::rtpPacket({.sequenceNumber = 11}, {0x18, 0, 2, 0x67, 1, 0, 2, 0x68, 2}), target));
-  ASSERT_TRUE(sender.sendTo(streamkit::test::rtpPacket({.payloadType = 97, .sequenceNumber = 12}, {0x65, 9}), target));
+  ASSERT_TRUE(sender.sendTo(
+      streamkit::test::rtpPacket({.sequenceNumber = 11}, {0x18, 0, 2, 0x67, 1, 0, 2, 0x68, 2}),
+      target));
+  ASSERT_TRUE(sender.sendTo(
+      streamkit::test::rtpPacket({.payloadType = 97, .sequenceNumber = 12}, {0x65, 9}), target));
   ASSERT_TRUE(sender.sendTo(streamkit::test::rtpPacket({.sequenceNumber = 10}, {0x65, 3}), target));
   // The packet queued in the socket before reading started comes first; 2..9 are then missing
   // and given up after the reordering wait.
@@ -177,7 +203,8 @@ TEST_F(MediaSessionTest, SenderReportMovesPresentationTimesToTheSenderClock) {
   ASSERT_TRUE(subsession.initiate());
   EXPECT_EQ(subsession.rtpSocketNum(), -1);  // no UDP when media come over the connection
   play(subsession);
-  subsession.deliverRTPPacket(streamkit::test::rtpPacket({.payloadType = 0, .sequenceNumber = 1, .timestamp = 8000}, {1}));
+  subsession.deliverRTPPacket(
+      streamkit::test::rtpPacket({.payloadType = 0, .sequenceNumber = 1, .timestamp = 8000}, {1}));
   ASSERT_EQ(sink->frames.size(), 1u);
   const timeval first = sink->frames[0].pts;
 
@@ -187,13 +214,17 @@ TEST_F(MediaSessionTest, SenderReportMovesPresentationTimesToTheSenderClock) {
   streamkit::appendU8(sr, 200);
   streamkit::appendU16(sr, 6);
   streamkit::appendU32(sr, 0x11223344);
-  streamkit::appendU32(sr, static_cast<std::uint32_t>(first.tv_sec - 10) + streamkit::rtp::kNtpUnixOffset);
-  streamkit::appendU32(sr, static_cast<std::uint32_t>((std::uint64_t{static_cast<std::uint64_t>(first.tv_usec)} << 32) / 1000000));
+  streamkit::appendU32(
+      sr, static_cast<std::uint32_t>(first.tv_sec - 10) + streamkit::rtp::kNtpUnixOffset);
+  streamkit::appendU32(
+      sr, static_cast<std::uint32_t>(
+              (std::uint64_t{static_cast<std::uint64_t>(first.tv_usec)} << 32) / 1000000));
   streamkit::appendU32(sr, 8000);
   streamkit::appendU32(sr, 1);
   streamkit::appendU32(sr, 160);
   subsession.deliverRTCPPacket(sr);
-  subsession.deliverRTPPacket(streamkit::test::rtpPacket({.payloadType = 0, .sequenceNumber = 2, .timestamp = 8800}, {2}));
+  subsession.deliverRTPPacket(
+      streamkit::test::rtpPacket({.payloadType = 0, .sequenceNumber = 2, .timestamp = 8800}, {2}));
   ASSERT_EQ(sink->frames.size(), 2u);
   const auto micros = [](timeval t) { return std::int64_t{t.tv_sec} * 1000000 + t.tv_usec; };
   EXPECT_NEAR(static_cast<double>(micros(sink->frames[1].pts) - micros(first)), -10e6 + 100000, 2);
@@ -227,11 +258,13 @@ TEST_F(MediaSessionTest, ReceiverReportsGoToTheDestinationOrTheConnection) {
 
   // Moving to the RTSP connection: reports now go through the sender, and can be held back.
   std::vector<Bytes> sent;
-  subsession.setStreamingOverConnection([&](std::span<const std::uint8_t> p) { sent.emplace_back(p.begin(), p.end()); });
+  subsession.setStreamingOverConnection(
+      [&](std::span<const std::uint8_t> p) { sent.emplace_back(p.begin(), p.end()); });
   EXPECT_EQ(subsession.rtpSocketNum(), -1);
   subsession.rtcpInstance()->sendReport();
   EXPECT_EQ(sent.size(), 1u);
-  subsession.deliverRTPPacket(streamkit::test::rtpPacket({.sequenceNumber = 1001, .ssrc = 0xabc}, {0x0c, 2}));
+  subsession.deliverRTPPacket(
+      streamkit::test::rtpPacket({.sequenceNumber = 1001, .ssrc = 0xabc}, {0x0c, 2}));
   EXPECT_EQ(subsession.rtpSource()->receptionStatsDB().totNumPacketsReceived(), 2u);
   Medium::close(sink);
   sink = nullptr;
@@ -247,12 +280,19 @@ TEST_F(MediaSessionTest, MissingPacketIsWaitedForThenSkipped) {
   subsession.setStreamingOverConnection(nullptr);
   ASSERT_TRUE(subsession.initiate());
   play(subsession);
-  subsession.deliverRTPPacket(streamkit::test::rtpPacket({.payloadType = 8, .sequenceNumber = 1}, {1}));
-  subsession.deliverRTPPacket(streamkit::test::rtpPacket({.payloadType = 8, .sequenceNumber = 3}, {3}));
+  subsession.deliverRTPPacket(
+      streamkit::test::rtpPacket({.payloadType = 8, .sequenceNumber = 1}, {1}));
+  subsession.deliverRTPPacket(
+      streamkit::test::rtpPacket({.payloadType = 8, .sequenceNumber = 3}, {3}));
   EXPECT_EQ(sink->frames.size(), 1u);
-  runFor(std::chrono::milliseconds(60));
+  const auto start = std::chrono::steady_clock::now();
+  runFor(std::chrono::milliseconds(30));
   EXPECT_EQ(sink->frames.size(), 1u);  // still waiting for 2
-  runFor(std::chrono::milliseconds(80));
+  while (sink->frames.size() < 2 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    scheduler->SingleStep(1000);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
   ASSERT_EQ(sink->frames.size(), 2u);
   EXPECT_EQ(sink->frames[1].bytes, "\x03");
 }

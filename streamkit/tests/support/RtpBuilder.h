@@ -24,12 +24,15 @@ struct RtpFields {
 
 inline Bytes rtpPacket(const RtpFields& f, const Bytes& payload) {
   Bytes out;
-  out.push_back(static_cast<std::uint8_t>(0x80 | (f.paddingBytes ? 0x20 : 0) | (f.extensionWords ? 0x10 : 0) | f.csrcCount));
+  out.push_back(static_cast<std::uint8_t>(0x80 | (f.paddingBytes ? 0x20 : 0) |
+                                          (f.extensionWords ? 0x10 : 0) | f.csrcCount));
   out.push_back(static_cast<std::uint8_t>((f.marker ? 0x80 : 0) | f.payloadType));
   out.push_back(static_cast<std::uint8_t>(f.sequenceNumber >> 8));
   out.push_back(static_cast<std::uint8_t>(f.sequenceNumber));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(f.timestamp >> shift));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(f.ssrc >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(f.timestamp >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(f.ssrc >> shift));
   for (unsigned i = 0; i < f.csrcCount * 4; ++i) out.push_back(0xcc);
   if (f.extensionWords) {
     out.insert(out.end(), {0xbe, 0xde, 0, static_cast<std::uint8_t>(f.extensionWords)});
@@ -42,6 +45,8 @@ inline Bytes rtpPacket(const RtpFields& f, const Bytes& payload) {
 }
 
 // A parsed view for depacketizer tests; `storage` must outlive the result.
-inline rtp::RtpPacket view(const Bytes& storage) { return std::get<rtp::RtpPacket>(rtp::parseRtpPacket(storage)); }
+inline rtp::RtpPacket view(const Bytes& storage) {
+  return std::get<rtp::RtpPacket>(rtp::parseRtpPacket(storage));
+}
 
 }  // namespace streamkit::test

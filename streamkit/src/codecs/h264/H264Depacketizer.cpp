@@ -24,7 +24,8 @@ void splitAggregate(std::span<const std::uint8_t> payload, std::size_t offset, s
 
 }  // namespace
 
-void H264Depacketizer::push(const rtp::RtpPacket& packet, bool afterLoss, std::vector<Frame>& frames) {
+void H264Depacketizer::push(const rtp::RtpPacket& packet, bool afterLoss,
+                            std::vector<Frame>& frames) {
   if (afterLoss) m_fragments.discard();
   const auto payload = packet.payload;
   if (payload.empty()) return;
@@ -34,10 +35,18 @@ void H264Depacketizer::push(const rtp::RtpPacket& packet, bool afterLoss, std::v
     return;
   }
   switch (type) {
-    case kStapA: splitAggregate(payload, 1, 0, frames); return;
-    case kStapB: splitAggregate(payload, 3, 0, frames); return;  // DON(16) first
-    case kMtap16: splitAggregate(payload, 3, 3, frames); return;  // DONB(16) first
-    case kMtap24: splitAggregate(payload, 3, 4, frames); return;
+    case kStapA:
+      splitAggregate(payload, 1, 0, frames);
+      return;
+    case kStapB:
+      splitAggregate(payload, 3, 0, frames);
+      return;  // DON(16) first
+    case kMtap16:
+      splitAggregate(payload, 3, 3, frames);
+      return;  // DONB(16) first
+    case kMtap24:
+      splitAggregate(payload, 3, 4, frames);
+      return;
     case kFuA:
     case kFuB: {
       // FU indicator |F|NRI|Type| then FU header |S|E|R|Type| (then DON(16) for FU-B).
@@ -47,7 +56,8 @@ void H264Depacketizer::push(const rtp::RtpPacket& packet, bool afterLoss, std::v
       const bool end = payload[1] & 0x40;
       if (start) {
         m_fragments.start();
-        m_fragments.frame().push_back(static_cast<std::uint8_t>((payload[0] & 0xe0) | (payload[1] & 0x1f)));
+        m_fragments.frame().push_back(
+            static_cast<std::uint8_t>((payload[0] & 0xe0) | (payload[1] & 0x1f)));
       } else if (!m_fragments.active()) {
         return;  // the start of this NAL unit was lost
       }

@@ -7,7 +7,8 @@ namespace {
 enum : std::uint8_t { kAggregation = 48, kFragmentation = 49 };
 }
 
-void H265Depacketizer::push(const rtp::RtpPacket& packet, bool afterLoss, std::vector<Frame>& frames) {
+void H265Depacketizer::push(const rtp::RtpPacket& packet, bool afterLoss,
+                            std::vector<Frame>& frames) {
   if (afterLoss) m_fragments.discard();
   const auto payload = packet.payload;
   // PayloadHdr: |F|   Type    |  LayerId  | TID |
@@ -19,7 +20,8 @@ void H265Depacketizer::push(const rtp::RtpPacket& packet, bool afterLoss, std::v
       frames.emplace_back(payload.begin(), payload.end());
     } else if (payload.size() > 2 + donl) {
       Frame frame(payload.begin(), payload.begin() + 2);
-      frame.insert(frame.end(), payload.begin() + 2 + static_cast<std::ptrdiff_t>(donl), payload.end());
+      frame.insert(frame.end(), payload.begin() + 2 + static_cast<std::ptrdiff_t>(donl),
+                   payload.end());
       frames.push_back(std::move(frame));
     }
     return;

@@ -51,7 +51,8 @@ bool JpegDepacketizer::startFrame(std::span<const std::uint8_t> payload, std::si
   return true;
 }
 
-void JpegDepacketizer::push(const rtp::RtpPacket& packet, bool afterLoss, std::vector<Frame>& frames) {
+void JpegDepacketizer::push(const rtp::RtpPacket& packet, bool afterLoss,
+                            std::vector<Frame>& frames) {
   if (afterLoss) m_frame.discard();
   const auto payload = packet.payload;
   if (payload.size() < 8) return;

@@ -15,8 +15,8 @@ using QuantTable = std::array<std::uint8_t, 64>;
 std::array<QuantTable, 2> defaultQuantTables(unsigned q);
 
 struct FrameParameters {
-  unsigned type = 0;          // RFC 2435 type 0/1 (4:2:2 / 4:2:0), +64 with restart markers
-  unsigned width = 0;         // pixels
+  unsigned type = 0;   // RFC 2435 type 0/1 (4:2:2 / 4:2:0), +64 with restart markers
+  unsigned width = 0;  // pixels
   unsigned height = 0;
   unsigned restartInterval = 0;
   std::span<const std::uint8_t> quantTables;  // 64 bytes per table, zig-zag; 1 or 2 tables

@@ -26,7 +26,8 @@ class BitReader {
 }  // namespace
 
 // | AU-headers-length (16 bits, in bits) | AU-header ... | padding to a byte | AU data ... |
-void Mpeg4GenericDepacketizer::push(const rtp::RtpPacket& packet, bool afterLoss, std::vector<Frame>& frames) {
+void Mpeg4GenericDepacketizer::push(const rtp::RtpPacket& packet, bool afterLoss,
+                                    std::vector<Frame>& frames) {
   if (afterLoss) m_fragment.discard();
   const auto payload = packet.payload;
   if (m_sizeLength == 0) {

@@ -11,7 +11,9 @@ namespace streamkit {
 class Mpeg4GenericDepacketizer : public Depacketizer {
  public:
   Mpeg4GenericDepacketizer(unsigned sizeLength, unsigned indexLength, unsigned indexDeltaLength)
-      : m_sizeLength(sizeLength), m_indexLength(indexLength), m_indexDeltaLength(indexDeltaLength) {}
+      : m_sizeLength(sizeLength),
+        m_indexLength(indexLength),
+        m_indexDeltaLength(indexDeltaLength) {}
   void push(const rtp::RtpPacket& packet, bool afterLoss, std::vector<Frame>& frames) override;
   void reset() override { m_fragment.discard(); }
 

@@ -2,7 +2,8 @@
 
 namespace streamkit {
 
-void SimpleDepacketizer::push(const rtp::RtpPacket& packet, bool afterLoss, std::vector<Frame>& frames) {
+void SimpleDepacketizer::push(const rtp::RtpPacket& packet, bool afterLoss,
+                              std::vector<Frame>& frames) {
   if (!m_untilMarker) {
     if (!packet.payload.empty()) frames.emplace_back(packet.payload.begin(), packet.payload.end());
     return;

@@ -20,7 +20,8 @@ std::optional<std::size_t> vp8DescriptorSize(std::span<const std::uint8_t> paylo
   return offset;
 }
 
-void Vp8Depacketizer::push(const rtp::RtpPacket& packet, bool afterLoss, std::vector<Frame>& frames) {
+void Vp8Depacketizer::push(const rtp::RtpPacket& packet, bool afterLoss,
+                           std::vector<Frame>& frames) {
   if (afterLoss) m_frame.discard();
   const auto descriptor = vp8DescriptorSize(packet.payload);
   if (!descriptor) return;

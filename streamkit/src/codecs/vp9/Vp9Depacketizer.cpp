@@ -46,7 +46,8 @@ std::optional<std::size_t> vp9DescriptorSize(std::span<const std::uint8_t> paylo
   return offset;
 }
 
-void Vp9Depacketizer::push(const rtp::RtpPacket& packet, bool afterLoss, std::vector<Frame>& frames) {
+void Vp9Depacketizer::push(const rtp::RtpPacket& packet, bool afterLoss,
+                           std::vector<Frame>& frames) {
   if (afterLoss) m_frame.discard();
   const auto descriptor = vp9DescriptorSize(packet.payload);
   if (!descriptor) return;
