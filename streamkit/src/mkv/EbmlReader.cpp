@@ -92,6 +92,7 @@ Parsed<double> readFloat(ByteSpan payload) {
 }
 
 std::string readString(ByteSpan payload) {
+  if (payload.empty()) return {};
   const void* nul = std::memchr(payload.data(), 0, payload.size());
   const size_t length =
       nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - payload.data()) : payload.size();

@@ -11,6 +11,7 @@ namespace streamkit::mkv {
 std::optional<size_t> MemoryByteSource::readAt(uint64_t offset, std::span<uint8_t> out) {
   if (offset >= m_data.size()) return 0;
   const size_t count = std::min<uint64_t>(out.size(), m_data.size() - offset);
+  if (count == 0) return 0;  // out may be an empty span without storage
   std::memcpy(out.data(), m_data.data() + offset, count);
   return count;
 }
