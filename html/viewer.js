@@ -226,17 +226,22 @@ class Viewer {
     const state = this.pc.iceConnectionState;
     $('ice').textContent = state;
     if (isConnected(this.pc)) this.signalling.stopPolling();
+    if (state === 'failed') $('notice').textContent = 'The connection failed.';
   }
 
   watchChannel(channel) {
+    let opened = false;
     channel.onopen = () => {
+      opened = true;
       logMessage(`${channel.label} open`, 'info');
       if (channel.label === 'ClientDataChannel') {
         this.channel = channel;
         setSending(true);
       }
     };
-    channel.onclose = () => logMessage(`${channel.label} closed`, 'info');
+    channel.onclose = () => {
+      if (opened) logMessage(`${channel.label} closed`, 'info');
+    };
     channel.onmessage = (event) =>
       logMessage(typeof event.data === 'string' ? event.data : `[${event.data.byteLength} bytes]`);
   }
@@ -344,13 +349,14 @@ function init() {
       return;
     }
     $('start').disabled = true;
+    $('notice').textContent = '';
     try {
       await viewer.start(source, mode());
     } catch (error) {
       console.error(error);
       await viewer.stop();
       setState('error');
-      logMessage(`Could not start: ${error.message}`, 'info');
+      $('notice').textContent = `Could not start: ${error.message}`;
     }
   });
 
