@@ -130,8 +130,8 @@ void DesktopCapturer::OnCaptureResult(webrtc::DesktopCapturer::Result result,
   const int height = frame->rect().height();
   const int rowPixels = frame->stride() / webrtc::DesktopFrame::kBytesPerPixel;
   if (width <= 0 || height <= 0 || rowPixels < width) {
-    RTC_LOG(LS_ERROR) << "DesktopCapturer:OnCaptureResult conversion error: frame " << width
-                      << "x" << height << " with stride " << frame->stride();
+    RTC_LOG(LS_ERROR) << "DesktopCapturer:OnCaptureResult conversion error: frame " << width << "x"
+                      << height << " with stride " << frame->stride();
     return;
   }
   rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(width, height);

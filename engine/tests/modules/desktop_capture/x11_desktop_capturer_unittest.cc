@@ -21,7 +21,8 @@ constexpr uint32_t kGreen = 0x00ff00;
 
 class RecordingCallback : public DesktopCapturer::Callback {
  public:
-  void OnCaptureResult(Result result, std::unique_ptr<DesktopFrame> frame) override {
+  void OnCaptureResult(Result result,
+                       std::unique_ptr<DesktopFrame> frame) override {
     ++calls;
     last_result = result;
     last_frame = std::move(frame);
@@ -59,18 +60,23 @@ constexpr PathCase kPaths[] = {
     {"GetImageScreen", false, false},
 };
 
-// One Xvfb with a window manager for the whole suite (each test runs in its own process).
+// One Xvfb with a window manager for the whole suite (each test runs in its own
+// process).
 class X11CaptureTest : public ::testing::TestWithParam<PathCase> {
  protected:
   static void SetUpTestSuite() {
-    display_ = VirtualXDisplay::Start(1280, 720, /*with_window_manager=*/true).release();
-    if (display_) setenv("DISPLAY", display_->name().c_str(), 1);
+    display_ = VirtualXDisplay::Start(1280, 720, /*with_window_manager=*/true)
+                   .release();
+    if (display_)
+      setenv("DISPLAY", display_->name().c_str(), 1);
   }
   static void TearDownTestSuite() {
     delete display_;
     display_ = nullptr;
   }
-  void SetUp() override { ASSERT_NE(display_, nullptr) << "Xvfb and openbox are needed"; }
+  void SetUp() override {
+    ASSERT_NE(display_, nullptr) << "Xvfb and openbox are needed";
+  }
 
   DesktopCaptureOptions Options() const {
     DesktopCaptureOptions options = DesktopCaptureOptions::CreateDefault();
@@ -79,9 +85,12 @@ class X11CaptureTest : public ::testing::TestWithParam<PathCase> {
     return options;
   }
 
-  std::unique_ptr<TestXWindow> MakeWindow(const std::string& title, uint32_t rgb, int x = 100,
+  std::unique_ptr<TestXWindow> MakeWindow(const std::string& title,
+                                          uint32_t rgb,
+                                          int x = 100,
                                           int y = 100) {
-    return TestXWindow::Create(display_->name(), title, x, y, 400, 300, rgb, true);
+    return TestXWindow::Create(display_->name(), title, x, y, 400, 300, rgb,
+                               true);
   }
 
   static inline VirtualXDisplay* display_ = nullptr;
@@ -130,9 +139,9 @@ TEST_P(X11CaptureTest, WindowCapturerListsAndCapturesWindowByTitle) {
   ASSERT_TRUE(capturer);
   DesktopCapturer::SourceList sources;
   ASSERT_TRUE(capturer->GetSourceList(&sources));
-  const auto it = std::find_if(sources.begin(), sources.end(), [](const auto& s) {
-    return s.title == "Capture \xc3\xa9t\xc3\xa9 red";
-  });
+  const auto it = std::find_if(
+      sources.begin(), sources.end(),
+      [](const auto& s) { return s.title == "Capture \xc3\xa9t\xc3\xa9 red"; });
   ASSERT_NE(it, sources.end());
   EXPECT_EQ(static_cast<uint64_t>(it->id), red->id());
 
@@ -155,10 +164,12 @@ TEST_P(X11CaptureTest, WindowCapturerReportsVanishedAndHiddenWindows) {
   RecordingCallback callback;
   capturer->Start(&callback);
 
-  EXPECT_EQ(CaptureOnce(*capturer, callback), Result::ERROR_PERMANENT) << "nothing selected";
+  EXPECT_EQ(CaptureOnce(*capturer, callback), Result::ERROR_PERMANENT)
+      << "nothing selected";
   EXPECT_FALSE(capturer->SelectSource(0x7ffffff0)) << "no such window";
 
-  ASSERT_TRUE(capturer->SelectSource(static_cast<DesktopCapturer::SourceId>(window->id())));
+  ASSERT_TRUE(capturer->SelectSource(
+      static_cast<DesktopCapturer::SourceId>(window->id())));
   EXPECT_EQ(CaptureOnce(*capturer, callback), Result::SUCCESS);
   window->Unmap();
   EXPECT_EQ(CaptureOnce(*capturer, callback), Result::ERROR_TEMPORARY);
@@ -168,19 +179,27 @@ TEST_P(X11CaptureTest, WindowCapturerReportsVanishedAndHiddenWindows) {
   EXPECT_EQ(CaptureOnce(*capturer, callback), Result::ERROR_PERMANENT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, X11CaptureTest, ::testing::ValuesIn(kPaths),
-                         [](const auto& path) { return std::string(path.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         X11CaptureTest,
+                         ::testing::ValuesIn(kPaths),
+                         [](const auto& path) {
+                           return std::string(path.param.name);
+                         });
 
 TEST(X11CompositeCaptureTest, CoveredWindowIsCapturedWhole) {
   auto display = VirtualXDisplay::Start(640, 480, /*with_window_manager=*/true);
   ASSERT_TRUE(display);
   setenv("DISPLAY", display->name().c_str(), 1);
-  auto below = TestXWindow::Create(display->name(), "below", 50, 50, 300, 200, kRed, true);
+  auto below = TestXWindow::Create(display->name(), "below", 50, 50, 300, 200,
+                                   kRed, true);
   ASSERT_TRUE(below);
-  auto capturer = DesktopCapturer::CreateWindowCapturer(DesktopCaptureOptions::CreateDefault());
+  auto capturer = DesktopCapturer::CreateWindowCapturer(
+      DesktopCaptureOptions::CreateDefault());
   ASSERT_TRUE(capturer);
-  ASSERT_TRUE(capturer->SelectSource(static_cast<DesktopCapturer::SourceId>(below->id())));
-  auto above = TestXWindow::Create(display->name(), "above", 50, 50, 300, 200, kGreen, true);
+  ASSERT_TRUE(capturer->SelectSource(
+      static_cast<DesktopCapturer::SourceId>(below->id())));
+  auto above = TestXWindow::Create(display->name(), "above", 50, 50, 300, 200,
+                                   kGreen, true);
   ASSERT_TRUE(above);
 
   RecordingCallback callback;
@@ -203,11 +222,14 @@ TEST(X11DisplayFailureTest, NoDisplayMakesNoCapturer) {
 }
 
 TEST(X11DisplayFailureTest, LostDisplayGivesPermanentErrors) {
-  auto display = VirtualXDisplay::Start(320, 240, /*with_window_manager=*/false);
+  auto display =
+      VirtualXDisplay::Start(320, 240, /*with_window_manager=*/false);
   ASSERT_TRUE(display);
   setenv("DISPLAY", display->name().c_str(), 1);
-  auto screen = DesktopCapturer::CreateScreenCapturer(DesktopCaptureOptions::CreateDefault());
-  auto windows = DesktopCapturer::CreateWindowCapturer(DesktopCaptureOptions::CreateDefault());
+  auto screen = DesktopCapturer::CreateScreenCapturer(
+      DesktopCaptureOptions::CreateDefault());
+  auto windows = DesktopCapturer::CreateWindowCapturer(
+      DesktopCaptureOptions::CreateDefault());
   ASSERT_TRUE(screen && windows);
   RecordingCallback callback;
   screen->Start(&callback);
