@@ -79,6 +79,7 @@ DesktopCapturer::~DesktopCapturer() {
 
 bool DesktopCapturer::Start() {
   if (!m_capturer) return false;
+  if (m_capturethread.joinable()) return true;  // already capturing
   m_isrunning = true;
   m_capturer->Start(this);
   try {

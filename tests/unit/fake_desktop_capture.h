@@ -88,6 +88,7 @@ class FakeDesktopCapturer : public DesktopCapturer {
       : DesktopCapturer(opts) {
     m_capturer = std::move(platform);
   }
+  ~FakeDesktopCapturer() override { Stop(); }
 };
 
 // Collects the frames that reach a sink.
