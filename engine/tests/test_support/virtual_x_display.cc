@@ -78,8 +78,11 @@ void Terminate(pid_t& pid) {
 
 }  // namespace
 
-std::unique_ptr<VirtualXDisplay>
-VirtualXDisplay::Start(int width, int height, bool with_window_manager) {
+std::unique_ptr<VirtualXDisplay> VirtualXDisplay::Start(
+    int width,
+    int height,
+    bool with_window_manager,
+    int depth) {
   int fds[2];
   if (pipe(fds) != 0)
     return nullptr;
@@ -88,7 +91,8 @@ VirtualXDisplay::Start(int width, int height, bool with_window_manager) {
   // is ready.
   display->server_pid_ =
       Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-             std::to_string(width) + "x" + std::to_string(height) + "x24",
+             std::to_string(width) + "x" + std::to_string(height) + "x" +
+                 std::to_string(depth),
              "-nolisten", "tcp"},
             "", fds[1], fds[0]);
   close(fds[1]);
@@ -178,9 +182,14 @@ std::unique_ptr<TestXWindow> TestXWindow::Create(
   if (!impl->display)
     return nullptr;
   Display* display = impl->display;
-  // A 24-bit TrueColor screen takes the colour as the pixel value.
+  XColor colour{};
+  colour.red = static_cast<unsigned short>(((rgb >> 16) & 0xff) * 0x101);
+  colour.green = static_cast<unsigned short>(((rgb >> 8) & 0xff) * 0x101);
+  colour.blue = static_cast<unsigned short>((rgb & 0xff) * 0x101);
+  XAllocColor(display, DefaultColormap(display, DefaultScreen(display)),
+              &colour);
   impl->window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y,
-                                     width, height, 0, 0, rgb);
+                                     width, height, 0, 0, colour.pixel);
   XStoreName(display, impl->window, title.c_str());
   // Programs name themselves in UTF-8 through _NET_WM_NAME.
   XChangeProperty(

@@ -17,7 +17,8 @@ class VirtualXDisplay {
   // Null when Xvfb cannot be started (for example, not installed).
   static std::unique_ptr<VirtualXDisplay> Start(int width,
                                                 int height,
-                                                bool with_window_manager);
+                                                bool with_window_manager,
+                                                int depth = 24);
   ~VirtualXDisplay();
   VirtualXDisplay(const VirtualXDisplay&) = delete;
   VirtualXDisplay& operator=(const VirtualXDisplay&) = delete;

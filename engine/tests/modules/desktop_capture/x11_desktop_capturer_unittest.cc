@@ -213,6 +213,31 @@ TEST(X11CompositeCaptureTest, CoveredWindowIsCapturedWhole) {
   EXPECT_EQ(sources[0].title, "above") << "listed front to back";
 }
 
+// 16-bit pixels take the generic conversion; each channel is scaled up to 8
+// bits.
+TEST(X11PixelFormatTest, SixteenBitScreenIsConvertedToBgra) {
+  auto display = VirtualXDisplay::Start(320, 240, /*with_window_manager=*/false,
+                                        /*depth=*/16);
+  ASSERT_TRUE(display);
+  setenv("DISPLAY", display->name().c_str(), 1);
+  auto red = TestXWindow::Create(display->name(), "red", 10, 10, 100, 100, kRed,
+                                 false);
+  auto green = TestXWindow::Create(display->name(), "green", 150, 10, 100, 100,
+                                   kGreen, false);
+  ASSERT_TRUE(red && green);
+  for (bool use_xshm : {true, false}) {
+    DesktopCaptureOptions options = DesktopCaptureOptions::CreateDefault();
+    options.set_use_xshm(use_xshm);
+    auto capturer = DesktopCapturer::CreateScreenCapturer(options);
+    ASSERT_TRUE(capturer);
+    RecordingCallback callback;
+    capturer->Start(&callback);
+    ASSERT_EQ(CaptureOnce(*capturer, callback), Result::SUCCESS);
+    EXPECT_EQ(PixelAt(*callback.last_frame, 50, 50), kRed) << use_xshm;
+    EXPECT_EQ(PixelAt(*callback.last_frame, 200, 50), kGreen) << use_xshm;
+  }
+}
+
 TEST(X11DisplayFailureTest, NoDisplayMakesNoCapturer) {
   setenv("DISPLAY", ":65000", 1);
   const DesktopCaptureOptions options = DesktopCaptureOptions::CreateDefault();
