@@ -52,8 +52,11 @@ rtc::scoped_refptr<SharedXDisplay> SharedXDisplay::Create(
   Display* display =
       XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!display) {
-    RTC_LOG(LS_WARNING) << "Unable to open the X display "
-                        << (display_name.empty() ? "(default)" : display_name);
+    // A server without a display asks again for every media list: warn once.
+    static std::atomic<bool> warned{false};
+    RTC_LOG_V(warned.exchange(true) ? rtc::LS_INFO : rtc::LS_WARNING)
+        << "Unable to open the X display "
+        << (display_name.empty() ? "(default)" : display_name);
     return nullptr;
   }
   return rtc::scoped_refptr<SharedXDisplay>(
