@@ -121,6 +121,10 @@ std::unique_ptr<VirtualXDisplay> VirtualXDisplay::Start(
     display->window_manager_pid_ = Spawn({"openbox"}, display->name_, -1, -1);
     if (display->window_manager_pid_ <= 0 || !display->WaitForWindowManager())
       return nullptr;
+    // Openbox takes the redirection before its event loop runs and misses map
+    // requests until then: once a probe window is managed, every later one is.
+    if (!TestXWindow::Create(display->name_, "probe", 0, 0, 10, 10, 0, true))
+      return nullptr;
   }
   return display;
 }
@@ -150,11 +154,21 @@ bool VirtualXDisplay::WaitForWindowManager() {
   return ready;
 }
 
+bool VirtualXDisplay::StartClient(const std::vector<std::string>& argv) {
+  const pid_t pid = Spawn(argv, name_, -1, -1);
+  if (pid <= 0)
+    return false;
+  client_pids_.push_back(pid);
+  return true;
+}
+
 void VirtualXDisplay::StopServer() {
   Terminate(server_pid_);
 }
 
 VirtualXDisplay::~VirtualXDisplay() {
+  for (pid_t& pid : client_pids_)
+    Terminate(pid);
   Terminate(window_manager_pid_);
   Terminate(server_pid_);
 }

@@ -26,6 +26,10 @@ class VirtualXDisplay {
   // ":N", for DISPLAY.
   const std::string& name() const { return name_; }
 
+  // Starts an X program on the display; it is ended with the display. False
+  // when it cannot be started (for example, not installed).
+  bool StartClient(const std::vector<std::string>& argv);
+
   // Ends the X server, leaving clients with a broken connection.
   void StopServer();
 
@@ -36,6 +40,7 @@ class VirtualXDisplay {
   std::string name_;
   pid_t server_pid_ = -1;
   pid_t window_manager_pid_ = -1;
+  std::vector<pid_t> client_pids_;
 };
 
 // A top-level window filled with one colour, on its own connection to the

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
@@ -177,6 +178,34 @@ TEST_P(X11CaptureTest, WindowCapturerReportsVanishedAndHiddenWindows) {
   window->Destroy();
   EXPECT_EQ(CaptureOnce(*capturer, callback), Result::ERROR_PERMANENT);
   EXPECT_EQ(CaptureOnce(*capturer, callback), Result::ERROR_PERMANENT);
+}
+
+// A window of a real toolkit program, found by the title it was given.
+TEST_P(X11CaptureTest, WindowCapturerCapturesProgramWindow) {
+  if (!display_->StartClient({"xclock", "-title", "Clock under test",
+                              "-geometry", "200x150+300+200"})) {
+    GTEST_SKIP() << "xclock (x11-apps) is not installed";
+  }
+  auto capturer = DesktopCapturer::CreateWindowCapturer(Options());
+  ASSERT_TRUE(capturer);
+  DesktopCapturer::SourceId id = 0;
+  for (int attempt = 0; attempt < 250 && id == 0; ++attempt) {
+    DesktopCapturer::SourceList sources;
+    ASSERT_TRUE(capturer->GetSourceList(&sources));
+    for (const auto& source : sources) {
+      if (source.title == "Clock under test")
+        id = source.id;
+    }
+    if (id == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(id, 0) << "xclock's window never showed up";
+  ASSERT_TRUE(capturer->SelectSource(id));
+  RecordingCallback callback;
+  capturer->Start(&callback);
+  ASSERT_EQ(CaptureOnce(*capturer, callback), Result::SUCCESS);
+  EXPECT_EQ(callback.last_frame->size().width(), 200);
+  EXPECT_EQ(callback.last_frame->size().height(), 150);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths,
