@@ -123,7 +123,11 @@ std::unique_ptr<VirtualXDisplay> VirtualXDisplay::Start(
       return nullptr;
     // Openbox takes the redirection before its event loop runs and misses map
     // requests until then: once a probe window is managed, every later one is.
-    if (!TestXWindow::Create(display->name_, "probe", 0, 0, 10, 10, 0, true))
+    // The probe stays: a new client could otherwise get its window id while the
+    // window manager still holds the old window's state under that id.
+    display->probe_window_ =
+        TestXWindow::Create(display->name_, "probe", 0, 0, 10, 10, 0, true);
+    if (!display->probe_window_)
       return nullptr;
   }
   return display;
@@ -167,6 +171,7 @@ void VirtualXDisplay::StopServer() {
 }
 
 VirtualXDisplay::~VirtualXDisplay() {
+  probe_window_.reset();
   for (pid_t& pid : client_pids_)
     Terminate(pid);
   Terminate(window_manager_pid_);

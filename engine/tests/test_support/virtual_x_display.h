@@ -9,6 +9,8 @@
 
 namespace webrtc::test {
 
+class TestXWindow;
+
 // An Xvfb server on a free display number, optionally with a window manager,
 // for capture tests. Every process it starts is ended by its pid when the
 // display is destroyed.
@@ -41,6 +43,7 @@ class VirtualXDisplay {
   pid_t server_pid_ = -1;
   pid_t window_manager_pid_ = -1;
   std::vector<pid_t> client_pids_;
+  std::unique_ptr<TestXWindow> probe_window_;
 };
 
 // A top-level window filled with one colour, on its own connection to the
