@@ -102,6 +102,7 @@ class PeerConnection : public PeerConnectionInterface {
     rtc::scoped_refptr<RtpSender> sender;
     std::optional<int> mline;
     std::optional<NegotiatedCodec> codec;
+    std::string msid_stream;  // the stream id signalled for this track
     gst::GRef<GstElement> appsrc;
     rtc::scoped_refptr<SharedVideoEncoder> video;
     std::unique_ptr<AudioSendStream> audio;
@@ -127,6 +128,7 @@ class PeerConnection : public PeerConnectionInterface {
                             const rtc::scoped_refptr<CreateSessionDescriptionObserver>& observer,
                             const std::optional<std::string>& sdp, const std::string& error);
   void AssignOfferedMLines(const SdpDocument& offer);
+  void AddMsidLines(SdpDocument* document) const;
   std::optional<std::string> CheckDescriptionState(bool local, SdpType type) const;
   void PrepareForRemoteOffer(const SdpDocument& offer);
   bool AddSendBranch(Sender& sender, const NegotiatedCodec& codec,

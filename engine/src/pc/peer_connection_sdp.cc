@@ -190,6 +190,7 @@ void PeerConnection::OnDescriptionCreated(
     return;
   }
   if (type == SdpType::kOffer) AssignOfferedMLines(*document);
+  AddMsidLines(&*document);
   observer->OnSuccess(new JsepSessionDescription(type, std::move(*document)));
 }
 
@@ -202,6 +203,22 @@ void PeerConnection::AssignOfferedMLines(const SdpDocument& offer) {
       sender.mline = static_cast<int>(index);
       break;
     }
+  }
+}
+
+void PeerConnection::AddMsidLines(SdpDocument* document) const {
+  // webrtcbin names the stream only once media flowed; the peer needs it now to group tracks
+  // (RFC 8830).
+  for (const Sender& sender : senders_) {
+    if (!sender.mline || static_cast<size_t>(*sender.mline) >= document->media.size()) continue;
+    SdpMediaSection& section = document->media[static_cast<size_t>(*sender.mline)];
+    if (section.Attribute("msid")) continue;
+    const SdpDirection direction = section.Direction();
+    if (direction != SdpDirection::kSendRecv && direction != SdpDirection::kSendOnly) continue;
+    auto mid = std::find_if(section.lines.begin(), section.lines.end(),
+                            [](const std::string& line) { return line.starts_with("a=mid:"); });
+    const std::string line = "a=msid:" + sender.msid_stream + " " + sender.sender->id();
+    section.lines.insert(mid == section.lines.end() ? section.lines.end() : mid + 1, line);
   }
 }
 
@@ -329,6 +346,7 @@ bool PeerConnection::AddSendBranch(Sender& sender, const NegotiatedCodec& codec,
     return false;
   }
   sender.codec = codec;
+  sender.msid_stream = stream_id;
   RTC_LOG(LS_INFO) << "Track " << sender.sender->id() << " sends " << codec.name << " with payload type "
                    << codec.payload_type;
   return true;
