@@ -14,7 +14,7 @@ namespace {
 class PeerConnectionLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    field_trial::InitFieldTrialsFromString("WebRTC-Engine-IceLocalAddresses/127.0.0.1/");
+    field_trial::InitFieldTrialsFromString(getenv("NOTRIAL") ? "" : "WebRTC-Engine-IceLocalAddresses/127.0.0.1/");
     signaling_ = rtc::Thread::Create();
     signaling_->SetName("signaling", nullptr);
     signaling_->Start();
