@@ -97,13 +97,19 @@ async function pageSetup(page, browserOffers) {
 
 async function stats(page) {
   return page.evaluate(async () => {
-    const result = { framesDecoded: 0, audioPackets: 0, width: 0 };
+    const result = { framesDecoded: 0, audioPackets: 0, width: 0, frameWidth: 0 };
     (await window.pc.getStats()).forEach((s) => {
       if (s.type !== 'inbound-rtp') return;
-      if (s.kind === 'video') result.framesDecoded = s.framesDecoded || 0;
+      if (s.kind === 'video') {
+        result.framesDecoded = s.framesDecoded || 0;
+        result.frameWidth = s.frameWidth || 0;
+        result.decoder = s.decoderImplementation;
+        result.codec = s.codecId;
+      }
       if (s.kind === 'audio') result.audioPackets = s.packetsReceived || 0;
     });
-    result.width = document.getElementById('v').videoWidth;
+    // The decoded frame width; the <video> element's own size as a fallback.
+    result.width = result.frameWidth || document.getElementById('v').videoWidth;
     result.messages = window.messages;
     result.connection = window.pc.connectionState;
     return result;
