@@ -10,8 +10,6 @@
 
 const { spawn } = require('child_process');
 const fs = require('fs');
-const os = require('os');
-const path = require('path');
 const readline = require('readline');
 
 const SKIP = 77;
@@ -116,13 +114,15 @@ async function stats(page) {
   });
 }
 
+const started = Date.now();
+const mark = (what) => { if (process.env.E2E_DEBUG) console.log(`${Date.now() - started} ms ${what}`); };
+
 async function main() {
   if (!serverPath || !fs.existsSync(serverPath)) throw new Error('--server <path> is needed');
   const engine = new EnginePeer(serverPath, codec);
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'engine-e2e-'));
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium', headless: true, args: [...chromiumArgs, `--user-data-dir=${profile}`],
-  }).catch(async () => chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumArgs }));
+  // Playwright gives every launch a fresh, temporary profile.
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumArgs });
+  mark('browser up');
   const failures = [];
   try {
     const page = await browser.newPage();
@@ -163,6 +163,7 @@ async function main() {
       await engine.next('answerSet');
     }
     remoteSet = true;
+    mark('negotiated');
     for (const c of pending.splice(0)) await addCandidate(c).catch(() => {});
 
     // Browser candidates go to the engine as they come.
@@ -176,6 +177,7 @@ async function main() {
       sentCandidates += fresh.length;
       last = await stats(page);
       if (!first && last.framesDecoded > 0) first = { ...last, at: Date.now() };
+      if (process.env.E2E_DEBUG) console.log(Date.now() % 100000, JSON.stringify(last));
       const channelOk = last.messages.includes('ServerDataChannel:ServerDataChannel open');
       const echoOk = !browserOffers || (last.messages.includes('browserchannel:browserchannel open') &&
         engine.events.some((e) => e.type === 'message' && e.text === 'hello engine'));
@@ -195,14 +197,17 @@ async function main() {
     }
     if (process.env.E2E_DEBUG) console.log(JSON.stringify(engine.events, null, 1).slice(0, 6000));
     console.log(`${codec} ${mode}: ${JSON.stringify(last)}`);
+    mark('checked');
   } finally {
-    engine.send({ cmd: 'close' });
-    await browser.close().catch(() => {});
-    await new Promise((resolve) => {
+    const exited = new Promise((resolve) => {
+      if (engine.child.exitCode !== null) { resolve(); return; }
       const timer = setTimeout(() => { engine.child.kill('SIGKILL'); resolve(); }, 5000);
       engine.child.on('exit', () => { clearTimeout(timer); resolve(); });
     });
-    fs.rmSync(profile, { recursive: true, force: true });
+    engine.send({ cmd: 'close' });
+    await browser.close().catch(() => {});
+    await exited;
+    mark('closed');
   }
   if (failures.length) {
     console.error(`FAILED ${codec} ${mode}: ${failures.join('; ')}`);
