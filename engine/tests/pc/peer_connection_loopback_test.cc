@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
 #include "pc/synthetic_video_source.h"
 #include "pc/test_peer.h"
 #include "rtc_base/thread.h"
@@ -171,6 +175,110 @@ TEST_F(PeerConnectionLoopbackTest, BadIceServersFailCreation) {
     ASSERT_FALSE(result.ok()) << c.uri;
     EXPECT_EQ(std::string(result.error().message()), c.error);
   }
+}
+
+}  // namespace
+}  // namespace webrtc::test
+
+namespace webrtc::test {
+namespace {
+
+struct ProcessUsage {
+  int threads = 0;
+  int fds = 0;
+  long rss_kb = 0;
+};
+
+ProcessUsage MeasureProcess() {
+  ProcessUsage usage;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++usage.threads;
+  }
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++usage.fds;
+  }
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) usage.rss_kb = std::stol(line.substr(6));
+  }
+  return usage;
+}
+
+// Connects two peers (video and a data channel), waits for a decoded frame, closes both.
+void ConnectAndClose(PeerConnectionFactoryInterface* factory,
+                     const rtc::scoped_refptr<SyntheticVideoSource>& source) {
+  TestPeer sender;
+  TestPeer receiver;
+  auto create = [factory](TestPeer* peer) {
+    auto result = factory->CreatePeerConnectionOrError(PeerConnectionInterface::RTCConfiguration(),
+                                                       PeerConnectionDependencies(peer));
+    return result.ok() ? result.MoveValue() : nullptr;
+  };
+  sender.pc = create(&sender);
+  receiver.pc = create(&receiver);
+  ASSERT_TRUE(sender.pc && receiver.pc);
+  ASSERT_TRUE(sender.pc->CreateDataChannelOrError("chat", nullptr).ok());
+  ASSERT_TRUE(sender.pc->AddTrack(factory->CreateVideoTrack(source, "v"), {"s"}).ok());
+
+  PeerConnectionInterface::RTCOfferAnswerOptions options;
+  options.offer_to_receive_video = 0;
+  auto offer = CreateDescription(sender.pc.get(), true, options);
+  ASSERT_TRUE(offer);
+  std::string text;
+  offer->ToString(&text);
+  ASSERT_EQ(SetDescription(sender.pc.get(), true, std::move(offer)), "");
+  ASSERT_EQ(SetDescription(receiver.pc.get(), false,
+                           std::unique_ptr<SessionDescriptionInterface>(
+                               CreateSessionDescription("offer", text, nullptr))),
+            "");
+  auto answer = CreateDescription(receiver.pc.get(), false);
+  ASSERT_TRUE(answer);
+  answer->ToString(&text);
+  ASSERT_EQ(SetDescription(receiver.pc.get(), true, std::move(answer)), "");
+  ASSERT_EQ(SetDescription(sender.pc.get(), false,
+                           std::unique_ptr<SessionDescriptionInterface>(
+                               CreateSessionDescription("answer", text, nullptr))),
+            "");
+  const bool connected = WaitFor([&] {
+    for (auto [from, to] : {std::pair{&sender, &receiver}, std::pair{&receiver, &sender}}) {
+      for (const TestPeer::Candidate& c : from->TakeCandidates()) {
+        std::unique_ptr<IceCandidateInterface> candidate(
+            CreateIceCandidate(c.mid, c.index, c.text, nullptr));
+        if (candidate) to->pc->AddIceCandidate(candidate.get());
+      }
+    }
+    return receiver.video_sink.frames() > 0;
+  });
+  receiver.Detach();
+  sender.pc->Close();
+  receiver.pc->Close();
+  EXPECT_TRUE(connected);
+}
+
+TEST_F(PeerConnectionLoopbackTest, RepeatedConnectionsLeaveThreadsFdsAndMemoryFlat) {
+  rtc::scoped_refptr<SyntheticVideoSource> source(
+      new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30));
+  // GLib, GStreamer and the allocator keep pools that fill during the first connections.
+  constexpr int kWarmUp = 20;
+  const int cycles = getenv("ENGINE_CYCLES") ? std::atoi(getenv("ENGINE_CYCLES")) : 100;
+  for (int i = 0; i < kWarmUp; ++i) ConnectAndClose(factory_.get(), source);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const ProcessUsage before = MeasureProcess();
+  for (int i = 0; i < cycles && !HasFatalFailure(); ++i) {
+    ConnectAndClose(factory_.get(), source);
+    if (getenv("ENGINE_CYCLES_TRACE") && i % 10 == 9) {
+      std::cout << "cycle " << i + 1 << " rss " << MeasureProcess().rss_kb << " kB\n";
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const ProcessUsage after = MeasureProcess();
+  RecordProperty("threads", std::to_string(before.threads) + "->" + std::to_string(after.threads));
+  EXPECT_LE(after.threads, before.threads + 2);
+  EXPECT_LE(after.fds, before.fds + 4);
+  EXPECT_LE(after.rss_kb, before.rss_kb + 16 * 1024) << "RSS grew from " << before.rss_kb
+                                                      << " kB to " << after.rss_kb << " kB";
+  std::cout << "threads " << before.threads << "->" << after.threads << ", fds " << before.fds
+            << "->" << after.fds << ", rss " << before.rss_kb << "->" << after.rss_kb << " kB\n";
 }
 
 }  // namespace
