@@ -137,6 +137,74 @@ TEST_F(PeerConnectionLoopbackTest, OfferedVideoAndDataChannelReachTheAnswerer) {
   EXPECT_EQ(sender.events().size(), events) << "no events after Close()";
 }
 
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) ++count;
+  }
+  return count;
+}
+
+TEST_F(PeerConnectionLoopbackTest, ViewersOfOneSourceShareOneEncoder) {
+  rtc::scoped_refptr<SyntheticVideoSource> source(
+      new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30));
+  TestPeer senders[2];
+  TestPeer receivers[2];
+  for (int i = 0; i < 2; ++i) {
+    senders[i].pc = CreatePeer(&senders[i]);
+    receivers[i].pc = CreatePeer(&receivers[i]);
+    ASSERT_TRUE(senders[i].pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
+    Negotiate(&senders[i], &receivers[i]);
+    // The second viewer joins while the first is running: it must start on a key frame.
+    ASSERT_TRUE(WaitFor([&] {
+      ExchangeCandidates(&senders[i], &receivers[i]);
+      return receivers[i].video_sink.frames() >= 5;
+    })) << "viewer " << i;
+  }
+  EXPECT_EQ(ThreadsNamed("venc"), 1);
+  receivers[0].Detach();
+  senders[0].pc->Close();
+  receivers[0].pc->Close();
+  const int frames = receivers[1].video_sink.frames();
+  EXPECT_TRUE(WaitFor([&] { return receivers[1].video_sink.frames() >= frames + 5; }));
+  EXPECT_EQ(ThreadsNamed("venc"), 1);
+  receivers[1].Detach();
+  senders[1].pc->Close();
+  receivers[1].pc->Close();
+  EXPECT_EQ(ThreadsNamed("venc"), 0);
+}
+
+TEST_F(PeerConnectionLoopbackTest, PeerThatVanishesEndsInFailedIceState) {
+  rtc::scoped_refptr<SyntheticVideoSource> source(
+      new rtc::RefCountedObject<SyntheticVideoSource>(160, 120, 15));
+  TestPeer sender;
+  TestPeer receiver;
+  sender.pc = CreatePeer(&sender);
+  receiver.pc = CreatePeer(&receiver);
+  ASSERT_TRUE(receiver.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
+  ASSERT_TRUE(sender.pc->AddTrack(factory_->CreateVideoTrack(source, "v2"), {"s2"}).ok());
+  Negotiate(&sender, &receiver);
+  ASSERT_TRUE(WaitFor([&] {
+    ExchangeCandidates(&sender, &receiver);
+    return receiver.video_sink.frames() >= 3;
+  }));
+  // Closing tells the other side nothing: it must find out by itself.
+  sender.Detach();
+  sender.pc->Close();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor([&] { return receiver.HasEvent("ice:failed"); }, std::chrono::seconds(90)));
+  std::cout << "failed after "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                start)
+                   .count()
+            << " s\n";
+  receiver.Detach();
+  receiver.pc->Close();
+}
+
 TEST_F(PeerConnectionLoopbackTest, AnswerBeforeOfferFailsWithStateError) {
   TestPeer peer;
   peer.pc = CreatePeer(&peer);
