@@ -4,12 +4,14 @@
 // data-channel text, with the browser offering or the engine offering.
 //
 // usage: node engine_browser_test.js --server <path> --codec VP8|VP9|H264
-//                                    --mode browser-offers|engine-offers
+//                                    --mode browser-offers|engine-offers|browser-sends
+// browser-sends: the page also sends its (fake) camera and microphone, which the engine decodes.
 // Run it inside a private network namespace (engine/tests/run_in_netns.sh).
 'use strict';
 
 const { spawn } = require('child_process');
 const fs = require('fs');
+const http = require('http');
 const readline = require('readline');
 
 const SKIP = 77;
@@ -36,6 +38,7 @@ const chromiumArgs = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
   '--autoplay-policy=no-user-gesture-required',
+  '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
 ];
 
 // The engine's side: JSON lines over the child's standard input and output.
@@ -70,8 +73,17 @@ class EnginePeer {
   }
 }
 
-async function pageSetup(page, browserOffers) {
-  await page.setContent('<video id="v" autoplay muted playsinline></video>');
+// The page comes from 127.0.0.1, a secure context (getUserMedia needs one).
+function servePage() {
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html' });
+    response.end('<!doctype html><video id="v" autoplay muted playsinline></video>');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+async function pageSetup(page, browserOffers, url) {
+  await page.goto(url);
   await page.evaluate((createChannel) => {
     window.messages = [];
     window.candidates = [];
@@ -124,10 +136,13 @@ async function main() {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumArgs });
   mark('browser up');
   const failures = [];
+  let pageServer = null;
   try {
     const page = await browser.newPage();
-    const browserOffers = mode === 'browser-offers';
-    await pageSetup(page, browserOffers);
+    const browserSends = mode === 'browser-sends';
+    const browserOffers = mode === 'browser-offers' || browserSends;
+    pageServer = await servePage();
+    await pageSetup(page, browserOffers, `http://127.0.0.1:${pageServer.address().port}/`);
 
     let remoteSet = false;
     const pending = [];
@@ -140,13 +155,19 @@ async function main() {
     });
 
     if (browserOffers) {
-      const offer = await page.evaluate(async () => {
-        window.pc.addTransceiver('video', { direction: 'recvonly' });
-        window.pc.addTransceiver('audio', { direction: 'recvonly' });
+      const offer = await page.evaluate(async (sends) => {
+        if (sends) {
+          const media = await navigator.mediaDevices.getUserMedia(
+            { video: { width: 320, height: 240 }, audio: true });
+          media.getTracks().forEach((track) => window.pc.addTrack(track, media));
+        } else {
+          window.pc.addTransceiver('video', { direction: 'recvonly' });
+          window.pc.addTransceiver('audio', { direction: 'recvonly' });
+        }
         const description = await window.pc.createOffer();
         await window.pc.setLocalDescription(description);
         return description.sdp;
-      });
+      }, browserSends);
       engine.send({ cmd: 'offer', sdp: offer });
       const answer = await engine.next('answer');
       await page.evaluate((sdp) => window.pc.setRemoteDescription({ type: 'answer', sdp }), answer.sdp);
@@ -171,6 +192,8 @@ async function main() {
     const deadline = Date.now() + deadlineMs;
     let first = null;
     let last = null;
+    let received = { remoteFrames: 0, remoteAudioBlocks: 0 };
+    engine.on((event) => { if (event.type === 'status') received = event; });
     while (Date.now() < deadline) {
       const fresh = await page.evaluate((n) => window.candidates.slice(n), sentCandidates);
       fresh.forEach((c) => engine.send({ cmd: 'candidate', mid: c.sdpMid, index: c.sdpMLineIndex, candidate: c.candidate }));
@@ -181,7 +204,9 @@ async function main() {
       const channelOk = last.messages.includes('ServerDataChannel:ServerDataChannel open');
       const echoOk = !browserOffers || (last.messages.includes('browserchannel:browserchannel open') &&
         engine.events.some((e) => e.type === 'message' && e.text === 'hello engine'));
-      if (first && Date.now() - first.at > 1000 && last.framesDecoded > first.framesDecoded &&
+      if (browserSends) engine.send({ cmd: 'status' });
+      const receivedOk = !browserSends || (received.remoteFrames > 10 && received.remoteAudioBlocks > 0);
+      if (receivedOk && first && Date.now() - first.at > 1000 && last.framesDecoded > first.framesDecoded &&
           last.audioPackets > 0 && last.width > 0 && channelOk && echoOk) break;
       await new Promise((resolve) => setTimeout(resolve, 200));
     }
@@ -196,7 +221,12 @@ async function main() {
       failures.push('the engine did not get the page\'s data-channel text');
     }
     if (process.env.E2E_DEBUG) console.log(JSON.stringify(engine.events, null, 1).slice(0, 6000));
-    console.log(`${codec} ${mode}: ${JSON.stringify(last)}`);
+    if (browserSends) {
+      if (!engine.events.some((e) => e.type === 'stream')) failures.push('no remote stream announced');
+      if (received.remoteFrames <= 10) failures.push(`engine decoded ${received.remoteFrames} frames of the page`);
+      if (received.remoteAudioBlocks === 0) failures.push('engine got no audio of the page');
+    }
+    console.log(`${codec} ${mode}: ${JSON.stringify(last)} engine received ${JSON.stringify(received)}`);
     mark('checked');
   } finally {
     const exited = new Promise((resolve) => {
@@ -207,6 +237,7 @@ async function main() {
     engine.send({ cmd: 'close' });
     await browser.close().catch(() => {});
     await exited;
+    if (pageServer) pageServer.close();
     mark('closed');
   }
   if (failures.length) {

@@ -6,6 +6,7 @@
 //   {"cmd":"createOffer"}              offer to the browser       -> {"type":"offer","sdp":...}
 //   {"cmd":"answer","sdp":"..."}       the browser's answer       -> {"type":"answerSet"}
 //   {"cmd":"candidate","mid":..,"index":..,"candidate":..}
+//   {"cmd":"status"}                   -> {"type":"status","remoteFrames":..,"remoteAudioBlocks":..}
 //   {"cmd":"close"}                    close and exit
 // Events: {"type":"candidate",...}, {"type":"ice","state":..}, {"type":"channel","label":..,
 // "state":..}, {"type":"message","label":..,"text":..}, {"type":"error","text":..}.
@@ -92,7 +93,29 @@ class ChannelObserver : public DataChannelObserver {
 
 class Observer : public PeerConnectionObserver {
  public:
+  ~Observer() override { DetachSinks(); }
   void OnSignalingChange(PeerConnectionInterface::SignalingState) override {}
+  void OnAddStream(rtc::scoped_refptr<MediaStreamInterface> stream) override {
+    Json::Value event = Event("stream");
+    event["id"] = stream->id();
+    event["video"] = static_cast<int>(stream->GetVideoTracks().size());
+    event["audio"] = static_cast<int>(stream->GetAudioTracks().size());
+    Emit(event);
+    if (!stream->GetVideoTracks().empty() && !video_track) {
+      video_track = stream->GetVideoTracks()[0];
+      video_track->AddOrUpdateSink(&video_sink, rtc::VideoSinkWants());
+    }
+    if (!stream->GetAudioTracks().empty() && !audio_track) {
+      audio_track = stream->GetAudioTracks()[0];
+      audio_track->AddSink(&audio_sink);
+    }
+  }
+  void DetachSinks() {
+    if (video_track) video_track->RemoveSink(&video_sink);
+    if (audio_track) audio_track->RemoveSink(&audio_sink);
+    video_track = nullptr;
+    audio_track = nullptr;
+  }
   void OnDataChannel(rtc::scoped_refptr<DataChannelInterface> channel) override {
     remote_channel = std::make_unique<ChannelObserver>(channel);
   }
@@ -116,6 +139,10 @@ class Observer : public PeerConnectionObserver {
     Emit(event);
   }
   std::unique_ptr<ChannelObserver> remote_channel;
+  test::CountingVideoSink video_sink;
+  test::CountingAudioSink audio_sink;
+  rtc::scoped_refptr<VideoTrackInterface> video_track;
+  rtc::scoped_refptr<AudioTrackInterface> audio_track;
 };
 
 void ReportFailure(const std::string& result) {
@@ -219,12 +246,19 @@ int main(int argc, char** argv) {
           command["mid"].asString(), command["index"].asInt(), command["candidate"].asString(),
           nullptr));
       if (candidate) pc->AddIceCandidate(candidate.get());
+    } else if (cmd == "status") {
+      Json::Value event = Event("status");
+      event["remoteFrames"] = observer.video_sink.frames();
+      event["remoteWidth"] = observer.video_sink.width();
+      event["remoteAudioBlocks"] = observer.audio_sink.blocks();
+      Emit(event);
     } else if (cmd == "close") {
       break;
     }
   }
   local_channel.reset();
   observer.remote_channel.reset();
+  observer.DetachSinks();
   pc->Close();
   pc = nullptr;
   factory = nullptr;
