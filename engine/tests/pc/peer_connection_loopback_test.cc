@@ -205,6 +205,81 @@ TEST_F(PeerConnectionLoopbackTest, PeerThatVanishesEndsInFailedIceState) {
   receiver.pc->Close();
 }
 
+TEST_F(PeerConnectionLoopbackTest, RotatedFramesArriveUpright) {
+  rtc::scoped_refptr<SyntheticVideoSource> source(
+      new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30, kVideoRotation_90));
+  TestPeer sender;
+  TestPeer receiver;
+  sender.pc = CreatePeer(&sender);
+  receiver.pc = CreatePeer(&receiver);
+  ASSERT_TRUE(sender.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
+  Negotiate(&sender, &receiver);
+  ASSERT_TRUE(WaitFor([&] {
+    ExchangeCandidates(&sender, &receiver);
+    return receiver.video_sink.frames() >= 3;
+  }));
+  // No orientation extension is negotiated: the pixels are turned before encoding.
+  EXPECT_EQ(receiver.video_sink.width(), 240);
+  EXPECT_EQ(receiver.video_sink.height(), 320);
+  receiver.Detach();
+  sender.pc->Close();
+  receiver.pc->Close();
+}
+
+TEST_F(PeerConnectionLoopbackTest, CandidatesKeepToThePortRangeAndTheAllowedAddresses) {
+  PeerConnectionInterface::RTCConfiguration config;
+  config.port_allocator_config.min_port = 41000;
+  config.port_allocator_config.max_port = 41010;
+  TestPeer peer;
+  TestPeer other;
+  auto result = factory_->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&peer));
+  ASSERT_TRUE(result.ok());
+  peer.pc = result.MoveValue();
+  other.pc = CreatePeer(&other);
+  ASSERT_TRUE(peer.pc->CreateDataChannelOrError("d", nullptr).ok());
+  Negotiate(&peer, &other);
+  ASSERT_TRUE(WaitFor([&] { return peer.HasEvent("gathering:complete"); }));
+  const auto candidates = peer.candidates();
+  ASSERT_FALSE(candidates.empty());
+  for (const TestPeer::Candidate& c : candidates) {
+    std::unique_ptr<IceCandidateInterface> parsed(CreateIceCandidate(c.mid, c.index, c.text, nullptr));
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed->candidate().address, "127.0.0.1") << c.text;
+    if (parsed->candidate().protocol == "udp") {
+      EXPECT_GE(parsed->candidate().port, 41000) << c.text;
+      EXPECT_LE(parsed->candidate().port, 41010) << c.text;
+    }
+    EXPECT_EQ(c.index, 0);
+  }
+  peer.pc->Close();
+  other.pc->Close();
+}
+
+TEST_F(PeerConnectionLoopbackTest, SetBitrateChecksItsSettings) {
+  TestPeer peer;
+  peer.pc = CreatePeer(&peer);
+  struct Case {
+    std::optional<int> min, start, max;
+    std::string error;
+  };
+  const Case cases[] = {
+      {150, 300, 600, ""},
+      {std::nullopt, 300, std::nullopt, ""},
+      {-1, std::nullopt, std::nullopt, "min_bitrate_bps <= 0"},
+      {500, 300, std::nullopt, "start_bitrate_bps < min_bitrate_bps"},
+      {std::nullopt, 300, 200, "max_bitrate_bps < start_bitrate_bps"},
+      {500, std::nullopt, 200, "max_bitrate_bps < min_bitrate_bps"},
+  };
+  for (const Case& c : cases) {
+    BitrateSettings settings;
+    settings.min_bitrate_bps = c.min;
+    settings.start_bitrate_bps = c.start;
+    settings.max_bitrate_bps = c.max;
+    EXPECT_EQ(std::string(peer.pc->SetBitrate(settings).message()), c.error);
+  }
+  peer.pc->Close();
+}
+
 TEST_F(PeerConnectionLoopbackTest, AnswerBeforeOfferFailsWithStateError) {
   TestPeer peer;
   peer.pc = CreatePeer(&peer);

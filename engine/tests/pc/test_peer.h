@@ -93,14 +93,17 @@ class CountingVideoSink : public rtc::VideoSinkInterface<VideoFrame> {
  public:
   void OnFrame(const VideoFrame& frame) override {
     width_.store(frame.width());
+    height_.store(frame.height());
     frames_.fetch_add(1);
   }
   int frames() const { return frames_.load(); }
   int width() const { return width_.load(); }
+  int height() const { return height_.load(); }
 
  private:
   std::atomic<int> frames_{0};
   std::atomic<int> width_{0};
+  std::atomic<int> height_{0};
 };
 
 class CountingAudioSink : public AudioTrackSinkInterface {
@@ -200,6 +203,10 @@ class TestPeer : public PeerConnectionObserver {
     remote_channel.reset();
   }
 
+  std::vector<Candidate> candidates() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return candidates_;
+  }
   std::vector<Candidate> TakeCandidates() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(candidates_, {});
