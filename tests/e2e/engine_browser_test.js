@@ -32,6 +32,8 @@ const serverPath = option('server');
 const codec = option('codec', 'VP8');
 const mode = option('mode', 'browser-offers');
 const deadlineMs = 30000;
+// --hold <seconds>: keep the call up that long after the checks and make sure it stays up.
+const holdSeconds = Number(option('hold', '0'));
 
 const chromiumArgs = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -228,6 +230,17 @@ async function main() {
     }
     console.log(`${codec} ${mode}: ${JSON.stringify(last)} engine received ${JSON.stringify(received)}`);
     mark('checked');
+    if (holdSeconds > 0) {
+      const before = (await stats(page)).framesDecoded;
+      await new Promise((resolve) => setTimeout(resolve, holdSeconds * 1000));
+      const after = await stats(page);
+      if (after.connection !== 'connected') failures.push(`connection ${after.connection} after ${holdSeconds} s`);
+      if (after.framesDecoded < before + holdSeconds * 20) failures.push(`only ${after.framesDecoded - before} frames in ${holdSeconds} s`);
+      if (engine.events.some((e) => e.type === 'ice' && (e.state === 'failed' || e.state === 'disconnected'))) {
+        failures.push('the engine reported the connection failed or disconnected');
+      }
+      mark('held');
+    }
   } finally {
     const exited = new Promise((resolve) => {
       if (engine.child.exitCode !== null) { resolve(); return; }

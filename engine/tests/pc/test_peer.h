@@ -132,6 +132,11 @@ class RecordingChannelObserver : public DataChannelObserver {
   void OnMessage(const DataBuffer& buffer) override {
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.emplace_back(reinterpret_cast<const char*>(buffer.data.data()), buffer.size());
+    last_binary_ = buffer.binary;
+  }
+  bool last_binary() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_binary_;
   }
   std::vector<std::string> states() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -148,6 +153,7 @@ class RecordingChannelObserver : public DataChannelObserver {
   std::mutex mutex_;
   std::vector<std::string> states_;
   std::vector<std::string> messages_;
+  bool last_binary_ = false;
 };
 
 // A peer-connection observer that records events, keeps its candidates, attaches counting
