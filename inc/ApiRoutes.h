@@ -1,0 +1,20 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+struct mg_request_info;
+
+// The value of a query parameter (first occurrence, form-decoded), or "" when absent.
+std::string getParam(const char* queryString, const char* name);
+
+// A JSON value as the library's stream output writes it, for log lines.
+std::string jsonToString(const Json::Value& value);
+
+// The log threshold after applying "level" (when not empty) as a decimal integer.
+int applyLogLevel(const std::string& level);
+
+// The server address that the client reached, from its "Host" header without the port;
+// "127.0.0.1" when the header is missing or is not a plain host name or address.
+std::string serverAddressReachedBy(const struct mg_request_info* req);

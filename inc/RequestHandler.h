@@ -1,0 +1,47 @@
+#pragma once
+
+#include <json/json.h>
+#include <prometheus/counter.h>
+
+#include "HttpServerRequestHandler.h"
+
+// Serves one API route: parses the request body as JSON, calls the route and writes its answer.
+// Only read after construction, so CivetWeb may call it from several threads at once.
+class RequestHandler : public CivetHandler {
+ public:
+  RequestHandler(const HttpFunction& func, prometheus::Counter& counter);
+
+  bool handleGet(CivetServer* server, struct mg_connection* conn) override {
+    return handle(server, conn);
+  }
+  bool handlePost(CivetServer* server, struct mg_connection* conn) override {
+    return handle(server, conn);
+  }
+  bool handleDelete(CivetServer* server, struct mg_connection* conn) override {
+    return handle(server, conn);
+  }
+  bool handlePatch(CivetServer* server, struct mg_connection* conn) override {
+    return handle(server, conn);
+  }
+  // The status-code overloads keep CivetWeb's defaults (not handled).
+  using CivetHandler::handleDelete;
+  using CivetHandler::handleGet;
+  using CivetHandler::handlePatch;
+  using CivetHandler::handlePost;
+
+  bool handle(CivetServer* server, struct mg_connection* conn);
+
+  // Writes an HTTP reply in the API's format. A "Content-Type" among the headers replaces
+  // "text/plain".
+  static void writeReply(struct mg_connection* conn, int status,
+                         const std::map<std::string, std::string>& headers,
+                         const std::string& text);
+
+ private:
+  Json::Value parseRequestBody(const struct mg_request_info* req_info, struct mg_connection* conn);
+
+  HttpFunction m_function;
+  Json::StreamWriterBuilder m_writerBuilder;
+  Json::CharReaderBuilder m_readerBuilder;
+  prometheus::Counter& m_counter;
+};

@@ -1,0 +1,100 @@
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "HttpServerRequestHandler.h"
+#include "InterruptWatcher.h"
+#include "PeerConnectionManager.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/ssl_adapter.h"
+#include "rtc_base/thread.h"
+#include "system_wrappers/field_trial.h"
+#include "version.h"
+
+PeerConnectionManager* webrtcServer = nullptr;
+
+namespace {
+
+rtc::Thread* mainThread = nullptr;
+
+std::list<std::string> buildIceServerList(const StartupSettings& s) {
+  std::list<std::string> iceServerList;
+  if (!s.stunurl.empty() && s.stunurl != "-") iceServerList.push_back("stun:" + s.stunurl);
+  if (!s.turnurl.empty()) iceServerList.push_back("turn:" + s.turnurl);
+  return iceServerList;
+}
+
+std::vector<std::string> buildHttpOptions(const StartupSettings& s) {
+  std::vector<std::string> options = {"document_root", s.webroot, "enable_directory_listing", "no"};
+  if (!s.disableXframeOptions) {
+    options.insert(options.end(), {"additional_header", "X-Frame-Options: SAMEORIGIN"});
+  }
+  options.insert(options.end(), {"access_control_allow_origin", "*", "listening_ports",
+                                 s.httpAddress, "enable_keep_alive", "yes",
+                                 "keep_alive_timeout_ms", "1000", "decode_url", "no"});
+  if (!s.sslkeycert.empty()) options.insert(options.end(), {"ssl_certificate", s.sslkeycert});
+  if (!s.nbthreads.empty()) options.insert(options.end(), {"num_threads", s.nbthreads});
+  if (!s.passwdFile.empty()) {
+    options.insert(options.end(), {"global_auth_file", s.passwdFile, "authentication_domain",
+                                   s.authDomain});
+  }
+  return options;
+}
+
+}  // namespace
+
+void sighandler(int /*n*/) {
+  std::cout << "SIGINT" << std::endl;
+  delete webrtcServer;
+  webrtcServer = nullptr;
+  mainThread->Quit();
+}
+
+int main(int argc, char* argv[]) {
+  StartupSettings settings;
+  const CommandLineOutcome outcome =
+      parseCommandLine(argc, argv, std::getenv("PORT"), settings, std::cout, std::cerr);
+  if (!outcome.run) return outcome.exitStatus;
+
+  std::cout << "Version:" << kVersionText << std::endl;
+  std::cout << settings.config;
+  rtc::LogMessage::LogToDebug(settings.logLevel);
+  rtc::LogMessage::LogTimestamps(true);
+  rtc::LogMessage::LogThreads(true);
+  std::cout << "Logger level:" << rtc::LogMessage::GetLogToDebug() << std::endl;
+
+  mainThread = rtc::ThreadManager::Instance()->WrapCurrentThread();
+  rtc::InitializeSSL();
+
+  const std::list<std::string> iceServerList = buildIceServerList(settings);
+  webrtc::field_trial::InitFieldTrialsFromString(settings.webrtcTrialsFields.c_str());
+
+  webrtcServer = new PeerConnectionManager(
+      iceServerList, settings.config["urls"], settings.audioLayer, settings.publishFilter,
+      settings.webrtcUdpPortRange, settings.useNullCodec, settings.usePlanB,
+      settings.maxPeerConnections);
+  if (!webrtcServer->isInitialized()) {
+    std::cout << "Cannot Initialize WebRTC server" << std::endl;
+  } else {
+    const std::vector<std::string> options = buildHttpOptions(settings);
+    try {
+      const RouteTable routes = webrtcServer->getHttpApi();
+      std::cout << "HTTP Listen at " << settings.httpAddress << std::endl;
+      HttpServerRequestHandler httpServer(routes, options);
+      {
+        const InterruptWatcher interrupts(&sighandler);
+        mainThread->Run();
+      }
+    } catch (const CivetException& ex) {
+      std::cout << "Cannot Initialize start HTTP server exception:" << ex.what() << std::endl;
+    }
+  }
+  rtc::CleanupSSL();
+  std::cout << "Exit" << std::endl;
+  return 0;
+}
