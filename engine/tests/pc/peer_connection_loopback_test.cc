@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -283,6 +284,167 @@ TEST_F(PeerConnectionLoopbackTest, SetBitrateChecksItsSettings) {
     EXPECT_EQ(std::string(peer.pc->SetBitrate(settings).message()), c.error);
   }
   peer.pc->Close();
+}
+
+// Already encoded video: a native buffer that carries the bytes, an encoder that passes them
+// through, and a source that cuts every encoded frame in two pieces with one capture time (as a
+// camera's NAL units come).
+class EncodedBuffer : public VideoFrameBuffer {
+ public:
+  EncodedBuffer(std::vector<uint8_t> bytes, bool key) : bytes_(std::move(bytes)), key_(key) {}
+  Type type() const override { return Type::kNative; }
+  int width() const override { return 320; }
+  int height() const override { return 240; }
+  rtc::scoped_refptr<I420BufferInterface> ToI420() override { return I420Buffer::Create(320, 240); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  bool key() const { return key_; }
+
+ private:
+  const std::vector<uint8_t> bytes_;
+  const bool key_;
+};
+
+class PassThroughEncoder : public VideoEncoder {
+ public:
+  int InitEncode(const VideoCodec*, const Settings&) override { return 0; }
+  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
+    callback_ = callback;
+    return 0;
+  }
+  int32_t Release() override { return 0; }
+  int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>*) override {
+    auto* buffer = static_cast<EncodedBuffer*>(frame.video_frame_buffer().get());
+    EncodedImage image;
+    image.SetEncodedData(EncodedImageBuffer::Create(buffer->bytes().data(), buffer->bytes().size()));
+    image.SetFrameType(buffer->key() ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta);
+    callback_->OnEncodedImage(image, nullptr);
+    return 0;
+  }
+  void SetRates(const RateControlParameters&) override {}
+  EncoderInfo GetEncoderInfo() const override {
+    EncoderInfo info;
+    info.supports_native_handle = true;
+    info.implementation_name = "PassThrough";
+    return info;
+  }
+
+ private:
+  EncodedImageCallback* callback_ = nullptr;
+};
+
+class PassThroughFactory : public VideoEncoderFactory {
+ public:
+  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
+  std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
+    return std::make_unique<PassThroughEncoder>();
+  }
+};
+
+// Encodes a short VP8 sequence once, then plays it in a loop, each frame in two pieces.
+class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>, public EncodedImageCallback {
+ public:
+  SplitEncodedSource() {
+    auto encoder = CreateBuiltinVideoEncoderFactory()->CreateVideoEncoder(SdpVideoFormat("VP8"));
+    VideoCodec codec;
+    codec.codecType = kVideoCodecVP8;
+    codec.width = 320;
+    codec.height = 240;
+    codec.startBitrate = 500;
+    codec.maxBitrate = 1000;
+    codec.maxFramerate = 30;
+    encoder->InitEncode(&codec, VideoEncoder::Settings(VideoEncoder::Capabilities(false), 1, 1200));
+    encoder->RegisterEncodeCompleteCallback(this);
+    for (int n = 0; n < 60; ++n) {
+      rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(320, 240);
+      for (int i = 0; i < 320 * 240; ++i) buffer->MutableDataY()[i] = static_cast<uint8_t>(i + n * 3);
+      std::memset(buffer->MutableDataU(), 128, buffer->StrideU() * 120);
+      std::memset(buffer->MutableDataV(), 128, buffer->StrideV() * 120);
+      const std::vector<VideoFrameType> types = {n % 15 == 0 ? VideoFrameType::kVideoFrameKey
+                                                             : VideoFrameType::kVideoFrameDelta};
+      encoder->Encode(VideoFrame::Builder().set_video_frame_buffer(buffer).build(), &types);
+    }
+    encoder->Release();
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SplitEncodedSource() override {
+    running_.store(false);
+    thread_.join();
+  }
+  Result OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo*) override {
+    frames_.push_back({std::vector<uint8_t>(image.data(), image.data() + image.size()), image.IsKey()});
+    return Result(Result::OK);
+  }
+  SourceState state() const override { return kLive; }
+  bool remote() const override { return false; }
+  bool is_screencast() const override { return false; }
+  std::optional<bool> needs_denoising() const override { return std::nullopt; }
+  bool GetStats(Stats*) override { return false; }
+  bool SupportsEncodedOutput() const override { return false; }
+  void GenerateKeyFrame() override {}
+  void AddEncodedSink(rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void RemoveEncodedSink(rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink, const rtc::VideoSinkWants& wants) override {
+    broadcaster_.AddOrUpdateSink(sink, wants);
+  }
+  void RemoveSink(rtc::VideoSinkInterface<VideoFrame>* sink) override { broadcaster_.RemoveSink(sink); }
+
+ private:
+  void Run() {
+    size_t index = 0;
+    while (running_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      const auto& [bytes, key] = frames_[index++ % frames_.size()];
+      const int64_t now = rtc::TimeMicros();
+      const size_t half = bytes.size() / 2;
+      for (auto piece : {std::vector<uint8_t>(bytes.begin(), bytes.begin() + half),
+                         std::vector<uint8_t>(bytes.begin() + half, bytes.end())}) {
+        broadcaster_.OnFrame(VideoFrame::Builder()
+                                 .set_video_frame_buffer(rtc::scoped_refptr<VideoFrameBuffer>(
+                                     new rtc::RefCountedObject<EncodedBuffer>(piece, key)))
+                                 .set_timestamp_us(now)
+                                 .build());
+      }
+    }
+  }
+
+  std::vector<std::pair<std::vector<uint8_t>, bool>> frames_;
+  rtc::VideoBroadcaster broadcaster_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+TEST_F(PeerConnectionLoopbackTest, EncodedFramesPassThroughJoinedByCaptureTime) {
+  PeerConnectionFactoryDependencies dependencies;
+  dependencies.signaling_thread = signaling_.get();
+  dependencies.worker_thread = worker_.get();
+  cricket::MediaEngineDependencies media;
+  static FakeAudioDeviceModule adm;
+  media.adm = rtc::scoped_refptr<AudioDeviceModule>(&adm);
+  media.video_encoder_factory = std::make_unique<PassThroughFactory>();
+  media.video_decoder_factory = CreateBuiltinVideoDecoderFactory();
+  dependencies.media_engine = cricket::CreateMediaEngine(std::move(media));
+  auto pass_through_factory = CreateModularPeerConnectionFactory(std::move(dependencies));
+  ASSERT_TRUE(pass_through_factory);
+
+  rtc::scoped_refptr<SplitEncodedSource> source(new rtc::RefCountedObject<SplitEncodedSource>());
+  TestPeer sender;
+  TestPeer receiver;
+  sender.pc = pass_through_factory
+                  ->CreatePeerConnectionOrError(PeerConnectionInterface::RTCConfiguration(),
+                                                PeerConnectionDependencies(&sender))
+                  .MoveValue();
+  receiver.pc = CreatePeer(&receiver);
+  ASSERT_TRUE(sender.pc->AddTrack(pass_through_factory->CreateVideoTrack(source, "v"), {"s"}).ok());
+  Negotiate(&sender, &receiver);
+  // Pieces sent alone would not decode: frames arrive only if each pair went out as one.
+  EXPECT_TRUE(WaitFor([&] {
+    ExchangeCandidates(&sender, &receiver);
+    return receiver.video_sink.frames() >= 10;
+  })) << receiver.video_sink.frames() << " frames decoded";
+  EXPECT_EQ(receiver.video_sink.width(), 320);
+  receiver.Detach();
+  sender.pc->Close();
+  receiver.pc->Close();
 }
 
 TEST_F(PeerConnectionLoopbackTest, AnswerBeforeOfferFailsWithStateError) {
