@@ -447,6 +447,45 @@ TEST_F(PeerConnectionLoopbackTest, EncodedFramesPassThroughJoinedByCaptureTime) 
   receiver.pc->Close();
 }
 
+TEST_F(PeerConnectionLoopbackTest, OffersWebrtcbinCannotUseAreRefusedWithoutHarm) {
+  const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
+  const std::string ice =
+      "a=ice-ufrag:abcd\r\na=ice-pwd:0123456789012345678901\r\n"
+      "a=fingerprint:sha-256 "
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:"
+      "EE:FF\r\na=setup:actpass\r\n";
+  const std::string offers[] = {
+      head,
+      head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n",
+      head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n" + ice +
+          "a=rtpmap:96 VP8/90000\r\na=recvonly\r\n",
+      head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n" + ice +
+          "a=mid:0\r\na=recvonly\r\n",
+      head + "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 0.0.0.0\r\n" + ice +
+          "a=mid:0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n",
+      head + "m=video 0 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n" + ice +
+          "a=mid:0\r\na=rtpmap:96 VP8/90000\r\n",
+  };
+  rtc::scoped_refptr<SyntheticVideoSource> source(
+      new rtc::RefCountedObject<SyntheticVideoSource>(160, 120, 15));
+  for (const std::string& offer : offers) {
+    TestPeer peer;
+    peer.pc = CreatePeer(&peer);
+    ASSERT_TRUE(peer.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
+    std::unique_ptr<SessionDescriptionInterface> description(
+        CreateSessionDescription("offer", offer, nullptr));
+    ASSERT_TRUE(description) << offer;
+    const std::string result = SetDescription(peer.pc.get(), false, std::move(description));
+    if (result.empty()) {
+      // Accepted: an answer can still be made, or is refused cleanly.
+      CreateDescription(peer.pc.get(), false);
+    } else {
+      EXPECT_TRUE(result.starts_with("error:Failed to set remote offer sdp: ")) << result;
+    }
+    peer.pc->Close();
+  }
+}
+
 TEST_F(PeerConnectionLoopbackTest, AnswerBeforeOfferFailsWithStateError) {
   TestPeer peer;
   peer.pc = CreatePeer(&peer);
