@@ -120,6 +120,7 @@ class PeerConnection : public PeerConnectionInterface {
 
   // Negotiation (peer_connection_sdp.cc).
   void ChainOperation(Operation operation);
+  void RunNextOperation();
   void DoCreateOffer(rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
                      const RTCOfferAnswerOptions& options, std::function<void()> done);
   void DoCreateAnswer(rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,

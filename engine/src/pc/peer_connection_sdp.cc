@@ -35,20 +35,19 @@ std::unique_ptr<JsepSessionDescription> TakeJsep(SessionDescriptionInterface* de
 
 void PeerConnection::ChainOperation(Operation operation) {
   operations_.push_back(std::move(operation));
-  if (operation_running_) return;
-  auto run_next = std::make_shared<std::function<void()>>();
-  *run_next = [this, run_next] {
-    if (closed_ || operations_.empty()) {
-      operation_running_ = false;
-      return;
-    }
-    operation_running_ = true;
-    Operation next = std::move(operations_.front());
-    operations_.pop_front();
-    // The next operation starts from a fresh task, never inside an observer callback.
-    next([this, run_next] { Post([run_next](PeerConnection&) { (*run_next)(); }); });
-  };
-  (*run_next)();
+  if (!operation_running_) RunNextOperation();
+}
+
+void PeerConnection::RunNextOperation() {
+  if (closed_ || operations_.empty()) {
+    operation_running_ = false;
+    return;
+  }
+  operation_running_ = true;
+  Operation next = std::move(operations_.front());
+  operations_.pop_front();
+  // The next operation starts from a fresh task, never inside an observer callback.
+  next([this] { Post([](PeerConnection& pc) { pc.RunNextOperation(); }); });
 }
 
 void PeerConnection::CreateOffer(CreateSessionDescriptionObserver* observer,

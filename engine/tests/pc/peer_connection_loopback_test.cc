@@ -624,8 +624,11 @@ TEST_F(PeerConnectionLoopbackTest, RepeatedConnectionsLeaveThreadsFdsAndMemoryFl
   RecordProperty("threads", std::to_string(before.threads) + "->" + std::to_string(after.threads));
   EXPECT_LE(after.threads, before.threads + 2);
   EXPECT_LE(after.fds, before.fds + 4);
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer keeps freed memory in quarantine: the resident size says nothing there.)
   EXPECT_LE(after.rss_kb, before.rss_kb + 16 * 1024) << "RSS grew from " << before.rss_kb
                                                       << " kB to " << after.rss_kb << " kB";
+#endif
   std::cout << "threads " << before.threads << "->" << after.threads << ", fds " << before.fds
             << "->" << after.fds << ", rss " << before.rss_kb << "->" << after.rss_kb << " kB\n";
 }
