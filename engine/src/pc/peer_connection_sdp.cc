@@ -241,8 +241,9 @@ void PeerConnection::AssignOfferedMLines(const SdpDocument& offer) {
 }
 
 void PeerConnection::AddMsidLines(SdpDocument* document) const {
-  // webrtcbin names the stream only once media flowed; the peer needs it now to
-  // group tracks (RFC 8830).
+  // webrtcbin names the stream only once media flowed, and names the track
+  // after its transceiver; the peer needs the stream now to group tracks, and
+  // the track's own id (RFC 8830).
   for (const Sender& sender : senders_) {
     if (!sender.mline ||
         static_cast<size_t>(*sender.mline) >= document->media.size())
@@ -255,11 +256,16 @@ void PeerConnection::AddMsidLines(SdpDocument* document) const {
     if (direction != SdpDirection::kSendRecv &&
         direction != SdpDirection::kSendOnly)
       continue;
+    const std::string msid = sender.msid_stream + " " + sender.sender->id();
+    for (std::string& line : section.lines) {
+      const size_t at = line.find(" msid:");
+      if (line.starts_with("a=ssrc:") && at != std::string::npos)
+        line = line.substr(0, at) + " msid:" + msid;
+    }
     auto mid = std::find_if(
         section.lines.begin(), section.lines.end(),
         [](const std::string& line) { return line.starts_with("a=mid:"); });
-    const std::string line =
-        "a=msid:" + sender.msid_stream + " " + sender.sender->id();
+    const std::string line = "a=msid:" + msid;
     section.lines.insert(
         mid == section.lines.end() ? section.lines.end() : mid + 1, line);
   }

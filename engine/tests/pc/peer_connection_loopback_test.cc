@@ -122,6 +122,7 @@ TEST_F(PeerConnectionLoopbackTest, OfferedVideoAndDataChannelReachTheAnswerer) {
   })) << "decoded frames: "
       << receiver.video_sink.frames();
   EXPECT_EQ(receiver.video_sink.width(), 320);
+  EXPECT_EQ(receiver.remote_video_track_id(), "label_video");
 
   ASSERT_TRUE(WaitFor([&] {
     return local_channel.channel()->state() == DataChannelInterface::kOpen;
