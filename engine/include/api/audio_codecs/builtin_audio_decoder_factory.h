@@ -1,0 +1,16 @@
+#pragma once
+
+#include "api/audio_codecs/audio_decoder_factory.h"
+
+namespace webrtc {
+
+// Accepts:
+// - "opus" at 48000 Hz with 2 channels; it decodes to 2 channels when the "stereo" parameter
+//   is "1", to 1 when it is "0" or absent; any other "stereo" value is refused;
+// - "PCMU" and "PCMA" at 8000 Hz, 1 channel or more;
+// - "G722" at 8000 Hz (the RTP rate; audio at 16000 Hz), 1 or 2 channels;
+// - "L16" at 8000, 16000, 32000 or 48000 Hz, 1 to 24 channels.
+// Names are compared case-insensitively. Anything else (AAC included) is refused.
+rtc::scoped_refptr<AudioDecoderFactory> CreateBuiltinAudioDecoderFactory();
+
+}  // namespace webrtc

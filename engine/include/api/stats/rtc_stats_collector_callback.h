@@ -1,0 +1,3 @@
+#pragma once
+
+#include "api/stats/rtc_stats_report.h"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "api/video_codecs/video_decoder_factory.h"
+
+namespace webrtc {
+
+// VP8 and VP9 on libvpx ("libvpx"), H264 on FFmpeg ("FFmpeg": baseline, constrained baseline,
+// main and predictive high 4:4:4, packetization modes 1 and 0). H265 is not supported:
+// CreateVideoDecoder returns null for it.
+std::unique_ptr<VideoDecoderFactory> CreateBuiltinVideoDecoderFactory();
+
+}  // namespace webrtc
