@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,3 +18,7 @@ std::string streamLabel(const std::string& text);
 // "min:max" with the defaults 0 and 65535 for missing parts; a part that is not a number keeps
 // its default.
 std::pair<int, int> parsePortRange(const std::string& text);
+
+// A "bitrate" option in bits per second: a decimal integer from 1 to 1073741823, so that twice it
+// still fits; nothing otherwise.
+std::optional<int> parseBitrate(const std::string& text);

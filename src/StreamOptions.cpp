@@ -1,5 +1,7 @@
 #include "StreamOptions.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <sstream>
 
 #include "CommandLine.h"
@@ -45,4 +47,12 @@ std::pair<int, int> parsePortRange(const std::string& text) {
     }
   }
   return {minPort, maxPort};
+}
+
+std::optional<int> parseBitrate(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno == ERANGE || value < 1 || value > 1073741823) return {};
+  return static_cast<int>(value);
 }
