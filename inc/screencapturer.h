@@ -1,0 +1,18 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "desktopcapturer.h"
+
+// A screen as a video source: "screen://" followed by the id that the screen list gives
+// ("screen://" alone captures the whole desktop).
+class ScreenCapturer : public DesktopCapturer {
+ public:
+  ScreenCapturer(const std::string& url, const std::map<std::string, std::string>& opts);
+
+  // A capturer already capturing, or null.
+  static std::unique_ptr<ScreenCapturer> Create(const std::string& url,
+                                                const std::map<std::string, std::string>& opts);
+};

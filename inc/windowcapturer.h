@@ -1,0 +1,17 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "desktopcapturer.h"
+
+// A window as a video source: "window://" followed by the window's exact title.
+class WindowCapturer : public DesktopCapturer {
+ public:
+  WindowCapturer(const std::string& url, const std::map<std::string, std::string>& opts);
+
+  // A capturer already capturing, or null.
+  static std::unique_ptr<WindowCapturer> Create(const std::string& url,
+                                                const std::map<std::string, std::string>& opts);
+};
