@@ -11,6 +11,10 @@
 // a value is dropped.
 std::map<std::string, std::string> parseOptions(const std::string& text);
 
+// The options of a configured stream for one request: the request's text replaces the
+// configured one, extends it when it begins with "&", and leaves it when empty.
+std::string mergeOptions(const std::string& configured, const std::string& requested);
+
 // The key of a shared source: the FNV-1a hash of the text when it names an RTSP url (so that
 // credentials never show in labels), else the text without " ", "&", ".", "/" and ":".
 std::string streamLabel(const std::string& text);

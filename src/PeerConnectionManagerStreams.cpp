@@ -23,16 +23,10 @@ bool isConfigured(const Json::Value& config, const std::string& name) {
 bool PeerConnectionManager::AddStreams(
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_connection,
     const std::string& videourl, const std::string& audiourl, const std::string& options) {
-  // The request's options replace the configured ones, or extend them when they begin with "&".
-  std::string optstring = options;
-  if (isConfigured(m_config, videourl)) {
-    const std::string configured = configuredText(m_config, videourl, "options");
-    if (options.empty()) {
-      optstring = configured;
-    } else if (options.find('&') == 0) {
-      optstring = configured + options;
-    }
-  }
+  const std::string optstring =
+      isConfigured(m_config, videourl)
+          ? mergeOptions(configuredText(m_config, videourl, "options"), options)
+          : options;
   const std::map<std::string, std::string> opts = parseOptions(optstring);
 
   const std::string video =

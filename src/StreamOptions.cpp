@@ -17,6 +17,12 @@ std::map<std::string, std::string> parseOptions(const std::string& text) {
   return options;
 }
 
+std::string mergeOptions(const std::string& configured, const std::string& requested) {
+  if (requested.empty()) return configured;
+  if (requested.front() == '&') return configured + requested;
+  return requested;
+}
+
 std::string streamLabel(const std::string& text) {
   if (text.find("rtsp:") != std::string::npos) {
     uint64_t hash = 14695981039346656037ULL;
