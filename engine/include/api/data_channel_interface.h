@@ -24,7 +24,7 @@ struct DataChannelInit {
 
 // One message: bytes, and whether they are binary or UTF-8 text.
 struct DataBuffer {
-  DataBuffer(const rtc::CopyOnWriteBuffer& data, bool binary) : data(data), binary(binary) {}
+  DataBuffer(const rtc::CopyOnWriteBuffer& bytes, bool is_binary) : data(bytes), binary(is_binary) {}
   explicit DataBuffer(const std::string& text) : data(text), binary(false) {}
   size_t size() const { return data.size(); }
 

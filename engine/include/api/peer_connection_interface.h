@@ -100,13 +100,13 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
     static const int kOfferToReceiveMediaTrue = 1;
 
     RTCOfferAnswerOptions() = default;
-    RTCOfferAnswerOptions(int offer_to_receive_video, int offer_to_receive_audio,
-                          bool voice_activity_detection, bool ice_restart, bool use_rtp_mux)
-        : offer_to_receive_video(offer_to_receive_video),
-          offer_to_receive_audio(offer_to_receive_audio),
-          voice_activity_detection(voice_activity_detection),
-          ice_restart(ice_restart),
-          use_rtp_mux(use_rtp_mux) {}
+    RTCOfferAnswerOptions(int receive_video, int receive_audio, bool detect_voice_activity,
+                          bool restart_ice, bool rtp_mux)
+        : offer_to_receive_video(receive_video),
+          offer_to_receive_audio(receive_audio),
+          voice_activity_detection(detect_voice_activity),
+          ice_restart(restart_ice),
+          use_rtp_mux(rtp_mux) {}
 
     // 0 offers no receiving for that kind, 1 or more offers to receive it.
     int offer_to_receive_video = kUndefined;

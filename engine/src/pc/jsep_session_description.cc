@@ -1,5 +1,7 @@
 #include "pc/jsep_session_description.h"
 
+#include <algorithm>
+
 #include "pc/candidate_parser.h"
 
 namespace webrtc {

@@ -17,6 +17,9 @@ class RTCStats::Member final : public RTCStatsMemberInterface {
   std::string value_;
 };
 
+RTCStats::RTCStats(std::string id, std::string type, int64_t timestamp_us)
+    : id_(std::move(id)), type_(std::move(type)), timestamp_us_(timestamp_us) {}
+
 RTCStats::RTCStats(const RTCStats& other)
     : id_(other.id_), type_(other.type_), timestamp_us_(other.timestamp_us_) {
   for (const auto& member : other.members_) {

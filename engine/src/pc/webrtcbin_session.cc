@@ -12,8 +12,9 @@ bool HasProperty(gpointer object, const char* name) {
   return object && g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
 }
 
-std::string ReplyError(const GstStructure* reply) {
-  if (!reply) return "operation interrupted";
+std::string ReplyError(bool replied, const GstStructure* reply) {
+  if (!replied) return "operation interrupted";
+  if (!reply) return std::string();
   if (gst_structure_has_field(reply, "error")) {
     GError* raw = nullptr;
     gst_structure_get(reply, "error", G_TYPE_ERROR, &raw, nullptr);
@@ -200,8 +201,8 @@ void WebRtcBinSession::Stop() {
 }
 
 void WebRtcBinSession::CreateOffer(DescriptionDone done) {
-  auto on_reply = [done = std::move(done)](const GstStructure* reply) {
-    std::string error = ReplyError(reply);
+  auto on_reply = [done = std::move(done)](bool replied, const GstStructure* reply) {
+    std::string error = ReplyError(replied, reply);
     GstWebRTCSessionDescription* raw = nullptr;
     if (error.empty()) {
       gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
@@ -220,8 +221,8 @@ void WebRtcBinSession::CreateOffer(DescriptionDone done) {
 }
 
 void WebRtcBinSession::CreateAnswer(DescriptionDone done) {
-  auto on_reply = [done = std::move(done)](const GstStructure* reply) {
-    std::string error = ReplyError(reply);
+  auto on_reply = [done = std::move(done)](bool replied, const GstStructure* reply) {
+    std::string error = ReplyError(replied, reply);
     GstWebRTCSessionDescription* raw = nullptr;
     if (error.empty()) {
       gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
@@ -251,7 +252,9 @@ void WebRtcBinSession::SetDescription(bool local, const std::string& type,
                                                          : GST_WEBRTC_SDP_TYPE_ANSWER;
   gst::SessionDescriptionPtr description(gst_webrtc_session_description_new(sdp_type, message));
   GstPromise* promise = gst::MakePromise(
-      [done = std::move(done)](const GstStructure* reply) { done(ReplyError(reply)); });
+      [done = std::move(done)](bool replied, const GstStructure* reply) {
+        done(ReplyError(replied, reply));
+      });
   g_signal_emit_by_name(webrtcbin_.get(),
                         local ? "set-local-description" : "set-remote-description",
                         description.get(), promise);

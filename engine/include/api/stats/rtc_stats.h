@@ -20,8 +20,7 @@ class RTCStatsMemberInterface {
 // A statistics object (W3C webrtc-stats): an id, a type, a time and its members.
 class RTCStats {
  public:
-  RTCStats(std::string id, std::string type, int64_t timestamp_us)
-      : id_(std::move(id)), type_(std::move(type)), timestamp_us_(timestamp_us) {}
+  RTCStats(std::string id, std::string type, int64_t timestamp_us);
   RTCStats(const RTCStats& other);
   RTCStats& operator=(const RTCStats&) = delete;
   virtual ~RTCStats();

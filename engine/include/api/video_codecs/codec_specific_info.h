@@ -6,6 +6,7 @@
 
 namespace webrtc {
 
+// NonInterleaved is SDP packetization-mode 1 (STAP-A and FU-A allowed); SingleNalUnit is mode 0.
 enum class H264PacketizationMode { NonInterleaved = 0, SingleNalUnit = 1 };
 
 struct CodecSpecificInfoVP8 {

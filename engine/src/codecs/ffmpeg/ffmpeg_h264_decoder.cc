@@ -1,0 +1,199 @@
+#include "codecs/ffmpeg/ffmpeg_h264_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/pixfmt.h>
+}
+#include <libyuv/convert.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "api/video/i420_buffer.h"
+#include "rtc_base/logging.h"
+
+namespace webrtc::internal {
+namespace {
+
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+// libavcodec complains on standard error about every damaged slice; its messages belong in our
+// log at verbose level.
+void LogFromFfmpeg(void* /*context*/, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING || !rtc::LogMessage::IsEnabled(rtc::LS_VERBOSE)) return;
+  char text[512];
+  std::vsnprintf(text, sizeof(text), format, args);
+  std::string line(text);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  RTC_LOG(LS_VERBOSE) << "FFmpeg: " << line;
+}
+
+void RouteFfmpegLogsOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(LogFromFfmpeg); });
+}
+
+// A decoded AVFrame as a new I420 buffer; null for pixel formats we do not convert.
+rtc::scoped_refptr<I420Buffer> CopyToI420(const AVFrame& frame) {
+  const int width = frame.width;
+  const int height = frame.height;
+  if (width < 1 || height < 1) return nullptr;
+  rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(width, height);
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  int result = -1;
+  if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) {
+    result = libyuv::I420Copy(frame.data[0], frame.linesize[0], frame.data[1], frame.linesize[1],
+                              frame.data[2], frame.linesize[2], buffer->MutableDataY(),
+                              buffer->StrideY(), buffer->MutableDataU(), buffer->StrideU(),
+                              buffer->MutableDataV(), buffer->StrideV(), width, height);
+  } else if (format == AV_PIX_FMT_YUV422P || format == AV_PIX_FMT_YUVJ422P) {
+    result = libyuv::I422ToI420(frame.data[0], frame.linesize[0], frame.data[1],
+                                frame.linesize[1], frame.data[2], frame.linesize[2],
+                                buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(),
+                                buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(),
+                                width, height);
+  } else if (format == AV_PIX_FMT_YUV444P || format == AV_PIX_FMT_YUVJ444P) {
+    result = libyuv::I444ToI420(frame.data[0], frame.linesize[0], frame.data[1],
+                                frame.linesize[1], frame.data[2], frame.linesize[2],
+                                buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(),
+                                buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(),
+                                width, height);
+  }
+  return result == 0 ? buffer : nullptr;
+}
+
+class FfmpegH264Decoder final : public VideoDecoder {
+ public:
+  FfmpegH264Decoder() = default;
+  ~FfmpegH264Decoder() override { Release(); }
+
+  bool Configure(const Settings& settings) override;
+  int32_t Decode(const EncodedImage& input_image, bool missing_frames,
+                 int64_t render_time_ms) override;
+  int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) override {
+    callback_ = callback;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t Release() override {
+    context_.reset();
+    frame_.reset();
+    packet_.reset();
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  const char* ImplementationName() const override { return "FFmpeg"; }
+
+ private:
+  int32_t ReceiveFrames();
+
+  CodecContextPtr context_;
+  FramePtr frame_;
+  PacketPtr packet_;
+  std::vector<uint8_t> padded_input_;
+  DecodedImageCallback* callback_ = nullptr;
+};
+
+bool FfmpegH264Decoder::Configure(const Settings& settings) {
+  Release();
+  RouteFfmpegLogsOnce();
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (codec == nullptr) {
+    RTC_LOG(LS_ERROR) << "FFmpeg has no H.264 decoder";
+    return false;
+  }
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context) return false;
+  context->thread_count = std::clamp(settings.number_of_cores(), 1, 4);
+  // Slice threads keep decoding frame by frame; frame threads would delay output.
+  context->thread_type = FF_THREAD_SLICE;
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+  const RenderResolution resolution = settings.max_render_resolution();
+  if (resolution.Valid()) {
+    context->coded_width = resolution.Width();
+    context->coded_height = resolution.Height();
+  }
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) {
+    RTC_LOG(LS_ERROR) << "FFmpeg: cannot open the H.264 decoder";
+    return false;
+  }
+  frame_.reset(av_frame_alloc());
+  packet_.reset(av_packet_alloc());
+  if (!frame_ || !packet_) return false;
+  context_ = std::move(context);
+  return true;
+}
+
+int32_t FfmpegH264Decoder::Decode(const EncodedImage& input_image, bool /*missing_frames*/,
+                                  int64_t /*render_time_ms*/) {
+  if (!context_ || callback_ == nullptr) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  if (input_image.data() == nullptr || input_image.size() == 0) {
+    return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
+  }
+  // libavcodec reads past the end in its bit readers: give it zeroed padding.
+  padded_input_.assign(input_image.data(), input_image.data() + input_image.size());
+  padded_input_.resize(input_image.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  av_packet_unref(packet_.get());
+  packet_->data = padded_input_.data();
+  packet_->size = static_cast<int>(input_image.size());
+  // The RTP timestamp travels through the decoder as the presentation time.
+  packet_->pts = input_image.RtpTimestamp();
+
+  const int sent = avcodec_send_packet(context_.get(), packet_.get());
+  packet_->data = nullptr;
+  packet_->size = 0;
+  if (sent < 0 && sent != AVERROR(EAGAIN)) {
+    RTC_LOG(LS_VERBOSE) << "FFmpeg: avcodec_send_packet failed with " << sent;
+    return WEBRTC_VIDEO_CODEC_ERROR;
+  }
+  return ReceiveFrames();
+}
+
+int32_t FfmpegH264Decoder::ReceiveFrames() {
+  while (true) {
+    const int received = avcodec_receive_frame(context_.get(), frame_.get());
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return WEBRTC_VIDEO_CODEC_OK;
+    if (received < 0) {
+      RTC_LOG(LS_VERBOSE) << "FFmpeg: avcodec_receive_frame failed with " << received;
+      return WEBRTC_VIDEO_CODEC_ERROR;
+    }
+    const rtc::scoped_refptr<I420Buffer> buffer = CopyToI420(*frame_);
+    const int64_t pts = frame_->pts;
+    const int format = frame_->format;
+    av_frame_unref(frame_.get());
+    if (!buffer) {
+      RTC_LOG(LS_WARNING) << "FFmpeg: unsupported pixel format " << format;
+      return WEBRTC_VIDEO_CODEC_ERROR;
+    }
+    VideoFrame frame = VideoFrame::Builder()
+                           .set_video_frame_buffer(buffer)
+                           .set_timestamp_rtp(static_cast<uint32_t>(pts))
+                           .set_timestamp_us(0)
+                           .set_rotation(kVideoRotation_0)
+                           .build();
+    callback_->Decoded(frame, std::nullopt, std::nullopt);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<VideoDecoder> CreateFfmpegH264Decoder() {
+  return std::make_unique<FfmpegH264Decoder>();
+}
+
+}  // namespace webrtc::internal

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "api/data_channel_interface.h"
+#include "gst/gst_ref.h"
+#include "gst/gst_signal.h"
+#include "rtc_base/thread.h"
+
+namespace webrtc::internal {
+
+// Maps GstWebRTCDataChannelState (CONNECTING = 1 .. CLOSED = 4) to the library's numbering.
+DataChannelInterface::DataState DataStateFromGst(int gst_state);
+
+// A data channel over a webrtcbin channel. GStreamer reports its events on its own threads;
+// they are posted to the signaling thread, where the state changes and the observer is called.
+// Every method may be called from any thread (it runs on the signaling thread).
+class DataChannel : public DataChannelInterface {
+ public:
+  // A channel the peer opened stays silent (state and messages held back) until Announce().
+  static rtc::scoped_refptr<DataChannel> Create(gst::GRef<GstWebRTCDataChannel> channel,
+                                                rtc::Thread* signaling_thread, bool announced);
+
+  // Signaling thread, right after OnDataChannel: catches up with what happened meanwhile (a
+  // channel the peer opened may already be open when it is announced).
+  void Announce();
+  // Signaling thread: the connection closed; the channel is closed and silent from now on.
+  void Detach();
+
+  void RegisterObserver(DataChannelObserver* observer) override;
+  void UnregisterObserver() override;
+  std::string label() const override { return label_; }
+  bool reliable() const override;
+  bool ordered() const override;
+  std::string protocol() const override;
+  bool negotiated() const override;
+  int id() const override;
+  DataState state() const override { return state_.load(); }
+  uint32_t messages_sent() const override { return messages_sent_.load(); }
+  uint64_t bytes_sent() const override { return bytes_sent_.load(); }
+  uint32_t messages_received() const override { return messages_received_.load(); }
+  uint64_t bytes_received() const override { return bytes_received_.load(); }
+  uint64_t buffered_amount() const override;
+  void Close() override;
+  bool Send(const DataBuffer& buffer) override;
+
+ protected:
+  DataChannel(gst::GRef<GstWebRTCDataChannel> channel, rtc::Thread* signaling_thread,
+              bool announced);
+  ~DataChannel() override;
+
+ private:
+  void ConnectSignals();
+  void PostState(int gst_state);
+  void PostMessage(DataBuffer buffer);
+  void SetState(DataState state);
+
+  const gst::GRef<GstWebRTCDataChannel> channel_;
+  rtc::Thread* const signaling_thread_;
+  const std::string label_;
+  std::vector<gst::SignalConnection> signals_;  // signaling thread
+  DataChannelObserver* observer_ = nullptr;     // signaling thread
+  bool detached_ = false;                       // signaling thread
+  bool announced_;                              // signaling thread
+  DataState held_state_ = kConnecting;          // signaling thread, until announced
+  std::vector<DataBuffer> held_messages_;       // signaling thread, until announced
+  std::atomic<DataState> state_{kConnecting};
+  std::atomic<uint32_t> messages_sent_{0};
+  std::atomic<uint64_t> bytes_sent_{0};
+  std::atomic<uint32_t> messages_received_{0};
+  std::atomic<uint64_t> bytes_received_{0};
+};
+
+}  // namespace webrtc::internal

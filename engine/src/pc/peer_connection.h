@@ -1,0 +1,192 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/peer_connection_interface.h"
+#include "pc/audio_send_stream.h"
+#include "pc/codec_selection.h"
+#include "pc/data_channel.h"
+#include "pc/jsep_session_description.h"
+#include "pc/media_engine.h"
+#include "pc/media_stream.h"
+#include "pc/receive_streams.h"
+#include "pc/rtp_sender.h"
+#include "pc/shared_video_encoder.h"
+#include "pc/webrtcbin_session.h"
+#include "rtc_base/thread.h"
+
+namespace webrtc::internal {
+
+// What the peer connections of one factory share. Outlives the factory while connections
+// remain.
+class PeerConnectionContext : public rtc::RefCountInterface {
+ public:
+  PeerConnectionContext(rtc::Thread* signaling_thread, rtc::Thread* worker_thread,
+                        std::unique_ptr<MediaEngine> media_engine);
+  ~PeerConnectionContext() override;
+
+  rtc::Thread* signaling_thread() const { return signaling_thread_; }
+  rtc::Thread* worker_thread() const { return worker_thread_; }
+  MediaEngine* media_engine() const { return media_engine_.get(); }
+  VideoEncoderPool* encoder_pool() { return &encoder_pool_; }
+  void AdoptThreads(std::unique_ptr<rtc::Thread> signaling, std::unique_ptr<rtc::Thread> worker);
+
+ private:
+  std::unique_ptr<rtc::Thread> owned_signaling_thread_;
+  std::unique_ptr<rtc::Thread> owned_worker_thread_;
+  rtc::Thread* const signaling_thread_;
+  rtc::Thread* const worker_thread_;
+  const std::unique_ptr<MediaEngine> media_engine_;
+  VideoEncoderPool encoder_pool_;
+};
+
+// Parses the field trial "WebRTC-Engine-IceLocalAddresses/<a>,<b>/" (addresses ICE may use).
+std::vector<std::string> IceLocalAddressesFromFieldTrial();
+
+// A peer connection over one webrtcbin. Every public method runs on the signaling thread
+// (BlockingCall from elsewhere); GStreamer events are posted there; the observer is called
+// there only, and never after Close().
+class PeerConnection : public PeerConnectionInterface {
+ public:
+  static RTCErrorOr<rtc::scoped_refptr<PeerConnectionInterface>> Create(
+      rtc::scoped_refptr<PeerConnectionContext> context, const RTCConfiguration& configuration,
+      PeerConnectionObserver* observer);
+
+  RTCErrorOr<rtc::scoped_refptr<RtpSenderInterface>> AddTrack(
+      rtc::scoped_refptr<MediaStreamTrackInterface> track,
+      const std::vector<std::string>& stream_ids) override;
+  RTCError RemoveTrackOrError(rtc::scoped_refptr<RtpSenderInterface> sender) override;
+  std::vector<rtc::scoped_refptr<RtpSenderInterface>> GetSenders() const override;
+  std::vector<rtc::scoped_refptr<RtpReceiverInterface>> GetReceivers() const override;
+  std::vector<rtc::scoped_refptr<RtpTransceiverInterface>> GetTransceivers() const override;
+  void GetStats(RTCStatsCollectorCallback* callback) override;
+  RTCErrorOr<rtc::scoped_refptr<DataChannelInterface>> CreateDataChannelOrError(
+      const std::string& label, const DataChannelInit* config) override;
+  const SessionDescriptionInterface* local_description() const override;
+  const SessionDescriptionInterface* remote_description() const override;
+  void CreateOffer(CreateSessionDescriptionObserver* observer,
+                   const RTCOfferAnswerOptions& options) override;
+  void CreateAnswer(CreateSessionDescriptionObserver* observer,
+                    const RTCOfferAnswerOptions& options) override;
+  void SetLocalDescription(SetSessionDescriptionObserver* observer,
+                           SessionDescriptionInterface* desc) override;
+  void SetRemoteDescription(SetSessionDescriptionObserver* observer,
+                            SessionDescriptionInterface* desc) override;
+  bool AddIceCandidate(const IceCandidateInterface* candidate) override;
+  RTCError SetBitrate(const BitrateSettings& bitrate) override;
+  SignalingState signaling_state() override;
+  IceConnectionState ice_connection_state() override;
+  IceConnectionState standardized_ice_connection_state() override;
+  PeerConnectionState peer_connection_state() override;
+  IceGatheringState ice_gathering_state() override;
+  void Close() override;
+
+ protected:
+  PeerConnection(rtc::scoped_refptr<PeerConnectionContext> context,
+                 PeerConnectionObserver* observer);
+  ~PeerConnection() override;
+
+ private:
+  // Lets GStreamer callbacks reach the connection while it lives (signaling thread only).
+  struct Handle : public rtc::RefCountInterface {
+    PeerConnection* pc = nullptr;
+  };
+  // One local track and how it is sent.
+  struct Sender {
+    rtc::scoped_refptr<RtpSender> sender;
+    std::optional<int> mline;
+    std::optional<NegotiatedCodec> codec;
+    std::string msid_stream;  // the stream id signalled for this track
+    gst::GRef<GstElement> appsrc;
+    rtc::scoped_refptr<SharedVideoEncoder> video;
+    std::unique_ptr<AudioSendStream> audio;
+    rtc::scoped_refptr<AudioSourceInterface> audio_source;
+  };
+  using Operation = std::function<void(std::function<void()> done)>;
+
+  bool Initialize(const RTCConfiguration& configuration, RTCError* error);
+  WebRtcBinSession::Callbacks MakeCallbacks();
+  template <typename F>
+  void Post(F&& task);
+
+  // Negotiation (peer_connection_sdp.cc).
+  void ChainOperation(Operation operation);
+  void DoCreateOffer(rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
+                     const RTCOfferAnswerOptions& options, std::function<void()> done);
+  void DoCreateAnswer(rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
+                      std::function<void()> done);
+  void DoSetDescription(bool local, rtc::scoped_refptr<SetSessionDescriptionObserver> observer,
+                        std::unique_ptr<JsepSessionDescription> description,
+                        std::function<void()> done);
+  void OnDescriptionCreated(SdpType type,
+                            const rtc::scoped_refptr<CreateSessionDescriptionObserver>& observer,
+                            const std::optional<std::string>& sdp, const std::string& error);
+  void AssignOfferedMLines(const SdpDocument& offer);
+  void AddMsidLines(SdpDocument* document) const;
+  std::optional<std::string> CheckDescriptionState(bool local, SdpType type) const;
+  void PrepareForRemoteOffer(const SdpDocument& offer);
+  bool AddSendBranch(Sender& sender, const NegotiatedCodec& codec,
+                     GstWebRTCRTPTransceiverDirection direction);
+  void ApplyDescription(bool local, std::unique_ptr<JsepSessionDescription> description);
+  void UpdateRemoteStreams(const SdpDocument& remote);
+  void ChangeSignalingState(SignalingState state);
+  void NoteNegotiationNeeded();
+
+  // Events from GStreamer, on the signaling thread.
+  void OnIceCandidate(int mline, const std::string& text);
+  void OnIceGatheringState(int gst_state);
+  void OnIceConnectionState(int gst_state);
+  void OnConnectionState(int gst_state);
+  void OnRemoteDataChannel(gst::GRef<GstWebRTCDataChannel> channel);
+  void OnRtcpTimeout();
+  void SetIceConnectionState(IceConnectionState state);
+
+  void StartSending();
+  void StopSending(Sender& sender);
+  EncoderBitrates encoder_bitrates() const;
+
+  const rtc::scoped_refptr<PeerConnectionContext> context_;
+  rtc::Thread* const signaling_thread_;
+  const rtc::scoped_refptr<Handle> handle_;
+
+  // Signaling thread.
+  PeerConnectionObserver* observer_;
+  bool closed_ = false;
+  std::unique_ptr<ReceiveStreams> receive_streams_;  // outlives session_
+  std::unique_ptr<WebRtcBinSession> session_;
+  SignalingState signaling_state_ = kStable;
+  IceConnectionState ice_connection_state_ = kIceConnectionNew;
+  PeerConnectionState connection_state_ = PeerConnectionState::kNew;
+  IceGatheringState gathering_state_ = kIceGatheringNew;
+  std::vector<Sender> senders_;
+  std::vector<rtc::scoped_refptr<RtpReceiver>> receivers_;
+  std::vector<rtc::scoped_refptr<DataChannel>> data_channels_;
+  std::unique_ptr<JsepSessionDescription> local_description_;
+  std::unique_ptr<JsepSessionDescription> remote_description_;
+  // Earlier descriptions stay alive: callers may still hold pointers to them.
+  std::vector<std::unique_ptr<JsepSessionDescription>> retired_descriptions_;
+  std::vector<std::function<void()>> ice_events_before_local_description_;
+  std::map<std::string, rtc::scoped_refptr<MediaStream>> remote_streams_;
+  std::map<int, rtc::scoped_refptr<MediaStreamTrackInterface>> remote_tracks_;
+  std::deque<Operation> operations_;
+  bool operation_running_ = false;
+  bool negotiation_needed_ = false;
+  bool sending_ = false;
+  BitrateSettings bitrate_;
+  int next_sender_id_ = 0;
+};
+
+template <typename F>
+void PeerConnection::Post(F&& task) {
+  signaling_thread_->PostTask([handle = handle_, task = std::forward<F>(task)]() mutable {
+    if (handle->pc && !handle->pc->closed_) task(*handle->pc);
+  });
+}
+
+}  // namespace webrtc::internal

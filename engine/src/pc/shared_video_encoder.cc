@@ -1,0 +1,249 @@
+#include "pc/shared_video_encoder.h"
+
+#include <gst/app/gstappsrc.h>
+#include <libyuv/rotate.h>
+
+#include "api/video/i420_buffer.h"
+#include "modules/video_coding/include/video_error_codes.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
+
+namespace webrtc::internal {
+namespace {
+
+constexpr int kMaxQueuedFrames = 2;
+constexpr int kMaxFramerate = 30;
+constexpr size_t kMaxPayloadSize = 1200;
+
+VideoCodecType CodecTypeOf(const std::string& name) {
+  if (name == "VP8") return kVideoCodecVP8;
+  if (name == "VP9") return kVideoCodecVP9;
+  if (name == "AV1") return kVideoCodecAV1;
+  if (name == "H264") return kVideoCodecH264;
+  return kVideoCodecGeneric;
+}
+
+// Turns the pixels so that the frame is upright (the negotiated RTP has no orientation
+// extension to tell the receiver).
+VideoFrame ApplyRotation(const VideoFrame& frame) {
+  rtc::scoped_refptr<I420BufferInterface> source = frame.video_frame_buffer()->ToI420();
+  const bool swap = frame.rotation() == kVideoRotation_90 || frame.rotation() == kVideoRotation_270;
+  const int width = swap ? source->height() : source->width();
+  const int height = swap ? source->width() : source->height();
+  rtc::scoped_refptr<I420Buffer> rotated = I420Buffer::Create(width, height);
+  libyuv::I420Rotate(source->DataY(), source->StrideY(), source->DataU(), source->StrideU(),
+                     source->DataV(), source->StrideV(), rotated->MutableDataY(),
+                     rotated->StrideY(), rotated->MutableDataU(), rotated->StrideU(),
+                     rotated->MutableDataV(), rotated->StrideV(), source->width(),
+                     source->height(), static_cast<libyuv::RotationMode>(frame.rotation()));
+  VideoFrame upright = frame;
+  upright.set_video_frame_buffer(rotated);
+  upright.set_rotation(kVideoRotation_0);
+  return upright;
+}
+
+}  // namespace
+
+SharedVideoEncoder::SharedVideoEncoder(VideoEncoderPool* pool, std::string key,
+                                       rtc::scoped_refptr<VideoTrackSourceInterface> source,
+                                       std::unique_ptr<VideoEncoder> encoder,
+                                       SdpVideoFormat format, EncoderBitrates bitrates)
+    : pool_(pool),
+      key_(std::move(key)),
+      source_(std::move(source)),
+      format_(std::move(format)),
+      bitrates_(bitrates),
+      encoder_thread_(rtc::Thread::Create()),
+      encoder_(std::move(encoder)) {
+  encoder_thread_->SetName("venc", nullptr);
+  encoder_thread_->Start();
+}
+
+void SharedVideoEncoder::Start(rtc::Thread* worker_thread) {
+  worker_thread_ = worker_thread;
+  RTC_LOG(LS_INFO) << "Encoder " << format_.ToString() << " starts on its source";
+  // Sources are told about their sinks on the worker thread. Rotation is applied here, so the
+  // source must not drop rotated frames.
+  worker_thread_->BlockingCall([this] { source_->AddOrUpdateSink(this, rtc::VideoSinkWants()); });
+}
+
+SharedVideoEncoder::~SharedVideoEncoder() {
+  if (worker_thread_) worker_thread_->BlockingCall([this] { source_->RemoveSink(this); });
+  encoder_thread_->BlockingCall([this] {
+    if (encoder_) encoder_->Release();
+    encoder_.reset();
+  });
+  encoder_thread_.reset();
+  RTC_LOG(LS_INFO) << "Encoder " << format_.ToString() << " stopped, " << dropped_frames_.load()
+                   << " frames dropped";
+}
+
+void SharedVideoEncoder::AddRef() const {
+  MutexLock lock(&pool_->mutex_);
+  ++ref_count_;
+}
+
+void SharedVideoEncoder::Release() const {
+  {
+    MutexLock lock(&pool_->mutex_);
+    if (--ref_count_ > 0) return;
+    pool_->encoders_.erase(key_);
+  }
+  delete this;
+}
+
+void SharedVideoEncoder::AddSubscriber(gst::GRef<GstElement> appsrc) {
+  {
+    MutexLock lock(&subscribers_mutex_);
+    subscribers_.push_back(Subscriber{std::move(appsrc), true});
+  }
+  RequestKeyFrame();
+}
+
+void SharedVideoEncoder::RemoveSubscriber(GstElement* appsrc) {
+  MutexLock lock(&subscribers_mutex_);
+  std::erase_if(subscribers_, [appsrc](const Subscriber& s) { return s.appsrc.get() == appsrc; });
+}
+
+void SharedVideoEncoder::OnFrame(const VideoFrame& frame) {
+  {
+    MutexLock lock(&subscribers_mutex_);
+    if (subscribers_.empty()) return;
+  }
+  if (queued_frames_.load() >= kMaxQueuedFrames) {
+    // The encoder cannot keep up: drop the frame rather than queue without bound.
+    const int dropped = dropped_frames_.fetch_add(1) + 1;
+    if (dropped % 100 == 1) {
+      RTC_LOG(LS_WARNING) << "Encoder " << format_.name << " busy, " << dropped
+                          << " frames dropped";
+    }
+    return;
+  }
+  queued_frames_.fetch_add(1);
+  encoder_thread_->PostTask([this, frame] {
+    queued_frames_.fetch_sub(1);
+    Encode(frame);
+  });
+}
+
+bool SharedVideoEncoder::ConfigureEncoder(int width, int height) {
+  if (configured_width_ == width && configured_height_ == height) return !encoder_failed_;
+  if (configured_width_ != 0) encoder_->Release();
+  configured_width_ = width;
+  configured_height_ = height;
+  VideoCodec codec;
+  codec.codecType = CodecTypeOf(format_.name);
+  codec.width = static_cast<uint16_t>(width);
+  codec.height = static_cast<uint16_t>(height);
+  codec.startBitrate = static_cast<unsigned>(bitrates_.start_bps / 1000);
+  codec.minBitrate = static_cast<unsigned>(bitrates_.min_bps / 1000);
+  codec.maxBitrate = static_cast<unsigned>(bitrates_.max_bps / 1000);
+  codec.maxFramerate = kMaxFramerate;
+  const VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), 1, kMaxPayloadSize);
+  const int result = encoder_->InitEncode(&codec, settings);
+  encoder_failed_ = result != WEBRTC_VIDEO_CODEC_OK;
+  if (encoder_failed_) {
+    RTC_LOG(LS_ERROR) << "Encoder " << format_.ToString() << " refused " << width << "x" << height
+                      << ": " << result;
+    return false;
+  }
+  encoder_->RegisterEncodeCompleteCallback(this);
+  VideoBitrateAllocation allocation;
+  allocation.SetBitrate(0, 0, static_cast<uint32_t>(bitrates_.start_bps));
+  encoder_->SetRates(VideoEncoder::RateControlParameters(allocation, kMaxFramerate));
+  supports_native_ = encoder_->GetEncoderInfo().supports_native_handle;
+  key_frame_requested_.store(true);
+  return true;
+}
+
+void SharedVideoEncoder::Encode(const VideoFrame& input) {
+  const bool native = input.video_frame_buffer() &&
+                      input.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative;
+  VideoFrame frame = input;
+  if (native && supports_native_) {
+    // Already encoded: the encoder passes it through untouched.
+    if (configured_width_ == 0 && !ConfigureEncoder(frame.width(), frame.height())) return;
+  } else {
+    if (native) frame.set_video_frame_buffer(input.video_frame_buffer()->ToI420());
+    if (frame.rotation() != kVideoRotation_0) frame = ApplyRotation(frame);
+    if (!ConfigureEncoder(frame.width(), frame.height())) return;
+  }
+  if (encoder_failed_) return;
+  const bool key = key_frame_requested_.exchange(false);
+  const std::vector<VideoFrameType> types = {key ? VideoFrameType::kVideoFrameKey
+                                                 : VideoFrameType::kVideoFrameDelta};
+  const int result = encoder_->Encode(frame, &types);
+  if (result != WEBRTC_VIDEO_CODEC_OK) {
+    RTC_LOG(LS_WARNING) << "Encoder " << format_.name << " failed on a frame: " << result;
+    if (key) key_frame_requested_.store(true);
+  }
+}
+
+EncodedImageCallback::Result SharedVideoEncoder::OnEncodedImage(const EncodedImage& image,
+                                                                const CodecSpecificInfo*) {
+  if (image.size() == 0 || !image.data()) return Result(Result::OK);
+  const bool key = image.IsKey();
+  GstBuffer* buffer = gst_buffer_new_memdup(image.data(), image.size());
+  if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  bool delivered = false;
+  {
+    MutexLock lock(&subscribers_mutex_);
+    for (Subscriber& subscriber : subscribers_) {
+      if (subscriber.waiting_for_key_frame && !key) continue;
+      subscriber.waiting_for_key_frame = false;
+      delivered = true;
+      gst_app_src_push_buffer(GST_APP_SRC(subscriber.appsrc.get()), gst_buffer_ref(buffer));
+    }
+  }
+  gst_buffer_unref(buffer);
+  return Result(delivered ? Result::OK : Result::ERROR_SEND_FAILED);
+}
+
+rtc::scoped_refptr<SharedVideoEncoder> VideoEncoderPool::Acquire(
+    rtc::scoped_refptr<VideoTrackSourceInterface> source, const SdpVideoFormat& format,
+    const EncoderBitrates& bitrates) {
+  const std::string key = std::to_string(reinterpret_cast<uintptr_t>(source.get())) + "|" +
+                          format.ToString() + "|" + std::to_string(bitrates.min_bps) + "/" +
+                          std::to_string(bitrates.start_bps) + "/" +
+                          std::to_string(bitrates.max_bps);
+  SharedVideoEncoder* existing = nullptr;
+  {
+    MutexLock lock(&mutex_);
+    auto it = encoders_.find(key);
+    if (it != encoders_.end()) {
+      existing = it->second;
+      ++existing->ref_count_;  // held until the counted pointer below takes its own
+    }
+  }
+  if (existing) {
+    rtc::scoped_refptr<SharedVideoEncoder> result(existing);
+    existing->Release();
+    return result;
+  }
+  std::unique_ptr<VideoEncoder> encoder = factory_->CreateVideoEncoder(format);
+  if (!encoder) {
+    RTC_LOG(LS_ERROR) << "No encoder for " << format.ToString();
+    return nullptr;
+  }
+  auto* shared = new SharedVideoEncoder(this, key, source, std::move(encoder), format, bitrates);
+  bool created = true;
+  {
+    MutexLock lock(&mutex_);
+    // Another connection may have made one meanwhile; keep the first.
+    auto it = encoders_.find(key);
+    if (it != encoders_.end()) {
+      delete shared;
+      shared = it->second;
+      created = false;
+    } else {
+      encoders_[key] = shared;
+    }
+    ++shared->ref_count_;
+  }
+  rtc::scoped_refptr<SharedVideoEncoder> result(shared);
+  shared->Release();
+  if (created) result->Start(worker_thread_);
+  return result;
+}
+
+}  // namespace webrtc::internal

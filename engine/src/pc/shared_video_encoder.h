@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/media_stream_interface.h"
+#include "api/video_codecs/video_encoder_factory.h"
+#include "gst/gst_ref.h"
+#include "rtc_base/synchronization/mutex.h"
+#include "rtc_base/thread.h"
+
+namespace webrtc::internal {
+
+// Target bitrates of an encoder, bits per second.
+struct EncoderBitrates {
+  int min_bps = 30'000;
+  int start_bps = 1'500'000;
+  int max_bps = 2'500'000;
+  bool operator<(const EncoderBitrates& other) const {
+    return std::tie(min_bps, start_bps, max_bps) <
+           std::tie(other.min_bps, other.start_bps, other.max_bps);
+  }
+};
+
+class VideoEncoderPool;
+
+// One encoder of one source, shared by every peer connection that sends that source with the
+// same codec and bitrates. It is a sink of the source; frames are encoded on its own thread and
+// each encoded frame is pushed to the appsrc of every subscriber. A new subscriber asks for a
+// key frame and gets nothing until one comes. Reference counted through its pool.
+class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
+                           public EncodedImageCallback {
+ public:
+  void AddRef() const;
+  void Release() const;
+
+  void AddSubscriber(gst::GRef<GstElement> appsrc);
+  void RemoveSubscriber(GstElement* appsrc);
+  void RequestKeyFrame() { key_frame_requested_.store(true); }
+
+  // Source thread.
+  void OnFrame(const VideoFrame& frame) override;
+
+ private:
+  friend class VideoEncoderPool;
+  struct Subscriber {
+    gst::GRef<GstElement> appsrc;
+    bool waiting_for_key_frame = true;
+  };
+
+  SharedVideoEncoder(VideoEncoderPool* pool, std::string key,
+                     rtc::scoped_refptr<VideoTrackSourceInterface> source,
+                     std::unique_ptr<VideoEncoder> encoder, SdpVideoFormat format,
+                     EncoderBitrates bitrates);
+  ~SharedVideoEncoder() override;
+  void Start(rtc::Thread* worker_thread);
+
+  // Encoder thread.
+  void Encode(const VideoFrame& frame);
+  bool ConfigureEncoder(int width, int height);
+  Result OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo* info) override;
+
+  VideoEncoderPool* const pool_;
+  const std::string key_;
+  const rtc::scoped_refptr<VideoTrackSourceInterface> source_;
+  const SdpVideoFormat format_;
+  const EncoderBitrates bitrates_;
+  rtc::Thread* worker_thread_ = nullptr;
+  mutable int ref_count_ = 0;  // guarded by the pool's mutex
+
+  std::unique_ptr<rtc::Thread> encoder_thread_;
+  std::unique_ptr<VideoEncoder> encoder_;  // encoder thread
+  bool supports_native_ = false;           // encoder thread
+  int configured_width_ = 0;               // encoder thread
+  int configured_height_ = 0;              // encoder thread
+  bool encoder_failed_ = false;            // encoder thread
+  std::atomic<int> queued_frames_{0};
+  std::atomic<int> dropped_frames_{0};
+  std::atomic<bool> key_frame_requested_{true};
+
+  Mutex subscribers_mutex_;
+  std::vector<Subscriber> subscribers_ RTC_GUARDED_BY(subscribers_mutex_);
+};
+
+// The shared encoders of one factory, by source, format and bitrates.
+class VideoEncoderPool {
+ public:
+  VideoEncoderPool(VideoEncoderFactory* factory, rtc::Thread* worker_thread)
+      : factory_(factory), worker_thread_(worker_thread) {}
+
+  // Null when the factory cannot make an encoder for the format.
+  rtc::scoped_refptr<SharedVideoEncoder> Acquire(
+      rtc::scoped_refptr<VideoTrackSourceInterface> source, const SdpVideoFormat& format,
+      const EncoderBitrates& bitrates);
+
+ private:
+  friend class SharedVideoEncoder;
+  VideoEncoderFactory* const factory_;
+  rtc::Thread* const worker_thread_;
+  Mutex mutex_;
+  std::map<std::string, SharedVideoEncoder*> encoders_ RTC_GUARDED_BY(mutex_);
+};
+
+}  // namespace webrtc::internal
