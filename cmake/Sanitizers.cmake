@@ -14,3 +14,7 @@ if(_sanitizers)
   add_compile_options(-fsanitize=${_sanitizer_list} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${_sanitizer_list})
 endif()
+# g++ reports false maybe-uninitialized warnings inside the standard library under the sanitizers.
+if(_sanitizers AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()

@@ -17,6 +17,11 @@ using HttpResult = std::tuple<int, std::map<std::string, std::string>, Json::Val
 using HttpFunction = std::function<HttpResult(const struct mg_request_info* req_info, const Json::Value& in)>;
 using RouteTable = std::map<std::string, HttpFunction>;
 
+// Calls a route. A route that throws is logged and answered as a failure (null answer), so that
+// no request can end the process.
+HttpResult callRoute(const std::string& uri, const HttpFunction& function,
+                     const struct mg_request_info* req_info, const Json::Value& body);
+
 // The HTTP front end: CivetWeb serving static files, one handler per API route, the metrics on
 // "/metrics" and the API over WebSocket on "/ws". Built and destroyed on the main thread; the
 // handlers run on CivetWeb's worker threads.

@@ -14,6 +14,7 @@
 #include "HttpServerRequestHandler.h"
 #include "ManagerAccess.h"
 #include "api/audio_codecs/audio_decoder_factory.h"
+#include "api/create_peerconnection_factory.h"
 #include "api/peer_connection_interface.h"
 #include "api/task_queue/task_queue_factory.h"
 #include "api/video_codecs/video_decoder_factory.h"

@@ -9,6 +9,9 @@
 // Only read after construction, so CivetWeb may call it from several threads at once.
 class RequestHandler : public CivetHandler {
  public:
+  // Larger bodies are refused with 413 unread; offers, answers and candidates are far smaller.
+  static constexpr long long kMaxBodyBytes = 1 << 20;
+
   RequestHandler(const HttpFunction& func, prometheus::Counter& counter);
 
   bool handleGet(CivetServer* server, struct mg_connection* conn) override {

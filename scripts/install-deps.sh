@@ -68,7 +68,7 @@ enable_source_packages() {
 
 CIVETWEB_PREFIX=/opt/civetweb-openssl3
 build_civetweb() {
-  [ -f "$CIVETWEB_PREFIX/.built" ] && return 0
+  [ -f "$CIVETWEB_PREFIX/.built-2" ] && return 0
   enable_source_packages
   local work
   work=$(mktemp -d)
@@ -77,14 +77,14 @@ build_civetweb() {
   src=$(find "$work" -maxdepth 1 -type d -name 'civetweb-*' | head -n 1)
   [ -n "$src" ] || { echo "civetweb source package not found" >&2; return 1; }
   $SUDO mkdir -p "$CIVETWEB_PREFIX/include" "$CIVETWEB_PREFIX/lib"
-  local flags="-O2 -fPIC -DOPENSSL_API_3_0 -DNO_SSL_DL -DUSE_WEBSOCKET -DUSE_IPV6 -DNO_CGI -DNO_CACHING"
+  local flags="-O2 -fPIC -DOPENSSL_API_3_0 -DNO_SSL_DL -DUSE_WEBSOCKET -DUSE_IPV6 -DNO_CGI -DNO_CACHING -DREENTRANT_TIME"
   gcc $flags -I"$src/include" -c "$src/src/civetweb.c" -o "$work/civetweb.o"
   g++ $flags -I"$src/include" -c "$src/src/CivetServer.cpp" -o "$work/CivetServer.o"
   ar rcs "$work/libcivetweb-openssl3.a" "$work/civetweb.o" "$work/CivetServer.o"
   $SUDO cp "$src/include/civetweb.h" "$src/include/CivetServer.h" "$CIVETWEB_PREFIX/include/"
   $SUDO cp "$work/libcivetweb-openssl3.a" "$CIVETWEB_PREFIX/lib/"
   grep -m1 -E '^#define CIVETWEB_VERSION ' "$src/include/civetweb.h" | $SUDO tee "$CIVETWEB_PREFIX/VERSION" >/dev/null
-  $SUDO touch "$CIVETWEB_PREFIX/.built"
+  $SUDO touch "$CIVETWEB_PREFIX/.built-2"
   rm -rf "$work"
 }
 

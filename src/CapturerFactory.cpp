@@ -35,7 +35,7 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CapturerFactory::CreateVid
     const std::regex& publishFilter,
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> /*peer_connection_factory*/,
     std::unique_ptr<webrtc::VideoDecoderFactory>& /*videoDecoderFactory*/) {
-  // TODO(#5): RTSP, file and RTP sources come with the client library.
+  // Network and file sources are not offered yet: they make no source.
   if ((videourl.starts_with("rtsp://") || videourl.starts_with("rtsps://")) &&
       allows(publishFilter, "rtsp://")) {
     return nullptr;
@@ -60,7 +60,7 @@ rtc::scoped_refptr<webrtc::AudioSourceInterface> CapturerFactory::CreateAudioSou
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory,
     rtc::scoped_refptr<webrtc::AudioDecoderFactory> /*audioDecoderFactory*/,
     rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule) {
-  // TODO(#5): RTSP and file audio sources come with the client library.
+  // Network and file audio sources are not offered yet: they make no source.
   if (audiourl.starts_with("rtsp://") && allows(publishFilter, "rtsp://")) return nullptr;
   if (audiourl.starts_with("file://") && allows(publishFilter, "file://")) return nullptr;
   if (!allows(publishFilter, "audiocap://")) return nullptr;

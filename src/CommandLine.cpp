@@ -57,7 +57,13 @@ bool loadConfig(const char* path, Json::Value& config, std::ostream& err) {
   Json::CharReaderBuilder builder;
   std::string errors;
   Json::Value parsed;
-  if (!Json::parseFromStream(builder, file, &parsed, &errors)) {
+  bool parsedOk = false;
+  try {
+    parsedOk = Json::parseFromStream(builder, file, &parsed, &errors);
+  } catch (const Json::Exception& error) {  // nesting beyond the reader's limit throws
+    errors = error.what();
+  }
+  if (!parsedOk) {
     err << errors << "\n";
     return false;
   }

@@ -7,6 +7,7 @@
 #include "PrometheusHandler.h"
 #include "RequestHandler.h"
 #include "WebsocketHandler.h"
+#include "rtc_base/logging.h"
 
 namespace {
 
@@ -24,6 +25,16 @@ CivetCallbacks makeCallbacks() {
 const CivetCallbacks civetCallbacks = makeCallbacks();
 
 }  // namespace
+
+HttpResult callRoute(const std::string& uri, const HttpFunction& function,
+                     const struct mg_request_info* req_info, const Json::Value& body) {
+  try {
+    return function(req_info, body);
+  } catch (const std::exception& error) {
+    RTC_LOG(LS_WARNING) << "route " << uri << " failed:" << error.what();
+    return HttpResult(500, {}, Json::Value());
+  }
+}
 
 HttpServerRequestHandler::HttpServerRequestHandler(const RouteTable& func,
                                                    const std::vector<std::string>& options)

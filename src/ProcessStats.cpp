@@ -20,15 +20,19 @@ bool parseProcStat(std::string_view stat, long clockTicksPerSecond, long pageSiz
   // f[0] is field 3 (state): utime 14, stime 15, num_threads 20, vsize 23, rss 24.
   constexpr size_t kUtime = 11, kStime = 12, kThreads = 17, kVsize = 20, kRss = 21;
   if (f.size() <= kRss) return false;
+  // Parsed into a copy so that a malformed text leaves the caller's figures as they were.
+  ProcessStats parsed = stats;
   try {
-    stats.cpuSeconds = static_cast<double>(std::stoull(f[kUtime]) + std::stoull(f[kStime])) /
-                       static_cast<double>(clockTicksPerSecond);
-    stats.threads = static_cast<double>(std::stoll(f[kThreads]));
-    stats.virtualMemoryBytes = static_cast<double>(std::stoull(f[kVsize]));
-    stats.residentMemoryBytes = static_cast<double>(std::stoll(f[kRss])) * static_cast<double>(pageSize);
+    parsed.cpuSeconds = static_cast<double>(std::stoull(f[kUtime]) + std::stoull(f[kStime])) /
+                        static_cast<double>(clockTicksPerSecond);
+    parsed.threads = static_cast<double>(std::stoll(f[kThreads]));
+    parsed.virtualMemoryBytes = static_cast<double>(std::stoull(f[kVsize]));
+    parsed.residentMemoryBytes =
+        static_cast<double>(std::stoll(f[kRss])) * static_cast<double>(pageSize);
   } catch (const std::exception&) {
     return false;
   }
+  stats = parsed;
   return true;
 }
 

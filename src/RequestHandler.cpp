@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ApiMessage.h"
 #include "rtc_base/logging.h"
 
 RequestHandler::RequestHandler(const HttpFunction& func, prometheus::Counter& counter)
@@ -10,10 +11,19 @@ RequestHandler::RequestHandler(const HttpFunction& func, prometheus::Counter& co
 bool RequestHandler::handle(CivetServer* /*server*/, struct mg_connection* conn) {
   m_counter.Increment();
   const struct mg_request_info* req_info = mg_get_request_info(conn);
-  RTC_LOG(LS_INFO) << "uri:" << (req_info->request_uri ? req_info->request_uri : "");
+  const char* uri = req_info->request_uri ? req_info->request_uri : "";
+  RTC_LOG(LS_INFO) << "uri:" << uri;
+
+  if (req_info->content_length > kMaxBodyBytes) {
+    // Read nothing of it: a body this large is no API request.
+    RTC_LOG(LS_WARNING) << "uri:" << uri << " body of " << req_info->content_length
+                        << " bytes refused";
+    writeReply(conn, 413, {}, mg_get_response_code_text(conn, 413));
+    return true;
+  }
 
   const Json::Value body = parseRequestBody(req_info, conn);
-  const auto [status, headers, answer] = m_function(req_info, body);
+  const auto [status, headers, answer] = callRoute(uri, m_function, req_info, body);
 
   int code = status;
   std::string text;
@@ -49,15 +59,13 @@ void RequestHandler::writeReply(struct mg_connection* conn, int status,
 
 Json::Value RequestHandler::parseRequestBody(const struct mg_request_info* req_info,
                                              struct mg_connection* conn) {
-  Json::Value value;
-  if (req_info->content_length <= 0) return value;
+  if (req_info->content_length <= 0) return Json::Value();
 
   const std::string body = CivetServer::getPostData(conn);
-  const std::unique_ptr<Json::CharReader> reader(m_readerBuilder.newCharReader());
   std::string errors;
-  if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors)) {
+  Json::Value value = parseApiBody(body, errors);
+  if (!errors.empty()) {
     RTC_LOG(LS_WARNING) << "Received unknown message:" << body << " errors:" << errors;
-    value = body;
   }
   return value;
 }

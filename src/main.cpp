@@ -3,10 +3,12 @@
 #include <iostream>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
+#include "EmbeddedServers.h"
 #include "HttpServerRequestHandler.h"
 #include "InterruptWatcher.h"
 #include "PeerConnectionManager.h"
@@ -25,7 +27,11 @@ rtc::Thread* mainThread = nullptr;
 std::list<std::string> buildIceServerList(const StartupSettings& s) {
   std::list<std::string> iceServerList;
   if (!s.stunurl.empty() && s.stunurl != "-") iceServerList.push_back("stun:" + s.stunurl);
-  if (!s.turnurl.empty()) iceServerList.push_back("turn:" + s.turnurl);
+  if (!s.turnurl.empty()) {
+    // The embedded TURN server listens on TCP only: browsers must be told so.
+    const bool embedded = s.localturnurl && *s.localturnurl == s.turnurl;
+    iceServerList.push_back("turn:" + s.turnurl + (embedded ? "?transport=tcp" : ""));
+  }
   return iceServerList;
 }
 
@@ -83,14 +89,23 @@ int main(int argc, char* argv[]) {
     std::cout << "Cannot Initialize WebRTC server" << std::endl;
   } else {
     const std::vector<std::string> options = buildHttpOptions(settings);
+    // Outlives the HTTP server, so that an interrupt during its stop only quits the (ended)
+    // loop again instead of killing the process half way through the teardown.
+    std::optional<InterruptWatcher> interrupts;
     try {
       const RouteTable routes = webrtcServer->getHttpApi();
       std::cout << "HTTP Listen at " << settings.httpAddress << std::endl;
       HttpServerRequestHandler httpServer(routes, options);
-      {
-        const InterruptWatcher interrupts(&sighandler);
-        mainThread->Run();
+      std::unique_ptr<cricket::StunServer> stunServer;
+      std::unique_ptr<cricket::TurnServer> turnServer;
+      if (settings.localstunurl) stunServer = startStunServer(mainThread, *settings.localstunurl);
+      if (settings.localturnurl) {
+        turnServer = startTurnServer(mainThread, *settings.localturnurl, settings.turnurl);
       }
+      interrupts.emplace(&sighandler);
+      mainThread->Run();
+      turnServer.reset();
+      stunServer.reset();
     } catch (const CivetException& ex) {
       std::cout << "Cannot Initialize start HTTP server exception:" << ex.what() << std::endl;
     }

@@ -5,10 +5,10 @@
 namespace rtc {
 
 void Event::Set() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    signaled_ = true;
-  }
+  // Notify under the lock: a waiter that sees the flag may return and destroy the event (as a
+  // blocking call does with its stack event) as soon as the lock is free.
+  const std::lock_guard<std::mutex> lock(mutex_);
+  signaled_ = true;
   cond_.notify_all();
 }
 

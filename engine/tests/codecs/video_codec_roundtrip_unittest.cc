@@ -68,6 +68,10 @@ struct RoundTripCase {
   VideoCodecType codec_type;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 class VideoCodecRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
  protected:
   void SetUp() override {
@@ -146,14 +150,16 @@ TEST_P(VideoCodecRoundTripTest, EncodesKeyFramesOnRequestAndDecodesToTheSameSize
 
 TEST_P(VideoCodecRoundTripTest, NewFrameSizeRestartsWithAKeyFrame) {
   EncodeFrames(0, 3, 320, 240);
-  EncodeFrames(3, 2, 176, 144);
+  EncodeFrames(3, 2, 175, 143);  // odd sizes, as windows can have
   ASSERT_EQ(encoded_.images.size(), 5u);
   EXPECT_EQ(encoded_.images[3]._frameType, VideoFrameType::kVideoFrameKey);
-  EXPECT_EQ(encoded_.images[3]._encodedWidth, 176u);
+  // 4:2:0 H.264 has no odd sizes: the last column and row are dropped.
+  const bool h264 = GetParam().codec_type == kVideoCodecH264;
+  EXPECT_EQ(encoded_.images[3]._encodedWidth, h264 ? 174u : 175u);
   DecodeAll();
   ASSERT_EQ(decoded_.frames.size(), 5u);
-  EXPECT_EQ(decoded_.frames[4].width(), 176);
-  EXPECT_EQ(decoded_.frames[4].height(), 144);
+  EXPECT_EQ(decoded_.frames[4].width(), h264 ? 174 : 175);
+  EXPECT_EQ(decoded_.frames[4].height(), h264 ? 142 : 143);
 }
 
 TEST_P(VideoCodecRoundTripTest, DecoderRefusesDeltaBeforeKeyOrNeedsMoreData) {
@@ -202,6 +208,47 @@ TEST(OpenH264EncoderTest, SingleNalUnitModeKeepsEveryNalWithinThePayloadSize) {
   ASSERT_GT(nalus.size(), 3u);  // SPS, PPS and several slices
   for (const H264::NaluIndex& nalu : nalus) EXPECT_LE(nalu.payload_size, kMaxPayloadSize);
   EXPECT_EQ(H264::ParseNaluType(image.data()[nalus[0].payload_start_offset]), H264::kSps);
+}
+
+// Live sources hand the decoder one NAL unit at a time: a picture comes out as soon as its
+// last slice is in, and the slices before it produce nothing (and no error).
+TEST(FfmpegH264DecoderTest, DecodesNalUnitByNalUnit) {
+  auto encoder = CreateBuiltinVideoEncoderFactory()->CreateVideoEncoder(
+      SdpVideoFormat("H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "0"}}));
+  VideoCodec codec;
+  codec.width = 640;
+  codec.height = 480;
+  codec.startBitrate = 2000;
+  codec.maxFramerate = 30;
+  ASSERT_EQ(encoder->InitEncode(&codec, VideoEncoder::Settings(VideoEncoder::Capabilities(false),
+                                                               1, kMaxPayloadSize)),
+            0);
+  CollectingEncodedCallback encoded;
+  encoder->RegisterEncodeCompleteCallback(&encoded);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(encoder->Encode(MakeFrame(640, 480, i), nullptr), 0);
+  ASSERT_EQ(encoded.images.size(), 3u);
+
+  auto decoder = CreateBuiltinVideoDecoderFactory()->CreateVideoDecoder(SdpVideoFormat("H264"));
+  ASSERT_TRUE(decoder->Configure(VideoDecoder::Settings()));
+  CollectingDecodedCallback decoded;
+  decoder->RegisterDecodeCompleteCallback(&decoded);
+  for (size_t picture = 0; picture < encoded.images.size(); ++picture) {
+    const EncodedImage& image = encoded.images[picture];
+    const auto nalus = H264::FindNaluIndices(image.data(), image.size());
+    ASSERT_GT(nalus.size(), 1u);
+    for (const H264::NaluIndex& nalu : nalus) {
+      EXPECT_EQ(decoded.frames.size(), picture);
+      EncodedImage unit;
+      unit.SetEncodedData(EncodedImageBuffer::Create(
+          image.data() + nalu.start_offset,
+          nalu.payload_start_offset - nalu.start_offset + nalu.payload_size));
+      unit.SetRtpTimestamp(image.RtpTimestamp());
+      EXPECT_EQ(decoder->Decode(unit, false, 0), WEBRTC_VIDEO_CODEC_OK);
+    }
+    ASSERT_EQ(decoded.frames.size(), picture + 1);
+    EXPECT_EQ(decoded.frames.back().rtp_timestamp(), image.RtpTimestamp());
+    EXPECT_EQ(decoded.frames.back().width(), 640);
+  }
 }
 
 TEST(BuiltinVideoCodecFactoryTest, FormatsAndUnsupportedCodecs) {

@@ -47,7 +47,8 @@ class I420Buffer : public I420BufferInterface {
 
   // Scales the region (offset_x, offset_y, crop_width, crop_height) of src into this buffer
   // with a box filter. The offsets are rounded down to even so the chroma planes stay
-  // aligned. The region must lie inside src (checked: a violation ends the process).
+  // aligned. The region must lie inside src (checked: a violation ends the process); an empty
+  // region leaves this buffer as it was.
   void CropAndScaleFrom(const I420BufferInterface& src, int offset_x, int offset_y,
                         int crop_width, int crop_height);
   // The centred crop of src with this buffer's aspect ratio, scaled into this buffer.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ostream>
+
 namespace webrtc {
 
 // The numbers are part of logs ("3" key, "4" delta).
@@ -19,6 +21,11 @@ inline const char* VideoFrameTypeToString(VideoFrameType type) {
       return "delta";
   }
   return "";
+}
+
+// Logs print the number, as they do for the engine's other enums.
+inline std::ostream& operator<<(std::ostream& os, VideoFrameType type) {
+  return os << static_cast<int>(type);
 }
 
 }  // namespace webrtc

@@ -8,6 +8,12 @@
 
 namespace rtc {
 
+// Wants of all the sinks of a source taken together (defined outside VideoSinkWants so that
+// std::optional sees a complete, default-constructible type).
+struct VideoSinkWantsAggregates {
+  bool any_active_without_requested_resolution = false;
+};
+
 // What a sink asks of the frames a source sends it.
 struct VideoSinkWants {
   struct FrameSize {
@@ -17,10 +23,7 @@ struct VideoSinkWants {
     int height;
   };
 
-  // Wants of all the sinks of a source taken together.
-  struct Aggregates {
-    bool any_active_without_requested_resolution = false;
-  };
+  using Aggregates = VideoSinkWantsAggregates;
 
   VideoSinkWants();
   VideoSinkWants(const VideoSinkWants&);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "rtc_base/checks.h"
+#include "rtc_base/logging.h"
 
 namespace webrtc {
 namespace {
@@ -175,7 +176,12 @@ void I420Buffer::CropAndScaleFrom(const I420BufferInterface& src, int offset_x, 
       y_plane, src.StrideY(), u_plane, src.StrideU(), v_plane, src.StrideV(), crop_width,
       crop_height, MutableDataY(), StrideY(), MutableDataU(), StrideU(), MutableDataV(),
       StrideV(), width(), height(), libyuv::kFilterBox);
-  RTC_CHECK_EQ(result, 0) << "I420Scale failed";
+  // An empty region or target scales to nothing; that is the caller's mistake, not a reason
+  // to end the process.
+  if (result != 0) {
+    RTC_LOG(LS_WARNING) << "I420Scale of " << crop_width << "x" << crop_height << " to "
+                        << width() << "x" << height() << " failed";
+  }
 }
 
 void I420Buffer::CropAndScaleFrom(const I420BufferInterface& src) {

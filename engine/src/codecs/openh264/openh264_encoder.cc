@@ -207,8 +207,9 @@ void OpenH264Encoder::DeliverFrame(const VideoFrame& frame, const SFrameBSInfo& 
   image.capture_time_ms_ = frame.render_time_ms();
   image.ntp_time_ms_ = frame.ntp_time_ms();
   image.rotation_ = frame.rotation();
-  image._encodedWidth = codec_.width;
-  image._encodedHeight = codec_.height;
+  // 4:2:0 H.264 cannot carry an odd size: openh264 drops the last column or row.
+  image._encodedWidth = codec_.width & ~1u;
+  image._encodedHeight = codec_.height & ~1u;
   image._frameType = key_frame ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
 
   CodecSpecificInfo codec_info;
@@ -242,6 +243,7 @@ void OpenH264Encoder::SetRates(const RateControlParameters& parameters) {
 VideoEncoder::EncoderInfo OpenH264Encoder::GetEncoderInfo() const {
   EncoderInfo info;
   info.implementation_name = "OpenH264";
+  info.requested_resolution_alignment = 2;
   info.has_trusted_rate_controller = false;
   info.supports_native_handle = false;
   return info;

@@ -13,7 +13,8 @@ namespace webrtc::internal {
 // packetization-mode 1 each picture is one slice; with mode 0 slices are cut to fit the
 // maximum payload size, since single-NAL-unit packets cannot fragment. Frame skipping follows
 // the codec settings and is off when "WebRTC-FrameDropper" is "Disabled". A change of frame
-// size re-creates the encoder and starts with an IDR. Used on the stream's encoder thread.
+// size re-creates the encoder and starts with an IDR. An odd width or height loses its last
+// column or row (4:2:0 H.264 has no odd sizes). Used on the stream's encoder thread.
 std::unique_ptr<VideoEncoder> CreateOpenH264Encoder(const SdpVideoFormat& format);
 
 }  // namespace webrtc::internal

@@ -59,7 +59,7 @@ bool IsVp8KeyFrame(const uint8_t* data, size_t size) {
   return size >= 3 && (data[0] & 0x01) == 0;
 }
 
-// VP9 bitstream specification section 6.2, uncompressed_header(): frame_marker (2 bits, "10"),
+// VP9 bitstream format, section 6.2, uncompressed_header(): frame_marker (2 bits, "10"),
 // profile_low_bit, profile_high_bit, a reserved zero for profile 3, show_existing_frame,
 // frame_type (0 = key frame).
 bool IsVp9KeyFrame(const uint8_t* data, size_t size) {

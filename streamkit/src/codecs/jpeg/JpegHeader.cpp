@@ -1,0 +1,153 @@
+#include "codecs/jpeg/JpegHeader.h"
+
+#include <algorithm>
+
+#include "util/ByteReader.h"
+
+namespace streamkit::jpeg {
+namespace {
+
+// ITU T.81 annex K.1 example tables, natural (row-major) order.
+constexpr std::array<std::uint8_t, 64> kLumaNatural = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::array<std::uint8_t, 64> kChromaNatural = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// Natural index of each zig-zag position, walking the anti-diagonals of the 8x8 block.
+constexpr std::array<std::uint8_t, 64> makeZigZag() {
+  std::array<std::uint8_t, 64> order{};
+  int index = 0;
+  for (int diagonal = 0; diagonal < 15; ++diagonal) {
+    for (int step = 0; step <= diagonal; ++step) {
+      const int row = diagonal % 2 == 0 ? diagonal - step : step;
+      const int column = diagonal - row;
+      if (row < 8 && column < 8) order[index++] = static_cast<std::uint8_t>(row * 8 + column);
+    }
+  }
+  return order;
+}
+constexpr auto kZigZag = makeZigZag();
+
+// ITU T.81 annex K.3 Huffman tables: code counts per length 1..16, then the symbols.
+struct HuffmanTable {
+  std::uint8_t classAndId;
+  std::array<std::uint8_t, 16> counts;
+  std::span<const std::uint8_t> symbols;
+};
+constexpr std::array<std::uint8_t, 12> kDcSymbols = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr std::array<std::uint8_t, 162> kAcLumaSymbols = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+    0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+    0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+    0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+    0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+    0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+    0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+    0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+constexpr std::array<std::uint8_t, 162> kAcChromaSymbols = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+    0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+    0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+    0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+    0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+    0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+    0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+    0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+    0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+    0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+const std::array<HuffmanTable, 4> kHuffmanTables = {{
+    {0x00, {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDcSymbols},
+    {0x10, {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, kAcLumaSymbols},
+    {0x01, {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, kDcSymbols},
+    {0x11, {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, kAcChromaSymbols},
+}};
+
+void appendMarker(std::vector<std::uint8_t>& out, std::uint8_t marker, std::size_t length) {
+  appendU8(out, 0xff);
+  appendU8(out, marker);
+  appendU16(out, static_cast<unsigned>(length));
+}
+
+}  // namespace
+
+std::array<QuantTable, 2> defaultQuantTables(unsigned q) {
+  const unsigned factor = std::clamp(q, 1u, 99u);
+  const unsigned scale = q < 50 ? 5000 / factor : 200 - factor * 2;
+  std::array<QuantTable, 2> tables{};
+  for (std::size_t i = 0; i < 64; ++i) {
+    const auto scaled = [&](const std::array<std::uint8_t, 64>& natural) {
+      const unsigned value = (natural[kZigZag[i]] * scale + 50) / 100;
+      return static_cast<std::uint8_t>(std::clamp(value, 1u, 255u));
+    };
+    tables[0][i] = scaled(kLumaNatural);
+    tables[1][i] = scaled(kChromaNatural);
+  }
+  return tables;
+}
+
+std::vector<std::uint8_t> buildJpegHeader(const FrameParameters& p) {
+  std::vector<std::uint8_t> out;
+  out.reserve(700);
+  appendU8(out, 0xff);
+  appendU8(out, 0xd8);  // SOI
+
+  const std::size_t tableCount =
+      std::max<std::size_t>(1, std::min<std::size_t>(p.quantTables.size() / 64, 2));
+  for (std::size_t table = 0; table < tableCount; ++table) {
+    appendMarker(out, 0xdb, 2 + 65);  // DQT, 8-bit precision
+    appendU8(out, static_cast<unsigned>(table));
+    appendBytes(out, p.quantTables.subspan(table * 64, 64));
+  }
+
+  appendMarker(out, 0xc0, 17);  // SOF0: baseline, 8 bits, 3 components
+  appendU8(out, 8);
+  appendU16(out, p.height);
+  appendU16(out, p.width);
+  appendU8(out, 3);
+  const unsigned chromaTable = tableCount > 1 ? 1 : 0;
+  appendU8(out, 1);
+  appendU8(out, (p.type & 0x3f) == 0 ? 0x21 : 0x22);  // Y: 2x1 (4:2:2) or 2x2 (4:2:0)
+  appendU8(out, 0);
+  appendU8(out, 2);
+  appendU8(out, 0x11);
+  appendU8(out, chromaTable);
+  appendU8(out, 3);
+  appendU8(out, 0x11);
+  appendU8(out, chromaTable);
+
+  for (const HuffmanTable& table : kHuffmanTables) {
+    appendMarker(out, 0xc4, 2 + 1 + 16 + table.symbols.size());  // DHT
+    appendU8(out, table.classAndId);
+    appendBytes(out, table.counts);
+    appendBytes(out, table.symbols);
+  }
+
+  if (p.restartInterval != 0) {
+    appendMarker(out, 0xdd, 4);  // DRI
+    appendU16(out, p.restartInterval);
+  }
+
+  appendMarker(out, 0xda, 12);  // SOS: 3 components, full spectral range
+  appendU8(out, 3);
+  appendU8(out, 1);
+  appendU8(out, 0x00);
+  appendU8(out, 2);
+  appendU8(out, 0x11);
+  appendU8(out, 3);
+  appendU8(out, 0x11);
+  appendU8(out, 0);
+  appendU8(out, 63);
+  appendU8(out, 0);
+  return out;
+}
+
+}  // namespace streamkit::jpeg
