@@ -94,5 +94,10 @@ if [ "${1:-}" != "--build-only" ]; then
   install_packages "${TEST_PACKAGES[@]}"
   # A machine may already carry Node.js with its own npm; Debian's npm conflicts with that one.
   command -v npm >/dev/null 2>&1 || install_packages nodejs npm
+  # The browser tests drive Debian's Chromium through playwright-core (it downloads no browser).
+  e2e="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e"
+  if [ -f "$e2e/package-lock.json" ] && [ ! -d "$e2e/node_modules/playwright-core" ]; then
+    (cd "$e2e" && npm ci --no-audit --no-fund)
+  fi
 fi
 echo "dependencies ready"

@@ -1,13 +1,14 @@
 #!/bin/sh
 # Runs a command inside a private network namespace with loopback and a veth pair in the
-# RFC 2544 test range, so that nothing it sends can leave the machine.
+# RFC 2544 test range, so that nothing it sends can leave the machine. The pair is not named
+# veth*: libnice skips interfaces with that prefix when it gathers candidates.
 set -e
 exec unshare -rn sh -c '
   ip link set lo up
-  ip link add veth0 type veth peer name veth1
-  ip addr add 198.18.0.1/24 dev veth0
-  ip addr add 198.18.0.2/24 dev veth1
-  ip link set veth0 up
-  ip link set veth1 up
-  ip route add default via 198.18.0.2 dev veth0
+  ip link add lan0 type veth peer name lan1
+  ip addr add 198.18.0.1/24 dev lan0
+  ip addr add 198.18.0.2/24 dev lan1
+  ip link set lan0 up
+  ip link set lan1 up
+  ip route add default via 198.18.0.2 dev lan0
   exec "$@"' netns "$@"

@@ -93,6 +93,12 @@ std::optional<cricket::Candidate> ParseCandidate(std::string_view line, std::str
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("a=")) line.remove_prefix(2);
+  // One line of text: a line end or another control character inside is malformed.
+  if (std::any_of(line.begin(), line.end(),
+                  [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+    Fail(error, "Control character in the candidate line");
+    return std::nullopt;
+  }
   if (!line.starts_with(kCandidatePrefix)) {
     Fail(error, "Expected \"candidate:\"");
     return std::nullopt;

@@ -147,10 +147,13 @@ std::string PayloaderDescription(const NegotiatedCodec& codec) {
 }
 
 std::string DepayloaderDescription(const NegotiatedCodec& codec) {
-  if (codec.name == "VP8") return "rtpvp8depay";
-  if (codec.name == "VP9") return "rtpvp9depay";
+  // On a loss the depayloader waits for a key frame and asks the sender for one (RTCP PLI).
+  constexpr const char* kRepair = " request-keyframe=true wait-for-keyframe=true";
+  if (codec.name == "VP8") return std::string("rtpvp8depay") + kRepair;
+  if (codec.name == "VP9") return std::string("rtpvp9depay") + kRepair;
   if (codec.name == "H264") {
-    return "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au";
+    return std::string("rtph264depay") + kRepair +
+           " ! video/x-h264,stream-format=byte-stream,alignment=au";
   }
   if (codec.name == "H265") {
     return "rtph265depay ! video/x-h265,stream-format=byte-stream,alignment=au";

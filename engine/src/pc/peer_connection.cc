@@ -66,7 +66,10 @@ PeerConnectionContext::PeerConnectionContext(rtc::Thread* signaling_thread,
     : signaling_thread_(signaling_thread),
       worker_thread_(worker_thread),
       media_engine_(std::move(media_engine)),
-      encoder_pool_(media_engine_->video_encoder_factory(), worker_thread) {}
+      encoder_pool_(media_engine_->video_encoder_factory(), worker_thread),
+      local_audio_(new rtc::RefCountedObject<LocalAudioRouter>(
+          rtc::scoped_refptr<AudioDeviceModule>(media_engine_->audio_device_module()),
+          worker_thread)) {}
 
 PeerConnectionContext::~PeerConnectionContext() = default;
 

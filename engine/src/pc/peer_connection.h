@@ -13,6 +13,7 @@
 #include "pc/codec_selection.h"
 #include "pc/data_channel.h"
 #include "pc/jsep_session_description.h"
+#include "pc/local_audio_router.h"
 #include "pc/media_engine.h"
 #include "pc/media_stream.h"
 #include "pc/receive_streams.h"
@@ -35,6 +36,7 @@ class PeerConnectionContext : public rtc::RefCountInterface {
   rtc::Thread* worker_thread() const { return worker_thread_; }
   MediaEngine* media_engine() const { return media_engine_.get(); }
   VideoEncoderPool* encoder_pool() { return &encoder_pool_; }
+  LocalAudioRouter* local_audio() const { return local_audio_.get(); }
   void AdoptThreads(std::unique_ptr<rtc::Thread> signaling, std::unique_ptr<rtc::Thread> worker);
 
  private:
@@ -44,6 +46,7 @@ class PeerConnectionContext : public rtc::RefCountInterface {
   rtc::Thread* const worker_thread_;
   const std::unique_ptr<MediaEngine> media_engine_;
   VideoEncoderPool encoder_pool_;
+  const rtc::scoped_refptr<LocalAudioRouter> local_audio_;
 };
 
 // Parses the field trial "WebRTC-Engine-IceLocalAddresses/<a>,<b>/" (addresses ICE may use).

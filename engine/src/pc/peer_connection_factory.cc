@@ -116,9 +116,7 @@ rtc::scoped_refptr<MediaStreamInterface> PeerConnectionFactory::CreateLocalMedia
 
 rtc::scoped_refptr<AudioSourceInterface> PeerConnectionFactory::CreateAudioSource(
     const cricket::AudioOptions& /*options*/) {
-  // TODO(#3): feed it from the audio device module's recording.
-  return rtc::scoped_refptr<AudioSourceInterface>(
-      new rtc::RefCountedObject<FanOutAudioSource>(false));
+  return context_->local_audio()->CreateSource();
 }
 
 rtc::scoped_refptr<VideoTrackInterface> PeerConnectionFactory::CreateVideoTrack(

@@ -11,7 +11,11 @@
 namespace webrtc::internal {
 namespace {
 
+// Raw frames waiting for the encoder; already encoded ones (NAL units) may come in bursts and
+// must not be lost, so they get a deeper queue.
 constexpr int kMaxQueuedFrames = 2;
+constexpr int kMaxQueuedEncodedFrames = 120;
+constexpr webrtc::TimeDelta kPassThroughFlushDelay = webrtc::TimeDelta::Millis(10);
 constexpr int kMaxFramerate = 30;
 constexpr size_t kMaxPayloadSize = 1200;
 
@@ -110,10 +114,12 @@ void SharedVideoEncoder::OnFrame(const VideoFrame& frame) {
     MutexLock lock(&subscribers_mutex_);
     if (subscribers_.empty()) return;
   }
-  if (queued_frames_.load() >= kMaxQueuedFrames) {
+  const bool encoded = frame.video_frame_buffer() &&
+                       frame.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative;
+  if (queued_frames_.load() >= (encoded ? kMaxQueuedEncodedFrames : kMaxQueuedFrames)) {
     // The encoder cannot keep up: drop the frame rather than queue without bound.
     const int dropped = dropped_frames_.fetch_add(1) + 1;
-    if (dropped % 100 == 1) {
+    if (dropped % 100 == 0) {
       RTC_LOG(LS_WARNING) << "Encoder " << format_.name << " busy, " << dropped
                           << " frames dropped";
     }
@@ -160,6 +166,7 @@ void SharedVideoEncoder::Encode(const VideoFrame& input) {
   const bool native = input.video_frame_buffer() &&
                       input.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative;
   VideoFrame frame = input;
+  if (configured_width_ == 0) supports_native_ = encoder_->GetEncoderInfo().supports_native_handle;
   if (native && supports_native_) {
     // Already encoded: the encoder passes it through untouched.
     if (configured_width_ == 0 && !ConfigureEncoder(frame.width(), frame.height())) return;
@@ -172,6 +179,7 @@ void SharedVideoEncoder::Encode(const VideoFrame& input) {
   const bool key = key_frame_requested_.exchange(false);
   const std::vector<VideoFrameType> types = {key ? VideoFrameType::kVideoFrameKey
                                                  : VideoFrameType::kVideoFrameDelta};
+  encoding_timestamp_us_ = frame.timestamp_us();
   const int result = encoder_->Encode(frame, &types);
   if (result != WEBRTC_VIDEO_CODEC_OK) {
     RTC_LOG(LS_WARNING) << "Encoder " << format_.name << " failed on a frame: " << result;
@@ -182,21 +190,53 @@ void SharedVideoEncoder::Encode(const VideoFrame& input) {
 EncodedImageCallback::Result SharedVideoEncoder::OnEncodedImage(const EncodedImage& image,
                                                                 const CodecSpecificInfo*) {
   if (image.size() == 0 || !image.data()) return Result(Result::OK);
-  const bool key = image.IsKey();
-  GstBuffer* buffer = gst_buffer_new_memdup(image.data(), image.size());
+  if (!supports_native_) {
+    return Result(Deliver(image.data(), image.size(), image.IsKey()) ? Result::OK
+                                                                    : Result::ERROR_SEND_FAILED);
+  }
+  if (!pending_unit_.empty() && pending_timestamp_us_ != encoding_timestamp_us_) {
+    FlushPassThrough();
+  }
+  pending_timestamp_us_ = encoding_timestamp_us_;
+  pending_key_ = pending_key_ || image.IsKey();
+  pending_unit_.insert(pending_unit_.end(), image.data(), image.data() + image.size());
+  const uint64_t generation = ++pending_generation_;
+  encoder_thread_->PostDelayedTask(
+      [this, generation] {
+        if (generation == pending_generation_) FlushPassThrough();
+      },
+      kPassThroughFlushDelay);
+  return Result(Result::OK);
+}
+
+void SharedVideoEncoder::FlushPassThrough() {
+  if (pending_unit_.empty()) return;
+  Deliver(pending_unit_.data(), pending_unit_.size(), pending_key_);
+  pending_unit_.clear();
+  pending_key_ = false;
+}
+
+bool SharedVideoEncoder::Deliver(const uint8_t* data, size_t size, bool key) {
+  GstBuffer* buffer = gst_buffer_new_memdup(data, size);
   if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
   bool delivered = false;
   {
     MutexLock lock(&subscribers_mutex_);
     for (Subscriber& subscriber : subscribers_) {
-      if (subscriber.waiting_for_key_frame && !key) continue;
+      // A viewer starts on a key frame; until then it is simply not sent anything.
+      if (subscriber.waiting_for_key_frame && !key) {
+        delivered = true;
+        continue;
+      }
       subscriber.waiting_for_key_frame = false;
-      delivered = true;
-      gst_app_src_push_buffer(GST_APP_SRC(subscriber.appsrc.get()), gst_buffer_ref(buffer));
+      if (gst_app_src_push_buffer(GST_APP_SRC(subscriber.appsrc.get()), gst_buffer_ref(buffer)) ==
+          GST_FLOW_OK) {
+        delivered = true;
+      }
     }
   }
   gst_buffer_unref(buffer);
-  return Result(delivered ? Result::OK : Result::ERROR_SEND_FAILED);
+  return delivered;
 }
 
 rtc::scoped_refptr<SharedVideoEncoder> VideoEncoderPool::Acquire(

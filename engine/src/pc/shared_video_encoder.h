@@ -62,6 +62,9 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   void Encode(const VideoFrame& frame);
   bool ConfigureEncoder(int width, int height);
   Result OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo* info) override;
+  // Pushes one access unit to every subscriber that can take it.
+  bool Deliver(const uint8_t* data, size_t size, bool key);
+  void FlushPassThrough();
 
   VideoEncoderPool* const pool_;
   const std::string key_;
@@ -77,6 +80,14 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   int configured_width_ = 0;               // encoder thread
   int configured_height_ = 0;              // encoder thread
   bool encoder_failed_ = false;            // encoder thread
+  // A pass-through encoder (already encoded input) may get one access unit as several frames
+  // with the same capture time (one per NAL unit): they are joined into one buffer, sent when
+  // a frame with another time comes or shortly after the last one.
+  int64_t encoding_timestamp_us_ = 0;      // encoder thread
+  std::vector<uint8_t> pending_unit_;      // encoder thread
+  int64_t pending_timestamp_us_ = 0;       // encoder thread
+  bool pending_key_ = false;               // encoder thread
+  uint64_t pending_generation_ = 0;        // encoder thread
   std::atomic<int> queued_frames_{0};
   std::atomic<int> dropped_frames_{0};
   std::atomic<bool> key_frame_requested_{true};

@@ -52,6 +52,7 @@ TEST(CandidateParserTest, RejectsMalformedLines) {
       "candidate:1 1 udp 1 127.0.0.1 1 typ host tcptype weird",
       "candidate:1 1 udp 1 127.0.0.1 1 typ srflx rport x",
       "candidate:1 1 udp 1 127.0.0.1/8 1 typ host",
+      "candidate:1 1 udp 1 127.0.0.1 1 typ host ufrag a\r\nb c",
   };
   for (const char* line : bad) {
     std::string error;

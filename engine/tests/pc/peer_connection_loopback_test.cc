@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
 #include "pc/synthetic_video_source.h"
 #include "pc/test_peer.h"
 #include "rtc_base/thread.h"
@@ -14,7 +19,7 @@ namespace {
 class PeerConnectionLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    field_trial::InitFieldTrialsFromString("WebRTC-Engine-IceLocalAddresses/127.0.0.1/");
+    field_trial::InitFieldTrialsFromString(getenv("NOTRIAL") ? "" : "WebRTC-Engine-IceLocalAddresses/127.0.0.1/");
     signaling_ = rtc::Thread::Create();
     signaling_->SetName("signaling", nullptr);
     signaling_->Start();
@@ -115,6 +120,11 @@ TEST_F(PeerConnectionLoopbackTest, OfferedVideoAndDataChannelReachTheAnswerer) {
     return receiver.remote_channel && !receiver.remote_channel->messages().empty();
   }));
   EXPECT_EQ(receiver.remote_channel->messages().front(), "hello");
+  const uint8_t bytes[] = {0, 1, 2, 255};
+  EXPECT_TRUE(local_channel.channel()->Send(DataBuffer(rtc::CopyOnWriteBuffer(bytes, 4), true)));
+  ASSERT_TRUE(WaitFor([&] { return receiver.remote_channel->messages().size() >= 2; }));
+  EXPECT_EQ(receiver.remote_channel->messages()[1], std::string("\0\1\2\xff", 4));
+  EXPECT_TRUE(receiver.remote_channel->last_binary());
   EXPECT_TRUE(receiver.HasEvent("datachannel:chat:connecting"));
   EXPECT_EQ(receiver.remote_channel->states().front(), "open");
 
@@ -131,6 +141,349 @@ TEST_F(PeerConnectionLoopbackTest, OfferedVideoAndDataChannelReachTheAnswerer) {
   receiver.pc->Close();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(sender.events().size(), events) << "no events after Close()";
+}
+
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) ++count;
+  }
+  return count;
+}
+
+TEST_F(PeerConnectionLoopbackTest, ViewersOfOneSourceShareOneEncoder) {
+  rtc::scoped_refptr<SyntheticVideoSource> source(
+      new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30));
+  TestPeer senders[2];
+  TestPeer receivers[2];
+  for (int i = 0; i < 2; ++i) {
+    senders[i].pc = CreatePeer(&senders[i]);
+    receivers[i].pc = CreatePeer(&receivers[i]);
+    ASSERT_TRUE(senders[i].pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
+    Negotiate(&senders[i], &receivers[i]);
+    // The second viewer joins while the first is running: it must start on a key frame.
+    ASSERT_TRUE(WaitFor([&] {
+      ExchangeCandidates(&senders[i], &receivers[i]);
+      return receivers[i].video_sink.frames() >= 5;
+    })) << "viewer " << i;
+  }
+  EXPECT_EQ(ThreadsNamed("venc"), 1);
+  receivers[0].Detach();
+  senders[0].pc->Close();
+  receivers[0].pc->Close();
+  const int frames = receivers[1].video_sink.frames();
+  EXPECT_TRUE(WaitFor([&] { return receivers[1].video_sink.frames() >= frames + 5; }));
+  EXPECT_EQ(ThreadsNamed("venc"), 1);
+  receivers[1].Detach();
+  senders[1].pc->Close();
+  receivers[1].pc->Close();
+  EXPECT_EQ(ThreadsNamed("venc"), 0);
+}
+
+TEST_F(PeerConnectionLoopbackTest, PeerThatVanishesEndsInFailedIceState) {
+  rtc::scoped_refptr<SyntheticVideoSource> source(
+      new rtc::RefCountedObject<SyntheticVideoSource>(160, 120, 15));
+  TestPeer sender;
+  TestPeer receiver;
+  sender.pc = CreatePeer(&sender);
+  receiver.pc = CreatePeer(&receiver);
+  ASSERT_TRUE(receiver.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
+  ASSERT_TRUE(sender.pc->AddTrack(factory_->CreateVideoTrack(source, "v2"), {"s2"}).ok());
+  Negotiate(&sender, &receiver);
+  ASSERT_TRUE(WaitFor([&] {
+    ExchangeCandidates(&sender, &receiver);
+    return receiver.video_sink.frames() >= 3;
+  }));
+  // Closing tells the other side nothing: it must find out by itself.
+  sender.Detach();
+  sender.pc->Close();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor([&] { return receiver.HasEvent("ice:failed"); }, std::chrono::seconds(90)));
+  std::cout << "failed after "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                start)
+                   .count()
+            << " s\n";
+  receiver.Detach();
+  receiver.pc->Close();
+}
+
+TEST_F(PeerConnectionLoopbackTest, RotatedFramesArriveUpright) {
+  rtc::scoped_refptr<SyntheticVideoSource> source(
+      new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30, kVideoRotation_90));
+  TestPeer sender;
+  TestPeer receiver;
+  sender.pc = CreatePeer(&sender);
+  receiver.pc = CreatePeer(&receiver);
+  ASSERT_TRUE(sender.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
+  Negotiate(&sender, &receiver);
+  ASSERT_TRUE(WaitFor([&] {
+    ExchangeCandidates(&sender, &receiver);
+    return receiver.video_sink.frames() >= 3;
+  }));
+  // No orientation extension is negotiated: the pixels are turned before encoding.
+  EXPECT_EQ(receiver.video_sink.width(), 240);
+  EXPECT_EQ(receiver.video_sink.height(), 320);
+  receiver.Detach();
+  sender.pc->Close();
+  receiver.pc->Close();
+}
+
+TEST_F(PeerConnectionLoopbackTest, CandidatesKeepToThePortRangeAndTheAllowedAddresses) {
+  PeerConnectionInterface::RTCConfiguration config;
+  config.port_allocator_config.min_port = 41000;
+  config.port_allocator_config.max_port = 41010;
+  TestPeer peer;
+  TestPeer other;
+  auto result = factory_->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&peer));
+  ASSERT_TRUE(result.ok());
+  peer.pc = result.MoveValue();
+  other.pc = CreatePeer(&other);
+  ASSERT_TRUE(peer.pc->CreateDataChannelOrError("d", nullptr).ok());
+  Negotiate(&peer, &other);
+  ASSERT_TRUE(WaitFor([&] { return peer.HasEvent("gathering:complete"); }));
+  const auto candidates = peer.candidates();
+  ASSERT_FALSE(candidates.empty());
+  for (const TestPeer::Candidate& c : candidates) {
+    std::unique_ptr<IceCandidateInterface> parsed(CreateIceCandidate(c.mid, c.index, c.text, nullptr));
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed->candidate().address, "127.0.0.1") << c.text;
+    if (parsed->candidate().protocol == "udp") {
+      EXPECT_GE(parsed->candidate().port, 41000) << c.text;
+      EXPECT_LE(parsed->candidate().port, 41010) << c.text;
+    }
+    EXPECT_EQ(c.index, 0);
+  }
+  peer.pc->Close();
+  other.pc->Close();
+}
+
+TEST_F(PeerConnectionLoopbackTest, SetBitrateChecksItsSettings) {
+  TestPeer peer;
+  peer.pc = CreatePeer(&peer);
+  struct Case {
+    std::optional<int> min, start, max;
+    std::string error;
+  };
+  const Case cases[] = {
+      {150, 300, 600, ""},
+      {std::nullopt, 300, std::nullopt, ""},
+      {-1, std::nullopt, std::nullopt, "min_bitrate_bps <= 0"},
+      {500, 300, std::nullopt, "start_bitrate_bps < min_bitrate_bps"},
+      {std::nullopt, 300, 200, "max_bitrate_bps < start_bitrate_bps"},
+      {500, std::nullopt, 200, "max_bitrate_bps < min_bitrate_bps"},
+  };
+  for (const Case& c : cases) {
+    BitrateSettings settings;
+    settings.min_bitrate_bps = c.min;
+    settings.start_bitrate_bps = c.start;
+    settings.max_bitrate_bps = c.max;
+    EXPECT_EQ(std::string(peer.pc->SetBitrate(settings).message()), c.error);
+  }
+  peer.pc->Close();
+}
+
+// Already encoded video: a native buffer that carries the bytes, an encoder that passes them
+// through, and a source that cuts every encoded frame in two pieces with one capture time (as a
+// camera's NAL units come).
+class EncodedBuffer : public VideoFrameBuffer {
+ public:
+  EncodedBuffer(std::vector<uint8_t> bytes, bool key) : bytes_(std::move(bytes)), key_(key) {}
+  Type type() const override { return Type::kNative; }
+  int width() const override { return 320; }
+  int height() const override { return 240; }
+  rtc::scoped_refptr<I420BufferInterface> ToI420() override { return I420Buffer::Create(320, 240); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  bool key() const { return key_; }
+
+ private:
+  const std::vector<uint8_t> bytes_;
+  const bool key_;
+};
+
+class PassThroughEncoder : public VideoEncoder {
+ public:
+  int InitEncode(const VideoCodec*, const Settings&) override { return 0; }
+  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
+    callback_ = callback;
+    return 0;
+  }
+  int32_t Release() override { return 0; }
+  int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>*) override {
+    auto* buffer = static_cast<EncodedBuffer*>(frame.video_frame_buffer().get());
+    EncodedImage image;
+    image.SetEncodedData(EncodedImageBuffer::Create(buffer->bytes().data(), buffer->bytes().size()));
+    image.SetFrameType(buffer->key() ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta);
+    callback_->OnEncodedImage(image, nullptr);
+    return 0;
+  }
+  void SetRates(const RateControlParameters&) override {}
+  EncoderInfo GetEncoderInfo() const override {
+    EncoderInfo info;
+    info.supports_native_handle = true;
+    info.implementation_name = "PassThrough";
+    return info;
+  }
+
+ private:
+  EncodedImageCallback* callback_ = nullptr;
+};
+
+class PassThroughFactory : public VideoEncoderFactory {
+ public:
+  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
+  std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
+    return std::make_unique<PassThroughEncoder>();
+  }
+};
+
+// Encodes a short VP8 sequence once, then plays it in a loop, each frame in two pieces.
+class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>, public EncodedImageCallback {
+ public:
+  SplitEncodedSource() {
+    auto encoder = CreateBuiltinVideoEncoderFactory()->CreateVideoEncoder(SdpVideoFormat("VP8"));
+    VideoCodec codec;
+    codec.codecType = kVideoCodecVP8;
+    codec.width = 320;
+    codec.height = 240;
+    codec.startBitrate = 500;
+    codec.maxBitrate = 1000;
+    codec.maxFramerate = 30;
+    encoder->InitEncode(&codec, VideoEncoder::Settings(VideoEncoder::Capabilities(false), 1, 1200));
+    encoder->RegisterEncodeCompleteCallback(this);
+    for (int n = 0; n < 60; ++n) {
+      rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(320, 240);
+      for (int i = 0; i < 320 * 240; ++i) buffer->MutableDataY()[i] = static_cast<uint8_t>(i + n * 3);
+      std::memset(buffer->MutableDataU(), 128, buffer->StrideU() * 120);
+      std::memset(buffer->MutableDataV(), 128, buffer->StrideV() * 120);
+      const std::vector<VideoFrameType> types = {n % 15 == 0 ? VideoFrameType::kVideoFrameKey
+                                                             : VideoFrameType::kVideoFrameDelta};
+      encoder->Encode(VideoFrame::Builder().set_video_frame_buffer(buffer).build(), &types);
+    }
+    encoder->Release();
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SplitEncodedSource() override {
+    running_.store(false);
+    thread_.join();
+  }
+  Result OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo*) override {
+    frames_.push_back({std::vector<uint8_t>(image.data(), image.data() + image.size()), image.IsKey()});
+    return Result(Result::OK);
+  }
+  SourceState state() const override { return kLive; }
+  bool remote() const override { return false; }
+  bool is_screencast() const override { return false; }
+  std::optional<bool> needs_denoising() const override { return std::nullopt; }
+  bool GetStats(Stats*) override { return false; }
+  bool SupportsEncodedOutput() const override { return false; }
+  void GenerateKeyFrame() override {}
+  void AddEncodedSink(rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void RemoveEncodedSink(rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink, const rtc::VideoSinkWants& wants) override {
+    broadcaster_.AddOrUpdateSink(sink, wants);
+  }
+  void RemoveSink(rtc::VideoSinkInterface<VideoFrame>* sink) override { broadcaster_.RemoveSink(sink); }
+
+ private:
+  void Run() {
+    size_t index = 0;
+    while (running_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      const auto& [bytes, key] = frames_[index++ % frames_.size()];
+      const int64_t now = rtc::TimeMicros();
+      const size_t half = bytes.size() / 2;
+      for (auto piece : {std::vector<uint8_t>(bytes.begin(), bytes.begin() + half),
+                         std::vector<uint8_t>(bytes.begin() + half, bytes.end())}) {
+        broadcaster_.OnFrame(VideoFrame::Builder()
+                                 .set_video_frame_buffer(rtc::scoped_refptr<VideoFrameBuffer>(
+                                     new rtc::RefCountedObject<EncodedBuffer>(piece, key)))
+                                 .set_timestamp_us(now)
+                                 .build());
+      }
+    }
+  }
+
+  std::vector<std::pair<std::vector<uint8_t>, bool>> frames_;
+  rtc::VideoBroadcaster broadcaster_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+TEST_F(PeerConnectionLoopbackTest, EncodedFramesPassThroughJoinedByCaptureTime) {
+  PeerConnectionFactoryDependencies dependencies;
+  dependencies.signaling_thread = signaling_.get();
+  dependencies.worker_thread = worker_.get();
+  cricket::MediaEngineDependencies media;
+  static FakeAudioDeviceModule adm;
+  media.adm = rtc::scoped_refptr<AudioDeviceModule>(&adm);
+  media.video_encoder_factory = std::make_unique<PassThroughFactory>();
+  media.video_decoder_factory = CreateBuiltinVideoDecoderFactory();
+  dependencies.media_engine = cricket::CreateMediaEngine(std::move(media));
+  auto pass_through_factory = CreateModularPeerConnectionFactory(std::move(dependencies));
+  ASSERT_TRUE(pass_through_factory);
+
+  rtc::scoped_refptr<SplitEncodedSource> source(new rtc::RefCountedObject<SplitEncodedSource>());
+  TestPeer sender;
+  TestPeer receiver;
+  sender.pc = pass_through_factory
+                  ->CreatePeerConnectionOrError(PeerConnectionInterface::RTCConfiguration(),
+                                                PeerConnectionDependencies(&sender))
+                  .MoveValue();
+  receiver.pc = CreatePeer(&receiver);
+  ASSERT_TRUE(sender.pc->AddTrack(pass_through_factory->CreateVideoTrack(source, "v"), {"s"}).ok());
+  Negotiate(&sender, &receiver);
+  // Pieces sent alone would not decode: frames arrive only if each pair went out as one.
+  EXPECT_TRUE(WaitFor([&] {
+    ExchangeCandidates(&sender, &receiver);
+    return receiver.video_sink.frames() >= 10;
+  })) << receiver.video_sink.frames() << " frames decoded";
+  EXPECT_EQ(receiver.video_sink.width(), 320);
+  receiver.Detach();
+  sender.pc->Close();
+  receiver.pc->Close();
+}
+
+TEST_F(PeerConnectionLoopbackTest, OffersWebrtcbinCannotUseAreRefusedWithoutHarm) {
+  const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
+  const std::string ice =
+      "a=ice-ufrag:abcd\r\na=ice-pwd:0123456789012345678901\r\n"
+      "a=fingerprint:sha-256 "
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:"
+      "EE:FF\r\na=setup:actpass\r\n";
+  const std::string offers[] = {
+      head,
+      head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n",
+      head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n" + ice +
+          "a=rtpmap:96 VP8/90000\r\na=recvonly\r\n",
+      head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n" + ice +
+          "a=mid:0\r\na=recvonly\r\n",
+      head + "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 0.0.0.0\r\n" + ice +
+          "a=mid:0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n",
+      head + "m=video 0 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n" + ice +
+          "a=mid:0\r\na=rtpmap:96 VP8/90000\r\n",
+  };
+  rtc::scoped_refptr<SyntheticVideoSource> source(
+      new rtc::RefCountedObject<SyntheticVideoSource>(160, 120, 15));
+  for (const std::string& offer : offers) {
+    TestPeer peer;
+    peer.pc = CreatePeer(&peer);
+    ASSERT_TRUE(peer.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
+    std::unique_ptr<SessionDescriptionInterface> description(
+        CreateSessionDescription("offer", offer, nullptr));
+    ASSERT_TRUE(description) << offer;
+    const std::string result = SetDescription(peer.pc.get(), false, std::move(description));
+    if (result.empty()) {
+      // Accepted: an answer can still be made, or is refused cleanly.
+      CreateDescription(peer.pc.get(), false);
+    } else {
+      EXPECT_TRUE(result.starts_with("error:Failed to set remote offer sdp: ")) << result;
+    }
+    peer.pc->Close();
+  }
 }
 
 TEST_F(PeerConnectionLoopbackTest, AnswerBeforeOfferFailsWithStateError) {
@@ -171,6 +524,110 @@ TEST_F(PeerConnectionLoopbackTest, BadIceServersFailCreation) {
     ASSERT_FALSE(result.ok()) << c.uri;
     EXPECT_EQ(std::string(result.error().message()), c.error);
   }
+}
+
+}  // namespace
+}  // namespace webrtc::test
+
+namespace webrtc::test {
+namespace {
+
+struct ProcessUsage {
+  int threads = 0;
+  int fds = 0;
+  long rss_kb = 0;
+};
+
+ProcessUsage MeasureProcess() {
+  ProcessUsage usage;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++usage.threads;
+  }
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++usage.fds;
+  }
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) usage.rss_kb = std::stol(line.substr(6));
+  }
+  return usage;
+}
+
+// Connects two peers (video and a data channel), waits for a decoded frame, closes both.
+void ConnectAndClose(PeerConnectionFactoryInterface* factory,
+                     const rtc::scoped_refptr<SyntheticVideoSource>& source) {
+  TestPeer sender;
+  TestPeer receiver;
+  auto create = [factory](TestPeer* peer) {
+    auto result = factory->CreatePeerConnectionOrError(PeerConnectionInterface::RTCConfiguration(),
+                                                       PeerConnectionDependencies(peer));
+    return result.ok() ? result.MoveValue() : nullptr;
+  };
+  sender.pc = create(&sender);
+  receiver.pc = create(&receiver);
+  ASSERT_TRUE(sender.pc && receiver.pc);
+  ASSERT_TRUE(sender.pc->CreateDataChannelOrError("chat", nullptr).ok());
+  ASSERT_TRUE(sender.pc->AddTrack(factory->CreateVideoTrack(source, "v"), {"s"}).ok());
+
+  PeerConnectionInterface::RTCOfferAnswerOptions options;
+  options.offer_to_receive_video = 0;
+  auto offer = CreateDescription(sender.pc.get(), true, options);
+  ASSERT_TRUE(offer);
+  std::string text;
+  offer->ToString(&text);
+  ASSERT_EQ(SetDescription(sender.pc.get(), true, std::move(offer)), "");
+  ASSERT_EQ(SetDescription(receiver.pc.get(), false,
+                           std::unique_ptr<SessionDescriptionInterface>(
+                               CreateSessionDescription("offer", text, nullptr))),
+            "");
+  auto answer = CreateDescription(receiver.pc.get(), false);
+  ASSERT_TRUE(answer);
+  answer->ToString(&text);
+  ASSERT_EQ(SetDescription(receiver.pc.get(), true, std::move(answer)), "");
+  ASSERT_EQ(SetDescription(sender.pc.get(), false,
+                           std::unique_ptr<SessionDescriptionInterface>(
+                               CreateSessionDescription("answer", text, nullptr))),
+            "");
+  const bool connected = WaitFor([&] {
+    for (auto [from, to] : {std::pair{&sender, &receiver}, std::pair{&receiver, &sender}}) {
+      for (const TestPeer::Candidate& c : from->TakeCandidates()) {
+        std::unique_ptr<IceCandidateInterface> candidate(
+            CreateIceCandidate(c.mid, c.index, c.text, nullptr));
+        if (candidate) to->pc->AddIceCandidate(candidate.get());
+      }
+    }
+    return receiver.video_sink.frames() > 0;
+  });
+  receiver.Detach();
+  sender.pc->Close();
+  receiver.pc->Close();
+  EXPECT_TRUE(connected);
+}
+
+TEST_F(PeerConnectionLoopbackTest, RepeatedConnectionsLeaveThreadsFdsAndMemoryFlat) {
+  rtc::scoped_refptr<SyntheticVideoSource> source(
+      new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30));
+  // GLib, GStreamer and the allocator keep pools that fill during the first connections.
+  constexpr int kWarmUp = 20;
+  const int cycles = getenv("ENGINE_CYCLES") ? std::atoi(getenv("ENGINE_CYCLES")) : 100;
+  for (int i = 0; i < kWarmUp; ++i) ConnectAndClose(factory_.get(), source);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const ProcessUsage before = MeasureProcess();
+  for (int i = 0; i < cycles && !HasFatalFailure(); ++i) {
+    ConnectAndClose(factory_.get(), source);
+    if (getenv("ENGINE_CYCLES_TRACE") && i % 10 == 9) {
+      std::cout << "cycle " << i + 1 << " rss " << MeasureProcess().rss_kb << " kB\n";
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const ProcessUsage after = MeasureProcess();
+  RecordProperty("threads", std::to_string(before.threads) + "->" + std::to_string(after.threads));
+  EXPECT_LE(after.threads, before.threads + 2);
+  EXPECT_LE(after.fds, before.fds + 4);
+  EXPECT_LE(after.rss_kb, before.rss_kb + 16 * 1024) << "RSS grew from " << before.rss_kb
+                                                      << " kB to " << after.rss_kb << " kB";
+  std::cout << "threads " << before.threads << "->" << after.threads << ", fds " << before.fds
+            << "->" << after.fds << ", rss " << before.rss_kb << "->" << after.rss_kb << " kB\n";
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ namespace webrtc::test {
 // while it has sinks.
 class SyntheticVideoSource : public Notifier<VideoTrackSourceInterface> {
  public:
-  SyntheticVideoSource(int width, int height, int fps)
-      : width_(width), height_(height), fps_(fps), thread_([this] { Run(); }) {}
+  SyntheticVideoSource(int width, int height, int fps,
+                       VideoRotation rotation = kVideoRotation_0)
+      : width_(width), height_(height), fps_(fps), rotation_(rotation), thread_([this] { Run(); }) {}
   ~SyntheticVideoSource() override {
     running_.store(false);
     thread_.join();
@@ -72,6 +73,7 @@ class SyntheticVideoSource : public Notifier<VideoTrackSourceInterface> {
       broadcaster_.OnFrame(VideoFrame::Builder()
                                .set_video_frame_buffer(buffer)
                                .set_timestamp_us(rtc::TimeMicros())
+                               .set_rotation(rotation_)
                                .build());
     }
   }
@@ -79,6 +81,7 @@ class SyntheticVideoSource : public Notifier<VideoTrackSourceInterface> {
   const int width_;
   const int height_;
   const int fps_;
+  const VideoRotation rotation_;
   rtc::VideoBroadcaster broadcaster_;
   std::atomic<int> frames_{0};
   std::atomic<bool> running_{true};

@@ -93,14 +93,17 @@ class CountingVideoSink : public rtc::VideoSinkInterface<VideoFrame> {
  public:
   void OnFrame(const VideoFrame& frame) override {
     width_.store(frame.width());
+    height_.store(frame.height());
     frames_.fetch_add(1);
   }
   int frames() const { return frames_.load(); }
   int width() const { return width_.load(); }
+  int height() const { return height_.load(); }
 
  private:
   std::atomic<int> frames_{0};
   std::atomic<int> width_{0};
+  std::atomic<int> height_{0};
 };
 
 class CountingAudioSink : public AudioTrackSinkInterface {
@@ -129,6 +132,11 @@ class RecordingChannelObserver : public DataChannelObserver {
   void OnMessage(const DataBuffer& buffer) override {
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.emplace_back(reinterpret_cast<const char*>(buffer.data.data()), buffer.size());
+    last_binary_ = buffer.binary;
+  }
+  bool last_binary() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_binary_;
   }
   std::vector<std::string> states() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -145,6 +153,7 @@ class RecordingChannelObserver : public DataChannelObserver {
   std::mutex mutex_;
   std::vector<std::string> states_;
   std::vector<std::string> messages_;
+  bool last_binary_ = false;
 };
 
 // A peer-connection observer that records events, keeps its candidates, attaches counting
@@ -200,6 +209,10 @@ class TestPeer : public PeerConnectionObserver {
     remote_channel.reset();
   }
 
+  std::vector<Candidate> candidates() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return candidates_;
+  }
   std::vector<Candidate> TakeCandidates() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(candidates_, {});
