@@ -20,9 +20,11 @@ template <class T>
 class TrackSource : public webrtc::VideoTrackSource {
  public:
   // Capturers that may fail to start: T::Create returns null then, and so does this.
-  static rtc::scoped_refptr<TrackSource> Create(const std::string& videourl,
-                                                const std::map<std::string, std::string>& opts)
-    requires requires { T::Create(videourl, opts); }
+  static rtc::scoped_refptr<TrackSource> Create(
+      const std::string& videourl,
+      const std::map<std::string, std::string>& opts) requires requires {
+    T::Create(videourl, opts);
+  }
   {
     std::unique_ptr<T> capturer = T::Create(videourl, opts);
     if (!capturer) return nullptr;
@@ -31,12 +33,11 @@ class TrackSource : public webrtc::VideoTrackSource {
 
   // Capturers that start their own threads in their constructor and never fail to be made.
   static rtc::scoped_refptr<TrackSource> Create(
-      const std::string& videourl, const std::map<std::string, std::string>& opts,
-      std::unique_ptr<webrtc::VideoDecoderFactory>& videoDecoderFactory)
-    requires std::is_constructible_v<T, const std::string&,
-                                     const std::map<std::string, std::string>&,
-                                     std::unique_ptr<webrtc::VideoDecoderFactory>&>
-  {
+      const std::string&videourl, const std::map<std::string, std::string>&opts,
+      std::unique_ptr<webrtc::VideoDecoderFactory>&videoDecoderFactory) requires
+      std::is_constructible_v < T,
+      const std::string &, const std::map<std::string, std::string>
+  &, std::unique_ptr<webrtc::VideoDecoderFactory>& > {
     return Wrap(std::make_unique<T>(videourl, opts, videoDecoderFactory));
   }
 

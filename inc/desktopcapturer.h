@@ -22,6 +22,8 @@
 //
 // Threads: made and started on the requesting thread; Run, the platform capturer and the
 // delivery to the sinks on the capture thread; destroyed on any thread but the capture thread.
+// Since the capture thread calls the object through its callback interface, the destructor of
+// the most derived class calls Stop first.
 class DesktopCapturer : public VideoSource, public webrtc::DesktopCapturer::Callback {
  public:
   explicit DesktopCapturer(const std::map<std::string, std::string>& opts);

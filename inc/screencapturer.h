@@ -11,6 +11,8 @@
 class ScreenCapturer : public DesktopCapturer {
  public:
   ScreenCapturer(const std::string& url, const std::map<std::string, std::string>& opts);
+  // Stops capturing before anything of the object is torn down: the capture thread calls into it.
+  ~ScreenCapturer() override { Stop(); }
 
   // A capturer already capturing, or null.
   static std::unique_ptr<ScreenCapturer> Create(const std::string& url,

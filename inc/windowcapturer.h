@@ -10,6 +10,8 @@
 class WindowCapturer : public DesktopCapturer {
  public:
   WindowCapturer(const std::string& url, const std::map<std::string, std::string>& opts);
+  // Stops capturing before anything of the object is torn down: the capture thread calls into it.
+  ~WindowCapturer() override { Stop(); }
 
   // A capturer already capturing, or null.
   static std::unique_ptr<WindowCapturer> Create(const std::string& url,

@@ -79,6 +79,7 @@ DesktopCapturer::~DesktopCapturer() {
 
 bool DesktopCapturer::Start() {
   if (!m_capturer) return false;
+  if (m_capturethread.joinable()) return true;  // already capturing
   m_isrunning = true;
   m_capturer->Start(this);
   try {
@@ -130,8 +131,8 @@ void DesktopCapturer::OnCaptureResult(webrtc::DesktopCapturer::Result result,
   const int height = frame->rect().height();
   const int rowPixels = frame->stride() / webrtc::DesktopFrame::kBytesPerPixel;
   if (width <= 0 || height <= 0 || rowPixels < width) {
-    RTC_LOG(LS_ERROR) << "DesktopCapturer:OnCaptureResult conversion error: frame " << width
-                      << "x" << height << " with stride " << frame->stride();
+    RTC_LOG(LS_ERROR) << "DesktopCapturer:OnCaptureResult conversion error: frame " << width << "x"
+                      << height << " with stride " << frame->stride();
     return;
   }
   rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(width, height);

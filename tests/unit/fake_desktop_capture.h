@@ -69,9 +69,9 @@ class FakePlatformCapturer : public webrtc::DesktopCapturer {
       return;
     }
     m_callback->OnCaptureResult(
-        Result::SUCCESS, std::make_unique<SolidFrame>(m_script.width, m_script.height,
-                                                      m_script.stride, m_script.rgb,
-                                                      m_script.paddingRgb));
+        Result::SUCCESS,
+        std::make_unique<SolidFrame>(m_script.width, m_script.height, m_script.stride, m_script.rgb,
+                                     m_script.paddingRgb));
   }
 
  private:
@@ -88,6 +88,7 @@ class FakeDesktopCapturer : public DesktopCapturer {
       : DesktopCapturer(opts) {
     m_capturer = std::move(platform);
   }
+  ~FakeDesktopCapturer() override { Stop(); }
 };
 
 // Collects the frames that reach a sink.

@@ -22,6 +22,7 @@ class TestCapturer : public FakeDesktopCapturer {
   explicit TestCapturer(const Options& opts)
       : FakeDesktopCapturer(opts, std::make_unique<FakePlatformCapturer>(
                                       FakePlatformCapturer::Script{}, g_counters)) {}
+  ~TestCapturer() override { Stop(); }
 
   static std::unique_ptr<TestCapturer> Create(const std::string& url, const Options& opts) {
     if (url == "fail") return nullptr;

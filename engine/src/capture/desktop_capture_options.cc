@@ -12,14 +12,17 @@ DesktopCaptureOptions DesktopCaptureOptions::CreateDefault() {
 
 DesktopCaptureOptions::DesktopCaptureOptions() = default;
 DesktopCaptureOptions::~DesktopCaptureOptions() = default;
-DesktopCaptureOptions::DesktopCaptureOptions(const DesktopCaptureOptions& options) = default;
-DesktopCaptureOptions::DesktopCaptureOptions(DesktopCaptureOptions&& options) noexcept = default;
-DesktopCaptureOptions& DesktopCaptureOptions::operator=(const DesktopCaptureOptions& options) =
-    default;
-DesktopCaptureOptions& DesktopCaptureOptions::operator=(DesktopCaptureOptions&& options) noexcept =
-    default;
+DesktopCaptureOptions::DesktopCaptureOptions(
+    const DesktopCaptureOptions& options) = default;
+DesktopCaptureOptions::DesktopCaptureOptions(
+    DesktopCaptureOptions&& options) noexcept = default;
+DesktopCaptureOptions& DesktopCaptureOptions::operator=(
+    const DesktopCaptureOptions& options) = default;
+DesktopCaptureOptions& DesktopCaptureOptions::operator=(
+    DesktopCaptureOptions&& options) noexcept = default;
 
-void DesktopCaptureOptions::set_x_display(rtc::scoped_refptr<SharedXDisplay> x_display) {
+void DesktopCaptureOptions::set_x_display(
+    rtc::scoped_refptr<SharedXDisplay> x_display) {
   x_display_ = std::move(x_display);
 }
 

@@ -8,20 +8,28 @@ namespace webrtc {
 
 DesktopCapturer::~DesktopCapturer() = default;
 
-bool DesktopCapturer::GetSourceList(SourceList* /*sources*/) { return false; }
+bool DesktopCapturer::GetSourceList(SourceList* /*sources*/) {
+  return false;
+}
 
-bool DesktopCapturer::SelectSource(SourceId /*id*/) { return false; }
+bool DesktopCapturer::SelectSource(SourceId /*id*/) {
+  return false;
+}
 
 std::unique_ptr<DesktopCapturer> DesktopCapturer::CreateScreenCapturer(
     const DesktopCaptureOptions& options) {
-  if (!options.x_display()) return nullptr;
-  return std::make_unique<internal::ScreenCapturerX11>(options.x_display(), options);
+  if (!options.x_display())
+    return nullptr;
+  return std::make_unique<internal::ScreenCapturerX11>(options.x_display(),
+                                                       options);
 }
 
 std::unique_ptr<DesktopCapturer> DesktopCapturer::CreateWindowCapturer(
     const DesktopCaptureOptions& options) {
-  if (!options.x_display()) return nullptr;
-  return std::make_unique<internal::WindowCapturerX11>(options.x_display(), options);
+  if (!options.x_display())
+    return nullptr;
+  return std::make_unique<internal::WindowCapturerX11>(options.x_display(),
+                                                       options);
 }
 
 const char* ResultToString(DesktopCapturer::Result result) {

@@ -12,9 +12,10 @@ DesktopFrame::~DesktopFrame() = default;
 namespace {
 
 std::unique_ptr<uint8_t[]> AllocatePixels(const DesktopSize& size) {
-  const size_t bytes = size.is_empty() ? 0
-                                       : static_cast<size_t>(size.width()) * size.height() *
-                                             DesktopFrame::kBytesPerPixel;
+  const size_t bytes = size.is_empty()
+                           ? 0
+                           : static_cast<size_t>(size.width()) * size.height() *
+                                 DesktopFrame::kBytesPerPixel;
   return std::make_unique_for_overwrite<uint8_t[]>(bytes);
 }
 
@@ -23,7 +24,8 @@ std::unique_ptr<uint8_t[]> AllocatePixels(const DesktopSize& size) {
 BasicDesktopFrame::BasicDesktopFrame(DesktopSize size)
     : BasicDesktopFrame(size, AllocatePixels(size)) {}
 
-BasicDesktopFrame::BasicDesktopFrame(DesktopSize size, std::unique_ptr<uint8_t[]> pixels)
+BasicDesktopFrame::BasicDesktopFrame(DesktopSize size,
+                                     std::unique_ptr<uint8_t[]> pixels)
     : DesktopFrame(size, size.width() * kBytesPerPixel, pixels.get()),
       pixels_(std::move(pixels)) {}
 

@@ -9,7 +9,8 @@ void DesktopRect::IntersectWith(const DesktopRect& rect) {
   top_ = std::max(top_, rect.top_);
   right_ = std::min(right_, rect.right_);
   bottom_ = std::min(bottom_, rect.bottom_);
-  if (is_empty()) *this = DesktopRect();
+  if (is_empty())
+    *this = DesktopRect();
 }
 
 }  // namespace webrtc

@@ -9,19 +9,28 @@
 
 namespace webrtc::test {
 
-// An Xvfb server on a free display number, optionally with a window manager, for capture tests.
-// Every process it starts is ended by its pid when the display is destroyed.
+class TestXWindow;
+
+// An Xvfb server on a free display number, optionally with a window manager,
+// for capture tests. Every process it starts is ended by its pid when the
+// display is destroyed.
 class VirtualXDisplay {
  public:
   // Null when Xvfb cannot be started (for example, not installed).
-  static std::unique_ptr<VirtualXDisplay> Start(int width, int height,
-                                                bool with_window_manager);
+  static std::unique_ptr<VirtualXDisplay> Start(int width,
+                                                int height,
+                                                bool with_window_manager,
+                                                int depth = 24);
   ~VirtualXDisplay();
   VirtualXDisplay(const VirtualXDisplay&) = delete;
   VirtualXDisplay& operator=(const VirtualXDisplay&) = delete;
 
   // ":N", for DISPLAY.
   const std::string& name() const { return name_; }
+
+  // Starts an X program on the display; it is ended with the display. False
+  // when it cannot be started (for example, not installed).
+  bool StartClient(const std::vector<std::string>& argv);
 
   // Ends the X server, leaving clients with a broken connection.
   void StopServer();
@@ -33,16 +42,25 @@ class VirtualXDisplay {
   std::string name_;
   pid_t server_pid_ = -1;
   pid_t window_manager_pid_ = -1;
+  std::vector<pid_t> client_pids_;
+  std::unique_ptr<TestXWindow> probe_window_;
 };
 
-// A top-level window filled with one colour, on its own connection to the display.
+// A top-level window filled with one colour, on its own connection to the
+// display.
 class TestXWindow {
  public:
-  // `rgb` is 0xRRGGBB. Null when the display cannot be opened or, with `wait_until_managed`,
-  // the window manager did not take the window within a few seconds.
+  // `rgb` is 0xRRGGBB. Null when the display cannot be opened or, with
+  // `wait_until_managed`, the window manager did not take the window within a
+  // few seconds.
   static std::unique_ptr<TestXWindow> Create(const std::string& display_name,
-                                             const std::string& title, int x, int y, int width,
-                                             int height, uint32_t rgb, bool wait_until_managed);
+                                             const std::string& title,
+                                             int x,
+                                             int y,
+                                             int width,
+                                             int height,
+                                             uint32_t rgb,
+                                             bool wait_until_managed);
   ~TestXWindow();
   TestXWindow(const TestXWindow&) = delete;
   TestXWindow& operator=(const TestXWindow&) = delete;

@@ -11,8 +11,9 @@
 
 namespace webrtc {
 
-// Captures a screen or a window. A capturer lives on one thread: it is made there (or handed
-// over before Start), and Start, CaptureFrame, GetSourceList and SelectSource are called there.
+// Captures a screen or a window. A capturer lives on one thread: it is made
+// there (or handed over before Start), and Start, CaptureFrame, GetSourceList
+// and SelectSource are called there.
 class DesktopCapturer {
  public:
   enum class Result {
@@ -20,7 +21,8 @@ class DesktopCapturer {
     SUCCESS,
     // Nothing was captured this time; a later attempt may succeed.
     ERROR_TEMPORARY,
-    // Capturing cannot succeed again (the window is gone, the display is lost, ...).
+    // Capturing cannot succeed again (the window is gone, the display is lost,
+    // ...).
     ERROR_PERMANENT,
     MAX_VALUE = ERROR_PERMANENT
   };
@@ -30,9 +32,10 @@ class DesktopCapturer {
    public:
     // Called before the picture is read.
     virtual void OnFrameCaptureStart() {}
-    // Called exactly once for each CaptureFrame, before CaptureFrame returns. `frame` is null
-    // unless `result` is SUCCESS.
-    virtual void OnCaptureResult(Result result, std::unique_ptr<DesktopFrame> frame) = 0;
+    // Called exactly once for each CaptureFrame, before CaptureFrame returns.
+    // `frame` is null unless `result` is SUCCESS.
+    virtual void OnCaptureResult(Result result,
+                                 std::unique_ptr<DesktopFrame> frame) = 0;
 
    protected:
     virtual ~Callback() = default;
@@ -53,14 +56,16 @@ class DesktopCapturer {
   // Stores the callback; called once, before the first CaptureFrame.
   virtual void Start(Callback* callback) = 0;
 
-  // Captures on the calling thread and reports one result to the callback before returning.
+  // Captures on the calling thread and reports one result to the callback
+  // before returning.
   virtual void CaptureFrame() = 0;
 
-  // The screens or windows that can be selected, in the capturer's order. False when they cannot
-  // be listed.
+  // The screens or windows that can be selected, in the capturer's order. False
+  // when they cannot be listed.
   virtual bool GetSourceList(SourceList* sources);
 
-  // Chooses what the next CaptureFrame captures. False when no such source exists.
+  // Chooses what the next CaptureFrame captures. False when no such source
+  // exists.
   virtual bool SelectSource(SourceId id);
 
   // Null when no capturer can be made (for example without a display).

@@ -7,8 +7,9 @@
 
 namespace webrtc {
 
-// A captured picture: 32-bit pixels in the byte order blue, green, red, alpha (libyuv's ARGB),
-// rows `stride()` bytes apart. The frame's rectangle places it on the desktop.
+// A captured picture: 32-bit pixels in the byte order blue, green, red, alpha
+// (libyuv's ARGB), rows `stride()` bytes apart. The frame's rectangle places it
+// on the desktop.
 class DesktopFrame {
  public:
   static constexpr int kBytesPerPixel = 4;
@@ -19,7 +20,9 @@ class DesktopFrame {
 
   // Size in pixels; the rectangle is the size placed at top_left().
   const DesktopSize& size() const { return size_; }
-  DesktopRect rect() const { return DesktopRect::MakeOriginSize(top_left_, size_); }
+  DesktopRect rect() const {
+    return DesktopRect::MakeOriginSize(top_left_, size_);
+  }
   const DesktopVector& top_left() const { return top_left_; }
   void set_top_left(const DesktopVector& top_left) { top_left_ = top_left; }
 
@@ -27,7 +30,8 @@ class DesktopFrame {
   int stride() const { return stride_; }
   uint8_t* data() const { return data_; }
   uint8_t* GetFrameDataAtPos(const DesktopVector& pos) const {
-    return data_ + static_cast<ptrdiff_t>(stride_) * pos.y() + kBytesPerPixel * pos.x();
+    return data_ + static_cast<ptrdiff_t>(stride_) * pos.y() +
+           kBytesPerPixel * pos.x();
   }
 
  protected:

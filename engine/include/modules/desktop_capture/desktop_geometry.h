@@ -24,7 +24,8 @@ class DesktopVector {
 class DesktopSize {
  public:
   constexpr DesktopSize() = default;
-  constexpr DesktopSize(int32_t width, int32_t height) : width_(width), height_(height) {}
+  constexpr DesktopSize(int32_t width, int32_t height)
+      : width_(width), height_(height) {}
 
   constexpr int32_t width() const { return width_; }
   constexpr int32_t height() const { return height_; }
@@ -47,7 +48,10 @@ class DesktopRect {
   static constexpr DesktopRect MakeWH(int32_t width, int32_t height) {
     return DesktopRect(0, 0, width, height);
   }
-  static constexpr DesktopRect MakeXYWH(int32_t x, int32_t y, int32_t width, int32_t height) {
+  static constexpr DesktopRect MakeXYWH(int32_t x,
+                                        int32_t y,
+                                        int32_t width,
+                                        int32_t height) {
     return DesktopRect(x, y, x + width, y + height);
   }
   static constexpr DesktopRect MakeOriginSize(const DesktopVector& origin,
@@ -63,19 +67,25 @@ class DesktopRect {
   constexpr int32_t bottom() const { return bottom_; }
   constexpr int32_t width() const { return right_ - left_; }
   constexpr int32_t height() const { return bottom_ - top_; }
-  constexpr DesktopVector top_left() const { return DesktopVector(left_, top_); }
+  constexpr DesktopVector top_left() const {
+    return DesktopVector(left_, top_);
+  }
   constexpr DesktopSize size() const { return DesktopSize(width(), height()); }
   constexpr bool is_empty() const { return left_ >= right_ || top_ >= bottom_; }
   constexpr bool equals(const DesktopRect& other) const {
-    return left_ == other.left_ && top_ == other.top_ && right_ == other.right_ &&
-           bottom_ == other.bottom_;
+    return left_ == other.left_ && top_ == other.top_ &&
+           right_ == other.right_ && bottom_ == other.bottom_;
   }
 
-  // Shrinks this rectangle to its overlap with `rect` (empty when they do not overlap).
+  // Shrinks this rectangle to its overlap with `rect` (empty when they do not
+  // overlap).
   void IntersectWith(const DesktopRect& rect);
 
  private:
-  constexpr DesktopRect(int32_t left, int32_t top, int32_t right, int32_t bottom)
+  constexpr DesktopRect(int32_t left,
+                        int32_t top,
+                        int32_t right,
+                        int32_t bottom)
       : left_(left), top_(top), right_(right), bottom_(bottom) {}
 
   int32_t left_ = 0;

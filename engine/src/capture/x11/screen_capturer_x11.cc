@@ -13,14 +13,16 @@ namespace {
 
 struct MonitorsDeleter {
   void operator()(XRRMonitorInfo* monitors) const {
-    if (monitors) XRRFreeMonitors(monitors);
+    if (monitors)
+      XRRFreeMonitors(monitors);
   }
 };
 
 }  // namespace
 
-ScreenCapturerX11::ScreenCapturerX11(rtc::scoped_refptr<SharedXDisplay> x_display,
-                                     const DesktopCaptureOptions& options)
+ScreenCapturerX11::ScreenCapturerX11(
+    rtc::scoped_refptr<SharedXDisplay> x_display,
+    const DesktopCaptureOptions& options)
     : x_display_(std::move(x_display)),
       display_(x_display_->display()),
       root_(DefaultRootWindow(display_)),
@@ -39,7 +41,9 @@ ScreenCapturerX11::ScreenCapturerX11(rtc::scoped_refptr<SharedXDisplay> x_displa
 
 ScreenCapturerX11::~ScreenCapturerX11() = default;
 
-void ScreenCapturerX11::Start(Callback* callback) { callback_ = callback; }
+void ScreenCapturerX11::Start(Callback* callback) {
+  callback_ = callback;
+}
 
 void ScreenCapturerX11::UpdateScreenGeometry() {
   XErrorTrap error_trap(display_);
@@ -48,15 +52,17 @@ void ScreenCapturerX11::UpdateScreenGeometry() {
     screen_rect_ = DesktopRect::MakeWH(attributes.width, attributes.height);
   }
   monitors_.clear();
-  if (!has_randr_monitors_) return;
+  if (!has_randr_monitors_)
+    return;
   int count = 0;
   std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> monitors(
       XRRGetMonitors(display_, root_, True, &count));
   for (int i = 0; monitors && i < count; ++i) {
     const XRRMonitorInfo& info = monitors.get()[i];
     XFreePtr<char> name(XGetAtomName(display_, info.name));
-    monitors_.push_back({static_cast<SourceId>(info.name), name ? name.get() : "",
-                         DesktopRect::MakeXYWH(info.x, info.y, info.width, info.height)});
+    monitors_.push_back(
+        {static_cast<SourceId>(info.name), name ? name.get() : "",
+         DesktopRect::MakeXYWH(info.x, info.y, info.width, info.height)});
   }
 }
 
@@ -70,21 +76,25 @@ void ScreenCapturerX11::ProcessPendingEvents() {
       changed = true;
     }
   }
-  if (changed) UpdateScreenGeometry();
+  if (changed)
+    UpdateScreenGeometry();
 }
 
 DesktopRect ScreenCapturerX11::SelectedRect() const {
-  if (selected_ == kFullDesktopScreenId) return screen_rect_;
+  if (selected_ == kFullDesktopScreenId)
+    return screen_rect_;
   auto it = std::find_if(monitors_.begin(), monitors_.end(),
                          [&](const Monitor& m) { return m.id == selected_; });
-  if (it == monitors_.end()) return DesktopRect();
+  if (it == monitors_.end())
+    return DesktopRect();
   DesktopRect rect = it->rect;
   rect.IntersectWith(screen_rect_);
   return rect;
 }
 
 void ScreenCapturerX11::CaptureFrame() {
-  if (!callback_) return;
+  if (!callback_)
+    return;
   callback_->OnFrameCaptureStart();
   if (x_display_->IsBroken()) {
     callback_->OnCaptureResult(Result::ERROR_PERMANENT, nullptr);
@@ -93,16 +103,19 @@ void ScreenCapturerX11::CaptureFrame() {
   ProcessPendingEvents();
   const DesktopRect rect = SelectedRect();
   if (rect.is_empty()) {
-    RTC_LOG(LS_WARNING) << "Selected monitor " << selected_ << " is not on the screen";
+    RTC_LOG(LS_WARNING) << "Selected monitor " << selected_
+                        << " is not on the screen";
     callback_->OnCaptureResult(Result::ERROR_TEMPORARY, nullptr);
     return;
   }
   const int screen = DefaultScreen(display_);
-  std::unique_ptr<DesktopFrame> frame = reader_.Read(
-      root_, rect, DefaultVisual(display_, screen), DefaultDepth(display_, screen));
+  std::unique_ptr<DesktopFrame> frame =
+      reader_.Read(root_, rect, DefaultVisual(display_, screen),
+                   DefaultDepth(display_, screen));
   if (!frame) {
-    callback_->OnCaptureResult(
-        x_display_->IsBroken() ? Result::ERROR_PERMANENT : Result::ERROR_TEMPORARY, nullptr);
+    callback_->OnCaptureResult(x_display_->IsBroken() ? Result::ERROR_PERMANENT
+                                                      : Result::ERROR_TEMPORARY,
+                               nullptr);
     return;
   }
   frame->set_top_left(rect.top_left());
@@ -110,9 +123,11 @@ void ScreenCapturerX11::CaptureFrame() {
 }
 
 bool ScreenCapturerX11::GetSourceList(SourceList* sources) {
-  if (x_display_->IsBroken()) return false;
+  if (x_display_->IsBroken())
+    return false;
   ProcessPendingEvents();
-  if (x_display_->IsBroken()) return false;
+  if (x_display_->IsBroken())
+    return false;
   sources->clear();
   if (!has_randr_monitors_) {
     sources->push_back({0, "", kInvalidDisplayId});
@@ -132,7 +147,8 @@ bool ScreenCapturerX11::SelectSource(SourceId id) {
   }
   const bool known = std::any_of(monitors_.begin(), monitors_.end(),
                                  [&](const Monitor& m) { return m.id == id; });
-  if (known) selected_ = id;
+  if (known)
+    selected_ = id;
   return known;
 }
 

@@ -12,7 +12,8 @@
 
 namespace webrtc::internal {
 
-// Captures the whole X screen or one of its RandR monitors. Lives on the capturing thread.
+// Captures the whole X screen or one of its RandR monitors. Lives on the
+// capturing thread.
 class ScreenCapturerX11 final : public DesktopCapturer {
  public:
   ScreenCapturerX11(rtc::scoped_refptr<SharedXDisplay> x_display,
@@ -21,8 +22,8 @@ class ScreenCapturerX11 final : public DesktopCapturer {
 
   void Start(Callback* callback) override;
   void CaptureFrame() override;
-  // The RandR monitors, each with its name's atom as id and its name as title; one source with
-  // id 0 for the whole screen when the server has no RandR 1.5.
+  // The RandR monitors, each with its name's atom as id and its name as title;
+  // one source with id 0 for the whole screen when the server has no RandR 1.5.
   bool GetSourceList(SourceList* sources) override;
   // kFullDesktopScreenId, or the id of a listed monitor.
   bool SelectSource(SourceId id) override;
@@ -36,8 +37,8 @@ class ScreenCapturerX11 final : public DesktopCapturer {
 
   void ProcessPendingEvents();
   void UpdateScreenGeometry();
-  // The part of the root window that the current selection covers; empty when the selected
-  // monitor is gone.
+  // The part of the root window that the current selection covers; empty when
+  // the selected monitor is gone.
   DesktopRect SelectedRect() const;
 
   rtc::scoped_refptr<SharedXDisplay> x_display_;

@@ -10,13 +10,16 @@
 
 namespace webrtc {
 
-// Owns one connection to an X server. Xlib's default handlers end the process on any protocol
-// error and when the connection breaks; the handlers installed here log instead, and a broken
-// connection only marks the display as lost, so capturers report errors rather than crash.
+// Owns one connection to an X server. Xlib's default handlers end the process
+// on any protocol error and when the connection breaks; the handlers installed
+// here log instead, and a broken connection only marks the display as lost, so
+// capturers report errors rather than crash.
 class SharedXDisplay : public rtc::RefCountInterface {
  public:
-  // Opens `display_name` (the DISPLAY variable when empty); null when it cannot be opened.
-  static rtc::scoped_refptr<SharedXDisplay> Create(const std::string& display_name);
+  // Opens `display_name` (the DISPLAY variable when empty); null when it cannot
+  // be opened.
+  static rtc::scoped_refptr<SharedXDisplay> Create(
+      const std::string& display_name);
   static rtc::scoped_refptr<SharedXDisplay> CreateDefault();
 
   SharedXDisplay(const SharedXDisplay&) = delete;
@@ -24,7 +27,8 @@ class SharedXDisplay : public rtc::RefCountInterface {
 
   Display* display() const { return display_; }
 
-  // True once the connection to the server is lost: nothing can be captured through it again.
+  // True once the connection to the server is lost: nothing can be captured
+  // through it again.
   bool IsBroken() const { return broken_.load(std::memory_order_acquire); }
 
  protected:
@@ -38,8 +42,8 @@ class SharedXDisplay : public rtc::RefCountInterface {
   std::atomic<bool> broken_{false};
 };
 
-// Catches the X protocol errors of the requests made on this thread while it lives, instead of
-// letting them reach the log.
+// Catches the X protocol errors of the requests made on this thread while it
+// lives, instead of letting them reach the log.
 class XErrorTrap {
  public:
   explicit XErrorTrap(Display* display);
@@ -47,8 +51,8 @@ class XErrorTrap {
   XErrorTrap(const XErrorTrap&) = delete;
   XErrorTrap& operator=(const XErrorTrap&) = delete;
 
-  // Waits for the server to process every request so far and returns the code of the first error
-  // caught (0 when none); stops trapping.
+  // Waits for the server to process every request so far and returns the code
+  // of the first error caught (0 when none); stops trapping.
   int GetLastErrorAndDisable();
 
  private:

@@ -7,8 +7,9 @@
 
 namespace webrtc::internal {
 
-WindowCapturerX11::WindowCapturerX11(rtc::scoped_refptr<SharedXDisplay> x_display,
-                                     const DesktopCaptureOptions& options)
+WindowCapturerX11::WindowCapturerX11(
+    rtc::scoped_refptr<SharedXDisplay> x_display,
+    const DesktopCaptureOptions& options)
     : x_display_(std::move(x_display)),
       display_(x_display_->display()),
       atoms_(display_),
@@ -18,38 +19,47 @@ WindowCapturerX11::WindowCapturerX11(rtc::scoped_refptr<SharedXDisplay> x_displa
   int major = 0;
   int minor = 2;
   // Naming a window's pixmap needs Composite 0.2.
-  has_composite_ = options.use_composite() &&
-                   XCompositeQueryExtension(display_, &event_base, &error_base) &&
-                   XCompositeQueryVersion(display_, &major, &minor) &&
-                   (major > 0 || minor >= 2);
+  has_composite_ =
+      options.use_composite() &&
+      XCompositeQueryExtension(display_, &event_base, &error_base) &&
+      XCompositeQueryVersion(display_, &major, &minor) &&
+      (major > 0 || minor >= 2);
 }
 
 WindowCapturerX11::~WindowCapturerX11() {
-  if (!x_display_->IsBroken()) Unredirect();
+  if (!x_display_->IsBroken())
+    Unredirect();
 }
 
-void WindowCapturerX11::Start(Callback* callback) { callback_ = callback; }
+void WindowCapturerX11::Start(Callback* callback) {
+  callback_ = callback;
+}
 
 bool WindowCapturerX11::GetSourceList(SourceList* sources) {
-  if (x_display_->IsBroken()) return false;
+  if (x_display_->IsBroken())
+    return false;
   std::vector<XTopLevelWindow> windows = GetTopLevelWindows(display_, &atoms_);
   // The connection may have broken during the enumeration.
-  if (x_display_->IsBroken()) return false;
+  if (x_display_->IsBroken())
+    return false;
   sources->clear();
   for (XTopLevelWindow& window : windows) {
-    sources->push_back(
-        {static_cast<SourceId>(window.window), std::move(window.title), kInvalidDisplayId});
+    sources->push_back({static_cast<SourceId>(window.window),
+                        std::move(window.title), kInvalidDisplayId});
   }
   return true;
 }
 
 bool WindowCapturerX11::SelectSource(SourceId id) {
-  if (x_display_->IsBroken()) return false;
+  if (x_display_->IsBroken())
+    return false;
   const auto window = static_cast<::Window>(id);
   XWindowAttributes attributes;
   XErrorTrap error_trap(display_);
-  const bool exists = window != None && XGetWindowAttributes(display_, window, &attributes);
-  if (error_trap.GetLastErrorAndDisable() != 0 || !exists) return false;
+  const bool exists =
+      window != None && XGetWindowAttributes(display_, window, &attributes);
+  if (error_trap.GetLastErrorAndDisable() != 0 || !exists)
+    return false;
   Unredirect();
   selected_ = window;
   Redirect();
@@ -57,14 +67,16 @@ bool WindowCapturerX11::SelectSource(SourceId id) {
 }
 
 void WindowCapturerX11::Redirect() {
-  if (!has_composite_ || selected_ == None) return;
+  if (!has_composite_ || selected_ == None)
+    return;
   XErrorTrap error_trap(display_);
   XCompositeRedirectWindow(display_, selected_, CompositeRedirectAutomatic);
   redirected_ = error_trap.GetLastErrorAndDisable() == 0;
 }
 
 void WindowCapturerX11::Unredirect() {
-  if (!redirected_) return;
+  if (!redirected_)
+    return;
   XErrorTrap error_trap(display_);
   XCompositeUnredirectWindow(display_, selected_, CompositeRedirectAutomatic);
   redirected_ = false;
@@ -76,7 +88,8 @@ void WindowCapturerX11::ForgetWindow() {
 }
 
 void WindowCapturerX11::CaptureFrame() {
-  if (!callback_) return;
+  if (!callback_)
+    return;
   callback_->OnFrameCaptureStart();
   if (selected_ == None || x_display_->IsBroken()) {
     callback_->OnCaptureResult(Result::ERROR_PERMANENT, nullptr);
@@ -97,8 +110,9 @@ void WindowCapturerX11::CaptureFrame() {
   }
   std::unique_ptr<DesktopFrame> frame = ReadWindow(attributes);
   if (!frame) {
-    callback_->OnCaptureResult(
-        x_display_->IsBroken() ? Result::ERROR_PERMANENT : Result::ERROR_TEMPORARY, nullptr);
+    callback_->OnCaptureResult(x_display_->IsBroken() ? Result::ERROR_PERMANENT
+                                                      : Result::ERROR_TEMPORARY,
+                               nullptr);
     return;
   }
   callback_->OnCaptureResult(Result::SUCCESS, std::move(frame));
@@ -106,39 +120,49 @@ void WindowCapturerX11::CaptureFrame() {
 
 std::unique_ptr<DesktopFrame> WindowCapturerX11::ReadWindow(
     const XWindowAttributes& attributes) {
-  if (!redirected_) return ReadFromScreen(attributes);
-  // The named pixmap follows the window's current size; it is named anew for each frame, since
-  // a resize replaces it.
+  if (!redirected_)
+    return ReadFromScreen(attributes);
+  // The named pixmap follows the window's current size; it is named anew for
+  // each frame, since a resize replaces it.
   XErrorTrap error_trap(display_);
   const Pixmap pixmap = XCompositeNameWindowPixmap(display_, selected_);
-  if (error_trap.GetLastErrorAndDisable() != 0 || pixmap == None) return nullptr;
-  auto frame = reader_.Read(pixmap, DesktopRect::MakeWH(attributes.width, attributes.height),
-                            attributes.visual, attributes.depth);
+  if (error_trap.GetLastErrorAndDisable() != 0 || pixmap == None)
+    return nullptr;
+  auto frame = reader_.Read(
+      pixmap, DesktopRect::MakeWH(attributes.width, attributes.height),
+      attributes.visual, attributes.depth);
   XErrorTrap free_trap(display_);
   XFreePixmap(display_, pixmap);
   return frame;
 }
 
-// Without Composite only the part of the window that lies on the screen can be read.
+// Without Composite only the part of the window that lies on the screen can be
+// read.
 std::unique_ptr<DesktopFrame> WindowCapturerX11::ReadFromScreen(
     const XWindowAttributes& attributes) {
   int root_x = 0;
   int root_y = 0;
   ::Window child = None;
   XErrorTrap error_trap(display_);
-  if (!XTranslateCoordinates(display_, selected_, attributes.root, 0, 0, &root_x, &root_y,
-                             &child)) {
+  if (!XTranslateCoordinates(display_, selected_, attributes.root, 0, 0,
+                             &root_x, &root_y, &child)) {
     return nullptr;
   }
   error_trap.GetLastErrorAndDisable();
   XWindowAttributes root_attributes;
-  if (!XGetWindowAttributes(display_, attributes.root, &root_attributes)) return nullptr;
-  DesktopRect visible = DesktopRect::MakeXYWH(root_x, root_y, attributes.width, attributes.height);
-  visible.IntersectWith(DesktopRect::MakeWH(root_attributes.width, root_attributes.height));
-  if (visible.is_empty()) return nullptr;
-  const DesktopRect in_window = DesktopRect::MakeXYWH(
-      visible.left() - root_x, visible.top() - root_y, visible.width(), visible.height());
-  return reader_.Read(selected_, in_window, attributes.visual, attributes.depth);
+  if (!XGetWindowAttributes(display_, attributes.root, &root_attributes))
+    return nullptr;
+  DesktopRect visible = DesktopRect::MakeXYWH(root_x, root_y, attributes.width,
+                                              attributes.height);
+  visible.IntersectWith(
+      DesktopRect::MakeWH(root_attributes.width, root_attributes.height));
+  if (visible.is_empty())
+    return nullptr;
+  const DesktopRect in_window =
+      DesktopRect::MakeXYWH(visible.left() - root_x, visible.top() - root_y,
+                            visible.width(), visible.height());
+  return reader_.Read(selected_, in_window, attributes.visual,
+                      attributes.depth);
 }
 
 }  // namespace webrtc::internal

@@ -11,9 +11,10 @@
 
 namespace webrtc::internal {
 
-// Captures one top-level application window. With the Composite extension the window is
-// redirected off screen while it is selected, so covered parts are captured too; otherwise what
-// the window shows on the screen is read. Lives on the capturing thread.
+// Captures one top-level application window. With the Composite extension the
+// window is redirected off screen while it is selected, so covered parts are
+// captured too; otherwise what the window shows on the screen is read. Lives on
+// the capturing thread.
 class WindowCapturerX11 final : public DesktopCapturer {
  public:
   WindowCapturerX11(rtc::scoped_refptr<SharedXDisplay> x_display,
@@ -21,8 +22,8 @@ class WindowCapturerX11 final : public DesktopCapturer {
   ~WindowCapturerX11() override;
 
   void Start(Callback* callback) override;
-  // Nothing selected, or a selected window that is gone: ERROR_PERMANENT. A window that is
-  // unmapped (minimised, on another desktop): ERROR_TEMPORARY.
+  // Nothing selected, or a selected window that is gone: ERROR_PERMANENT. A
+  // window that is unmapped (minimised, on another desktop): ERROR_TEMPORARY.
   void CaptureFrame() override;
   // The windows that a window manager shows, front to back, with their titles.
   bool GetSourceList(SourceList* sources) override;
@@ -30,7 +31,8 @@ class WindowCapturerX11 final : public DesktopCapturer {
 
  private:
   std::unique_ptr<DesktopFrame> ReadWindow(const XWindowAttributes& attributes);
-  std::unique_ptr<DesktopFrame> ReadFromScreen(const XWindowAttributes& attributes);
+  std::unique_ptr<DesktopFrame> ReadFromScreen(
+      const XWindowAttributes& attributes);
   void Redirect();
   void Unredirect();
   void ForgetWindow();

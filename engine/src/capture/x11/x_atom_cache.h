@@ -7,7 +7,8 @@
 
 namespace webrtc::internal {
 
-// Interns atom names once per connection; each XInternAtom is a round trip to the server.
+// Interns atom names once per connection; each XInternAtom is a round trip to
+// the server.
 class XAtomCache {
  public:
   explicit XAtomCache(Display* display) : display_(display) {}

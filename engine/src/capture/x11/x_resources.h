@@ -10,7 +10,8 @@ namespace webrtc::internal {
 // Memory that Xlib hands over and XFree releases.
 struct XFreeDeleter {
   void operator()(void* data) const {
-    if (data) XFree(data);
+    if (data)
+      XFree(data);
   }
 };
 template <class T>
@@ -18,7 +19,8 @@ using XFreePtr = std::unique_ptr<T, XFreeDeleter>;
 
 struct XImageDeleter {
   void operator()(XImage* image) const {
-    if (image) XDestroyImage(image);
+    if (image)
+      XDestroyImage(image);
   }
 };
 using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
@@ -31,14 +33,17 @@ class XWindowChildren {
     ::Window parent_return = None;
     ::Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, window, &root_return, &parent_return, &children, &count)) {
+    if (XQueryTree(display, window, &root_return, &parent_return, &children,
+                   &count)) {
       children_.reset(children);
       count_ = children ? count : 0;
     }
   }
 
   unsigned int size() const { return count_; }
-  ::Window operator[](unsigned int index) const { return children_.get()[index]; }
+  ::Window operator[](unsigned int index) const {
+    return children_.get()[index];
+  }
 
  private:
   XFreePtr<::Window> children_;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
@@ -21,7 +22,8 @@ constexpr uint32_t kGreen = 0x00ff00;
 
 class RecordingCallback : public DesktopCapturer::Callback {
  public:
-  void OnCaptureResult(Result result, std::unique_ptr<DesktopFrame> frame) override {
+  void OnCaptureResult(Result result,
+                       std::unique_ptr<DesktopFrame> frame) override {
     ++calls;
     last_result = result;
     last_frame = std::move(frame);
@@ -59,18 +61,23 @@ constexpr PathCase kPaths[] = {
     {"GetImageScreen", false, false},
 };
 
-// One Xvfb with a window manager for the whole suite (each test runs in its own process).
+// One Xvfb with a window manager for the whole suite (each test runs in its own
+// process).
 class X11CaptureTest : public ::testing::TestWithParam<PathCase> {
  protected:
   static void SetUpTestSuite() {
-    display_ = VirtualXDisplay::Start(1280, 720, /*with_window_manager=*/true).release();
-    if (display_) setenv("DISPLAY", display_->name().c_str(), 1);
+    display_ = VirtualXDisplay::Start(1280, 720, /*with_window_manager=*/true)
+                   .release();
+    if (display_)
+      setenv("DISPLAY", display_->name().c_str(), 1);
   }
   static void TearDownTestSuite() {
     delete display_;
     display_ = nullptr;
   }
-  void SetUp() override { ASSERT_NE(display_, nullptr) << "Xvfb and openbox are needed"; }
+  void SetUp() override {
+    ASSERT_NE(display_, nullptr) << "Xvfb and openbox are needed";
+  }
 
   DesktopCaptureOptions Options() const {
     DesktopCaptureOptions options = DesktopCaptureOptions::CreateDefault();
@@ -79,9 +86,12 @@ class X11CaptureTest : public ::testing::TestWithParam<PathCase> {
     return options;
   }
 
-  std::unique_ptr<TestXWindow> MakeWindow(const std::string& title, uint32_t rgb, int x = 100,
+  std::unique_ptr<TestXWindow> MakeWindow(const std::string& title,
+                                          uint32_t rgb,
+                                          int x = 100,
                                           int y = 100) {
-    return TestXWindow::Create(display_->name(), title, x, y, 400, 300, rgb, true);
+    return TestXWindow::Create(display_->name(), title, x, y, 400, 300, rgb,
+                               true);
   }
 
   static inline VirtualXDisplay* display_ = nullptr;
@@ -130,9 +140,9 @@ TEST_P(X11CaptureTest, WindowCapturerListsAndCapturesWindowByTitle) {
   ASSERT_TRUE(capturer);
   DesktopCapturer::SourceList sources;
   ASSERT_TRUE(capturer->GetSourceList(&sources));
-  const auto it = std::find_if(sources.begin(), sources.end(), [](const auto& s) {
-    return s.title == "Capture \xc3\xa9t\xc3\xa9 red";
-  });
+  const auto it = std::find_if(
+      sources.begin(), sources.end(),
+      [](const auto& s) { return s.title == "Capture \xc3\xa9t\xc3\xa9 red"; });
   ASSERT_NE(it, sources.end());
   EXPECT_EQ(static_cast<uint64_t>(it->id), red->id());
 
@@ -155,10 +165,12 @@ TEST_P(X11CaptureTest, WindowCapturerReportsVanishedAndHiddenWindows) {
   RecordingCallback callback;
   capturer->Start(&callback);
 
-  EXPECT_EQ(CaptureOnce(*capturer, callback), Result::ERROR_PERMANENT) << "nothing selected";
+  EXPECT_EQ(CaptureOnce(*capturer, callback), Result::ERROR_PERMANENT)
+      << "nothing selected";
   EXPECT_FALSE(capturer->SelectSource(0x7ffffff0)) << "no such window";
 
-  ASSERT_TRUE(capturer->SelectSource(static_cast<DesktopCapturer::SourceId>(window->id())));
+  ASSERT_TRUE(capturer->SelectSource(
+      static_cast<DesktopCapturer::SourceId>(window->id())));
   EXPECT_EQ(CaptureOnce(*capturer, callback), Result::SUCCESS);
   window->Unmap();
   EXPECT_EQ(CaptureOnce(*capturer, callback), Result::ERROR_TEMPORARY);
@@ -168,19 +180,55 @@ TEST_P(X11CaptureTest, WindowCapturerReportsVanishedAndHiddenWindows) {
   EXPECT_EQ(CaptureOnce(*capturer, callback), Result::ERROR_PERMANENT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, X11CaptureTest, ::testing::ValuesIn(kPaths),
-                         [](const auto& path) { return std::string(path.param.name); });
+// A window of a real toolkit program, found by the title it was given.
+TEST_P(X11CaptureTest, WindowCapturerCapturesProgramWindow) {
+  if (!display_->StartClient({"xclock", "-title", "Clock under test",
+                              "-geometry", "200x150+300+200"})) {
+    GTEST_SKIP() << "xclock (x11-apps) is not installed";
+  }
+  auto capturer = DesktopCapturer::CreateWindowCapturer(Options());
+  ASSERT_TRUE(capturer);
+  DesktopCapturer::SourceId id = 0;
+  for (int attempt = 0; attempt < 250 && id == 0; ++attempt) {
+    DesktopCapturer::SourceList sources;
+    ASSERT_TRUE(capturer->GetSourceList(&sources));
+    for (const auto& source : sources) {
+      if (source.title == "Clock under test")
+        id = source.id;
+    }
+    if (id == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(id, 0) << "xclock's window never showed up";
+  ASSERT_TRUE(capturer->SelectSource(id));
+  RecordingCallback callback;
+  capturer->Start(&callback);
+  ASSERT_EQ(CaptureOnce(*capturer, callback), Result::SUCCESS);
+  EXPECT_EQ(callback.last_frame->size().width(), 200);
+  EXPECT_EQ(callback.last_frame->size().height(), 150);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         X11CaptureTest,
+                         ::testing::ValuesIn(kPaths),
+                         [](const auto& path) {
+                           return std::string(path.param.name);
+                         });
 
 TEST(X11CompositeCaptureTest, CoveredWindowIsCapturedWhole) {
   auto display = VirtualXDisplay::Start(640, 480, /*with_window_manager=*/true);
   ASSERT_TRUE(display);
   setenv("DISPLAY", display->name().c_str(), 1);
-  auto below = TestXWindow::Create(display->name(), "below", 50, 50, 300, 200, kRed, true);
+  auto below = TestXWindow::Create(display->name(), "below", 50, 50, 300, 200,
+                                   kRed, true);
   ASSERT_TRUE(below);
-  auto capturer = DesktopCapturer::CreateWindowCapturer(DesktopCaptureOptions::CreateDefault());
+  auto capturer = DesktopCapturer::CreateWindowCapturer(
+      DesktopCaptureOptions::CreateDefault());
   ASSERT_TRUE(capturer);
-  ASSERT_TRUE(capturer->SelectSource(static_cast<DesktopCapturer::SourceId>(below->id())));
-  auto above = TestXWindow::Create(display->name(), "above", 50, 50, 300, 200, kGreen, true);
+  ASSERT_TRUE(capturer->SelectSource(
+      static_cast<DesktopCapturer::SourceId>(below->id())));
+  auto above = TestXWindow::Create(display->name(), "above", 50, 50, 300, 200,
+                                   kGreen, true);
   ASSERT_TRUE(above);
 
   RecordingCallback callback;
@@ -194,6 +242,31 @@ TEST(X11CompositeCaptureTest, CoveredWindowIsCapturedWhole) {
   EXPECT_EQ(sources[0].title, "above") << "listed front to back";
 }
 
+// 16-bit pixels take the generic conversion; each channel is scaled up to 8
+// bits.
+TEST(X11PixelFormatTest, SixteenBitScreenIsConvertedToBgra) {
+  auto display = VirtualXDisplay::Start(320, 240, /*with_window_manager=*/false,
+                                        /*depth=*/16);
+  ASSERT_TRUE(display);
+  setenv("DISPLAY", display->name().c_str(), 1);
+  auto red = TestXWindow::Create(display->name(), "red", 10, 10, 100, 100, kRed,
+                                 false);
+  auto green = TestXWindow::Create(display->name(), "green", 150, 10, 100, 100,
+                                   kGreen, false);
+  ASSERT_TRUE(red && green);
+  for (bool use_xshm : {true, false}) {
+    DesktopCaptureOptions options = DesktopCaptureOptions::CreateDefault();
+    options.set_use_xshm(use_xshm);
+    auto capturer = DesktopCapturer::CreateScreenCapturer(options);
+    ASSERT_TRUE(capturer);
+    RecordingCallback callback;
+    capturer->Start(&callback);
+    ASSERT_EQ(CaptureOnce(*capturer, callback), Result::SUCCESS);
+    EXPECT_EQ(PixelAt(*callback.last_frame, 50, 50), kRed) << use_xshm;
+    EXPECT_EQ(PixelAt(*callback.last_frame, 200, 50), kGreen) << use_xshm;
+  }
+}
+
 TEST(X11DisplayFailureTest, NoDisplayMakesNoCapturer) {
   setenv("DISPLAY", ":65000", 1);
   const DesktopCaptureOptions options = DesktopCaptureOptions::CreateDefault();
@@ -203,11 +276,14 @@ TEST(X11DisplayFailureTest, NoDisplayMakesNoCapturer) {
 }
 
 TEST(X11DisplayFailureTest, LostDisplayGivesPermanentErrors) {
-  auto display = VirtualXDisplay::Start(320, 240, /*with_window_manager=*/false);
+  auto display =
+      VirtualXDisplay::Start(320, 240, /*with_window_manager=*/false);
   ASSERT_TRUE(display);
   setenv("DISPLAY", display->name().c_str(), 1);
-  auto screen = DesktopCapturer::CreateScreenCapturer(DesktopCaptureOptions::CreateDefault());
-  auto windows = DesktopCapturer::CreateWindowCapturer(DesktopCaptureOptions::CreateDefault());
+  auto screen = DesktopCapturer::CreateScreenCapturer(
+      DesktopCaptureOptions::CreateDefault());
+  auto windows = DesktopCapturer::CreateWindowCapturer(
+      DesktopCaptureOptions::CreateDefault());
   ASSERT_TRUE(screen && windows);
   RecordingCallback callback;
   screen->Start(&callback);

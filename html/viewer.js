@@ -1,0 +1,379 @@
+'use strict';
+
+// Plays one stream of the server in a WebRTC peer connection. Two ways to negotiate:
+// - "api": the JSON API (/api/call with the offer, trickle ICE through /api/addIceCandidate and by
+//   polling /api/getIceCandidate until connected, /api/hangup to leave);
+// - "whep": POST the offer as application/sdp to /api/whep, trickle with PATCH and leave with
+//   DELETE on the returned Location.
+
+const $ = (id) => document.getElementById(id);
+
+const CANDIDATE_POLL_MS = 500;
+const CANDIDATE_POLL_LIMIT_MS = 30000;
+
+function randomPeerId() {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function query(params) {
+  return Object.entries(params)
+    .filter(([, value]) => value !== undefined && value !== '')
+    .map(([key, value]) => `${encodeURIComponent(key)}=${encodeURIComponent(value)}`)
+    .join('&');
+}
+
+async function fetchJson(path, init) {
+  const response = await fetch(path, init);
+  if (!response.ok) throw new Error(`${path.split('?')[0]} answered ${response.status}`);
+  return response.json();
+}
+
+function postJson(path, body) {
+  return fetchJson(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+}
+
+// Negotiation through the JSON API.
+class ApiSignalling {
+  constructor(source) {
+    this.source = source;
+    this.peerid = randomPeerId();
+    this.remoteCandidates = new Set();
+    this.polling = false;
+  }
+
+  async negotiate(pc, offer) {
+    const { url, audiourl, options } = this.source;
+    const path = `/api/call?${query({ peerid: this.peerid, url, audiourl, options })}`;
+    const answer = await postJson(path, { type: offer.type, sdp: offer.sdp });
+    if (!answer || !answer.sdp) throw new Error('the server gave no answer');
+    await pc.setRemoteDescription(answer);
+    this.pollCandidates(pc);
+  }
+
+  sendCandidate(candidate) {
+    if (!candidate) return Promise.resolve();
+    return postJson(`/api/addIceCandidate?${query({ peerid: this.peerid })}`, {
+      sdpMid: candidate.sdpMid,
+      sdpMLineIndex: candidate.sdpMLineIndex,
+      candidate: candidate.candidate,
+    });
+  }
+
+  // The server's candidates, until the connection is up (or given up on).
+  async pollCandidates(pc) {
+    this.polling = true;
+    const deadline = Date.now() + CANDIDATE_POLL_LIMIT_MS;
+    while (this.polling && Date.now() < deadline && !isConnected(pc) && !isOver(pc)) {
+      try {
+        const candidates = await fetchJson(`/api/getIceCandidate?${query({ peerid: this.peerid })}`);
+        for (const candidate of candidates || []) {
+          if (this.remoteCandidates.has(candidate.candidate)) continue;
+          this.remoteCandidates.add(candidate.candidate);
+          await pc.addIceCandidate(candidate);
+        }
+      } catch (error) {
+        console.warn('ICE candidates:', error);
+      }
+      await new Promise((resolve) => setTimeout(resolve, CANDIDATE_POLL_MS));
+    }
+    this.polling = false;
+  }
+
+  stopPolling() {
+    this.polling = false;
+  }
+
+  // Also used while the page unloads, so it must not wait for anything.
+  close() {
+    this.polling = false;
+    hangUp(`/api/hangup?${query({ peerid: this.peerid })}`, 'GET');
+  }
+}
+
+// Negotiation through the WHEP endpoint.
+class WhepSignalling {
+  constructor(source) {
+    this.source = source;
+    this.location = null;
+  }
+
+  async negotiate(pc, offer) {
+    const { url, audiourl, options } = this.source;
+    const response = await fetch(`/api/whep?${query({ url, audiourl, options })}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/sdp' },
+      body: offer.sdp,
+    });
+    if (response.status !== 201) throw new Error(`/api/whep answered ${response.status}`);
+    this.location = response.headers.get('Location');
+    await pc.setRemoteDescription({ type: 'answer', sdp: await response.text() });
+  }
+
+  // Trickle ICE as an SDP fragment (RFC 8840); null marks the end of gathering.
+  async sendCandidate(candidate) {
+    if (!this.location) return;
+    const fragment = candidate
+      ? `a=mid:${candidate.sdpMid}\r\na=${candidate.candidate}\r\n`
+      : 'a=end-of-candidates\r\n';
+    await fetch(this.location, {
+      method: 'PATCH',
+      headers: { 'Content-Type': 'application/trickle-ice-sdpfrag' },
+      body: fragment,
+    });
+  }
+
+  stopPolling() {}
+
+  close() {
+    if (this.location) hangUp(this.location, 'DELETE');
+    this.location = null;
+  }
+}
+
+// A request that survives the page going away.
+function hangUp(path, method) {
+  try {
+    fetch(path, { method, keepalive: true }).catch(() => {});
+  } catch (error) {
+    if (method !== 'DELETE') navigator.sendBeacon(path);
+  }
+}
+
+function isConnected(pc) {
+  return ['connected', 'completed'].includes(pc.iceConnectionState);
+}
+
+function isOver(pc) {
+  return ['failed', 'closed'].includes(pc.iceConnectionState);
+}
+
+class Viewer {
+  constructor() {
+    this.pc = null;
+    this.signalling = null;
+    this.channel = null;
+    this.statsTimer = null;
+    this.lastBytes = null;
+  }
+
+  async start(source, mode) {
+    await this.stop();
+    setState('connecting');
+    const signalling = mode === 'whep' ? new WhepSignalling(source) : new ApiSignalling(source);
+    const { iceServers } = await fetchJson('/api/getIceServers').catch(() => ({ iceServers: [] }));
+    const pc = new RTCPeerConnection({ iceServers });
+    this.pc = pc;
+    this.signalling = signalling;
+
+    pc.addTransceiver('video', { direction: 'recvonly' });
+    pc.addTransceiver('audio', { direction: 'recvonly' });
+    pc.ontrack = (event) => this.showTrack(event);
+    pc.ondatachannel = (event) => this.watchChannel(event.channel);
+    pc.oniceconnectionstatechange = () => this.onIceState();
+    pc.onconnectionstatechange = () => setState(pc.connectionState);
+    // The page's own channel; the server answers on it and opens one of its own.
+    this.watchChannel(pc.createDataChannel('ClientDataChannel'));
+
+    // Candidates found before the server knows this peer wait for the answer.
+    const pending = [];
+    let negotiated = false;
+    pc.onicecandidate = (event) => {
+      if (negotiated) this.trickle(event.candidate);
+      else pending.push(event.candidate);
+    };
+
+    const offer = await pc.createOffer();
+    await pc.setLocalDescription(offer);
+    await signalling.negotiate(pc, offer);
+    if (this.pc !== pc) return;  // left meanwhile
+    negotiated = true;
+    pending.forEach((candidate) => this.trickle(candidate));
+    this.statsTimer = setInterval(() => this.updateStats(), 1000);
+  }
+
+  trickle(candidate) {
+    this.signalling.sendCandidate(candidate).catch((error) => console.warn('trickle:', error));
+  }
+
+  async stop() {
+    clearInterval(this.statsTimer);
+    this.statsTimer = null;
+    this.lastBytes = null;
+    if (this.signalling) this.signalling.close();
+    this.signalling = null;
+    if (this.pc) this.pc.close();
+    this.pc = null;
+    this.channel = null;
+    $('video').srcObject = null;
+    setSending(false);
+    setState('idle');
+  }
+
+  showTrack(event) {
+    const video = $('video');
+    if (!video.srcObject) video.srcObject = new MediaStream();
+    video.srcObject.addTrack(event.track);
+    video.play().catch(() => {});
+  }
+
+  onIceState() {
+    const state = this.pc.iceConnectionState;
+    $('ice').textContent = state;
+    if (isConnected(this.pc)) this.signalling.stopPolling();
+    if (state === 'failed') $('notice').textContent = 'The connection failed.';
+  }
+
+  watchChannel(channel) {
+    let opened = false;
+    channel.onopen = () => {
+      opened = true;
+      logMessage(`${channel.label} open`, 'info');
+      if (channel.label === 'ClientDataChannel') {
+        this.channel = channel;
+        setSending(true);
+      }
+    };
+    channel.onclose = () => {
+      if (opened) logMessage(`${channel.label} closed`, 'info');
+    };
+    channel.onmessage = (event) =>
+      logMessage(typeof event.data === 'string' ? event.data : `[${event.data.byteLength} bytes]`);
+  }
+
+  send(text) {
+    if (!this.channel || this.channel.readyState !== 'open') return;
+    this.channel.send(text);
+    logMessage(text, 'out');
+  }
+
+  async updateStats() {
+    if (!this.pc) return;
+    const video = $('video');
+    $('resolution').textContent = video.videoWidth ? `${video.videoWidth} × ${video.videoHeight}` : '–';
+    const report = await this.pc.getStats();
+    report.forEach((stat) => {
+      if (stat.type !== 'inbound-rtp' || stat.kind !== 'video') return;
+      const fps = stat.framesPerSecond ? ` (${Math.round(stat.framesPerSecond)} fps)` : '';
+      $('frames').textContent = `${stat.framesDecoded ?? 0}${fps}`;
+      if (this.lastBytes) {
+        const bits = (stat.bytesReceived - this.lastBytes.bytes) * 8;
+        const seconds = (stat.timestamp - this.lastBytes.timestamp) / 1000;
+        if (seconds > 0) $('bitrate').textContent = `${Math.round(bits / seconds / 1000)} kbit/s`;
+      }
+      this.lastBytes = { bytes: stat.bytesReceived, timestamp: stat.timestamp };
+    });
+  }
+}
+
+function setState(state) {
+  const badge = $('state');
+  badge.textContent = state;
+  badge.dataset.state = state;
+  $('connection').textContent = state;
+  const active = state !== 'idle' && state !== 'error';
+  $('start').disabled = false;
+  $('stop').disabled = !active;
+  if (state === 'idle') {
+    for (const id of ['ice', 'resolution', 'frames', 'bitrate']) $(id).textContent = '–';
+  }
+}
+
+function setSending(enabled) {
+  $('message').disabled = !enabled;
+  $('send').querySelector('button').disabled = !enabled;
+}
+
+function logMessage(text, kind) {
+  const item = document.createElement('li');
+  item.textContent = text;
+  if (kind) item.className = kind;
+  const list = $('messages');
+  list.append(item);
+  while (list.children.length > 200) list.firstChild.remove();
+  list.scrollTop = list.scrollHeight;
+}
+
+async function loadMediaList(selected) {
+  const select = $('media');
+  try {
+    const media = await fetchJson('/api/getMediaList');
+    select.replaceChildren(new Option(media.length ? 'Choose…' : 'Nothing offered: type a URL', ''));
+    for (const entry of media) {
+      if (!entry || !entry.video) continue;
+      const label = entry.audio && entry.audio !== entry.video ? `${entry.video} + ${entry.audio}` : entry.video;
+      const option = new Option(label, entry.video);
+      option.dataset.audio = entry.audio || '';
+      select.append(option);
+    }
+    if (selected) select.value = selected;
+  } catch (error) {
+    select.replaceChildren(new Option('The media list is unavailable: type a URL', ''));
+  }
+}
+
+function mode() {
+  return document.querySelector('input[name=mode]:checked').value;
+}
+
+function init() {
+  const viewer = new Viewer();
+  const params = new URLSearchParams(location.search);
+  $('url').value = params.get('video') || params.get('url') || '';
+  $('audiourl').value = params.get('audio') || params.get('audiourl') || '';
+  $('options').value = params.get('options') || '';
+  if (params.get('mode') === 'whep') document.querySelector('input[value=whep]').checked = true;
+  loadMediaList($('url').value);
+
+  $('media').addEventListener('change', (event) => {
+    const option = event.target.selectedOptions[0];
+    if (!option || !option.value) return;
+    $('url').value = option.value;
+    $('audiourl').value = option.dataset.audio;
+  });
+
+  $('controls').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const source = {
+      url: $('url').value.trim(),
+      audiourl: $('audiourl').value.trim(),
+      options: $('options').value.trim(),
+    };
+    if (!source.url && !source.audiourl) {
+      $('url').focus();
+      return;
+    }
+    $('start').disabled = true;
+    $('notice').textContent = '';
+    try {
+      await viewer.start(source, mode());
+    } catch (error) {
+      console.error(error);
+      await viewer.stop();
+      setState('error');
+      $('notice').textContent = `Could not start: ${error.message}`;
+    }
+  });
+
+  $('stop').addEventListener('click', () => viewer.stop());
+
+  $('send').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const text = $('message').value;
+    if (!text) return;
+    viewer.send(text);
+    $('message').value = '';
+  });
+
+  // Leave the server's peer connection when the page goes away.
+  window.addEventListener('pagehide', () => viewer.stop());
+
+  if (params.get('video') || params.get('url')) $('controls').requestSubmit();
+}
+
+init();
