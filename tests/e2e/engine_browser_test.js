@@ -93,6 +93,7 @@ async function pageSetup(page, browserOffers, url) {
     window.pc = pc;
     pc.onicecandidate = (e) => { if (e.candidate) window.candidates.push(e.candidate.toJSON()); };
     pc.ontrack = (e) => {
+      window.tracks = (window.tracks || []).concat([e.track.kind + ':' + e.track.readyState + ':' + e.track.muted]);
       if (e.track.kind === 'video') document.getElementById('v').srcObject = new MediaStream([e.track]);
     };
     const listen = (channel) => {
@@ -124,6 +125,8 @@ async function stats(page) {
     result.width = result.frameWidth || document.getElementById('v').videoWidth;
     result.messages = window.messages;
     result.connection = window.pc.connectionState;
+    const v = document.getElementById('v');
+    if (window.E2E_DEBUG) result.video = { tracks: window.tracks, muted: window.pc.getReceivers().map((r) => r.track.kind + r.track.muted), readyState: v.readyState, paused: v.paused, time: v.currentTime, h: v.videoHeight };
     return result;
   });
 }
@@ -145,6 +148,7 @@ async function main() {
     const browserOffers = mode === 'browser-offers' || browserSends;
     pageServer = await servePage();
     await pageSetup(page, browserOffers, `http://127.0.0.1:${pageServer.address().port}/`);
+    if (process.env.E2E_DEBUG) await page.evaluate(() => { window.E2E_DEBUG = true; });
 
     let remoteSet = false;
     const pending = [];

@@ -11,14 +11,18 @@
 
 namespace webrtc {
 
-// What a peer-connection factory is built from. Threads left null are created and owned by the
-// factory; the signaling thread given here runs every peer-connection method and observer.
+// What a peer-connection factory is built from. Threads left null are created
+// and owned by the factory; the signaling thread given here runs every
+// peer-connection method and observer.
 struct PeerConnectionFactoryDependencies final {
   PeerConnectionFactoryDependencies();
-  PeerConnectionFactoryDependencies(const PeerConnectionFactoryDependencies&) = delete;
-  PeerConnectionFactoryDependencies& operator=(const PeerConnectionFactoryDependencies&) = delete;
+  PeerConnectionFactoryDependencies(const PeerConnectionFactoryDependencies&) =
+      delete;
+  PeerConnectionFactoryDependencies& operator=(
+      const PeerConnectionFactoryDependencies&) = delete;
   PeerConnectionFactoryDependencies(PeerConnectionFactoryDependencies&&);
-  PeerConnectionFactoryDependencies& operator=(PeerConnectionFactoryDependencies&&);
+  PeerConnectionFactoryDependencies& operator=(
+      PeerConnectionFactoryDependencies&&);
   ~PeerConnectionFactoryDependencies();
 
   rtc::Thread* network_thread = nullptr;
@@ -30,9 +34,11 @@ struct PeerConnectionFactoryDependencies final {
   std::unique_ptr<cricket::MediaEngineInterface> media_engine;
 };
 
-// Null when GStreamer or one of the elements peer connections need (webrtcbin, ICE, DTLS,
-// SRTP, SCTP, the RTP payloaders) is missing, or when no media engine is given.
-rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateModularPeerConnectionFactory(
+// Null when GStreamer or one of the elements peer connections need (webrtcbin,
+// ICE, DTLS, SRTP, SCTP, the RTP payloaders) is missing, or when no media
+// engine is given.
+rtc::scoped_refptr<PeerConnectionFactoryInterface>
+CreateModularPeerConnectionFactory(
     PeerConnectionFactoryDependencies dependencies);
 
 }  // namespace webrtc

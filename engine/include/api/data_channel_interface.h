@@ -10,8 +10,8 @@
 
 namespace webrtc {
 
-// Options of a new data channel (RFC 8831); the defaults give an ordered, reliable channel whose
-// stream id is chosen by the DTLS role.
+// Options of a new data channel (RFC 8831); the defaults give an ordered,
+// reliable channel whose stream id is chosen by the DTLS role.
 struct DataChannelInit {
   bool reliable = false;  // deprecated
   bool ordered = true;
@@ -24,7 +24,8 @@ struct DataChannelInit {
 
 // One message: bytes, and whether they are binary or UTF-8 text.
 struct DataBuffer {
-  DataBuffer(const rtc::CopyOnWriteBuffer& bytes, bool is_binary) : data(bytes), binary(is_binary) {}
+  DataBuffer(const rtc::CopyOnWriteBuffer& bytes, bool is_binary)
+      : data(bytes), binary(is_binary) {}
   explicit DataBuffer(const std::string& text) : data(text), binary(false) {}
   size_t size() const { return data.size(); }
 

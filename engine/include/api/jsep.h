@@ -1,7 +1,7 @@
 #pragma once
 
-// Session descriptions and ICE candidates as exchanged by signaling (JSEP, RFC 8829), and the
-// observers of the asynchronous description operations.
+// Session descriptions and ICE candidates as exchanged by signaling (JSEP, RFC
+// 8829), and the observers of the asynchronous description operations.
 
 #include <memory>
 #include <optional>
@@ -37,12 +37,16 @@ class IceCandidateInterface {
   virtual bool ToString(std::string* out) const = 0;
 };
 
-// Parses one candidate line ("candidate:..." or "a=candidate:..."); null when it does not parse.
-IceCandidateInterface* CreateIceCandidate(const std::string& sdp_mid, int sdp_mline_index,
-                                          const std::string& sdp, SdpParseError* error);
-std::unique_ptr<IceCandidateInterface> CreateIceCandidate(const std::string& sdp_mid,
-                                                          int sdp_mline_index,
-                                                          const cricket::Candidate& candidate);
+// Parses one candidate line ("candidate:..." or "a=candidate:..."); null when
+// it does not parse.
+IceCandidateInterface* CreateIceCandidate(const std::string& sdp_mid,
+                                          int sdp_mline_index,
+                                          const std::string& sdp,
+                                          SdpParseError* error);
+std::unique_ptr<IceCandidateInterface> CreateIceCandidate(
+    const std::string& sdp_mid,
+    int sdp_mline_index,
+    const cricket::Candidate& candidate);
 
 class SessionDescriptionInterface {
  public:
@@ -66,14 +70,16 @@ class SessionDescriptionInterface {
   virtual bool ToString(std::string* out) const = 0;
 };
 
-// Parses an SDP text of the given type ("offer", "pranswer", "answer" or "rollback"); null when
-// the type is unknown or the text is not a valid session description. A rollback's text is not
-// read. The caller owns the result.
+// Parses an SDP text of the given type ("offer", "pranswer", "answer" or
+// "rollback"); null when the type is unknown or the text is not a valid session
+// description. A rollback's text is not read. The caller owns the result.
 SessionDescriptionInterface* CreateSessionDescription(const std::string& type,
                                                       const std::string& sdp,
                                                       SdpParseError* error);
 std::unique_ptr<SessionDescriptionInterface> CreateSessionDescription(
-    SdpType type, const std::string& sdp, SdpParseError* error = nullptr);
+    SdpType type,
+    const std::string& sdp,
+    SdpParseError* error = nullptr);
 
 // Told once, on the signaling thread, how CreateOffer or CreateAnswer ended.
 class CreateSessionDescriptionObserver : public rtc::RefCountInterface {
@@ -86,7 +92,8 @@ class CreateSessionDescriptionObserver : public rtc::RefCountInterface {
   ~CreateSessionDescriptionObserver() override = default;
 };
 
-// Told once, on the signaling thread, how SetLocalDescription or SetRemoteDescription ended.
+// Told once, on the signaling thread, how SetLocalDescription or
+// SetRemoteDescription ended.
 class SetSessionDescriptionObserver : public rtc::RefCountInterface {
  public:
   virtual void OnSuccess() = 0;

@@ -1,9 +1,10 @@
 #pragma once
 
-// Peer connections, their observer and their factory. Every method of a peer connection runs on
-// the factory's signaling thread (callers elsewhere wait for it; calls made on that thread, for
-// instance from inside an observer callback, run at once), and every observer is called there,
-// one callback at a time, in the order of the events.
+// Peer connections, their observer and their factory. Every method of a peer
+// connection runs on the factory's signaling thread (callers elsewhere wait for
+// it; calls made on that thread, for instance from inside an observer callback,
+// run at once), and every observer is called there, one callback at a time, in
+// the order of the events.
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +26,11 @@
 
 namespace webrtc {
 
-enum class SdpSemantics { kPlanB_DEPRECATED, kPlanB = kPlanB_DEPRECATED, kUnifiedPlan };
+enum class SdpSemantics {
+  kPlanB_DEPRECATED,
+  kPlanB = kPlanB_DEPRECATED,
+  kUnifiedPlan
+};
 
 class PeerConnectionObserver;
 
@@ -41,10 +46,21 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
   };
   static std::string_view AsString(SignalingState state);
 
-  enum IceGatheringState { kIceGatheringNew, kIceGatheringGathering, kIceGatheringComplete };
+  enum IceGatheringState {
+    kIceGatheringNew,
+    kIceGatheringGathering,
+    kIceGatheringComplete
+  };
   static std::string_view AsString(IceGatheringState state);
 
-  enum class PeerConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
+  enum class PeerConnectionState {
+    kNew,
+    kConnecting,
+    kConnected,
+    kDisconnected,
+    kFailed,
+    kClosed
+  };
   static std::string_view AsString(PeerConnectionState state);
 
   enum IceConnectionState {
@@ -73,9 +89,16 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
   using IceServers = std::vector<IceServer>;
 
   enum IceTransportsType { kNone, kRelay, kNoHost, kAll };
-  enum BundlePolicy { kBundlePolicyBalanced, kBundlePolicyMaxBundle, kBundlePolicyMaxCompat };
+  enum BundlePolicy {
+    kBundlePolicyBalanced,
+    kBundlePolicyMaxBundle,
+    kBundlePolicyMaxCompat
+  };
   enum RtcpMuxPolicy { kRtcpMuxPolicyNegotiate, kRtcpMuxPolicyRequire };
-  enum TcpCandidatePolicy { kTcpCandidatePolicyEnabled, kTcpCandidatePolicyDisabled };
+  enum TcpCandidatePolicy {
+    kTcpCandidatePolicyEnabled,
+    kTcpCandidatePolicyDisabled
+  };
 
   struct PortAllocatorConfig {
     // 0 and 0 (or 0 and 65535) leave the choice of ports to the system.
@@ -100,8 +123,11 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
     static const int kOfferToReceiveMediaTrue = 1;
 
     RTCOfferAnswerOptions() = default;
-    RTCOfferAnswerOptions(int receive_video, int receive_audio, bool detect_voice_activity,
-                          bool restart_ice, bool rtp_mux)
+    RTCOfferAnswerOptions(int receive_video,
+                          int receive_audio,
+                          bool detect_voice_activity,
+                          bool restart_ice,
+                          bool rtp_mux)
         : offer_to_receive_video(receive_video),
           offer_to_receive_audio(receive_audio),
           voice_activity_detection(detect_voice_activity),
@@ -122,18 +148,24 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
   virtual RTCErrorOr<rtc::scoped_refptr<RtpSenderInterface>> AddTrack(
       rtc::scoped_refptr<MediaStreamTrackInterface> track,
       const std::vector<std::string>& stream_ids) = 0;
-  virtual RTCError RemoveTrackOrError(rtc::scoped_refptr<RtpSenderInterface> sender) = 0;
-  virtual std::vector<rtc::scoped_refptr<RtpSenderInterface>> GetSenders() const = 0;
-  virtual std::vector<rtc::scoped_refptr<RtpReceiverInterface>> GetReceivers() const = 0;
-  virtual std::vector<rtc::scoped_refptr<RtpTransceiverInterface>> GetTransceivers() const = 0;
+  virtual RTCError RemoveTrackOrError(
+      rtc::scoped_refptr<RtpSenderInterface> sender) = 0;
+  virtual std::vector<rtc::scoped_refptr<RtpSenderInterface>> GetSenders()
+      const = 0;
+  virtual std::vector<rtc::scoped_refptr<RtpReceiverInterface>> GetReceivers()
+      const = 0;
+  virtual std::vector<rtc::scoped_refptr<RtpTransceiverInterface>>
+  GetTransceivers() const = 0;
 
   virtual void GetStats(RTCStatsCollectorCallback* callback) = 0;
 
-  virtual RTCErrorOr<rtc::scoped_refptr<DataChannelInterface>> CreateDataChannelOrError(
-      const std::string& label, const DataChannelInit* config) = 0;
+  virtual RTCErrorOr<rtc::scoped_refptr<DataChannelInterface>>
+  CreateDataChannelOrError(const std::string& label,
+                           const DataChannelInit* config) = 0;
 
-  // The pending or else the current description, with the candidates gathered so far; owned by
-  // the connection and valid until the next description of the same side is set.
+  // The pending or else the current description, with the candidates gathered
+  // so far; owned by the connection and valid until the next description of the
+  // same side is set.
   virtual const SessionDescriptionInterface* local_description() const = 0;
   virtual const SessionDescriptionInterface* remote_description() const = 0;
 
@@ -147,8 +179,8 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
   virtual void SetRemoteDescription(SetSessionDescriptionObserver* observer,
                                     SessionDescriptionInterface* desc) = 0;
 
-  // False without a remote description, for a media section that does not exist or is
-  // rejected, and for a candidate that cannot be used.
+  // False without a remote description, for a media section that does not exist
+  // or is rejected, and for a candidate that cannot be used.
   virtual bool AddIceCandidate(const IceCandidateInterface* candidate) = 0;
 
   virtual RTCError SetBitrate(const BitrateSettings& bitrate) = 0;
@@ -159,8 +191,8 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
   virtual PeerConnectionState peer_connection_state() = 0;
   virtual IceGatheringState ice_gathering_state() = 0;
 
-  // Ends the connection. The observer hears the closed ICE connection state and the closed
-  // signaling state before this returns, and nothing afterwards.
+  // Ends the connection. The observer hears the closed ICE connection state and
+  // the closed signaling state before this returns, and nothing afterwards.
   virtual void Close() = 0;
 
  protected:
@@ -172,47 +204,63 @@ class PeerConnectionObserver {
  public:
   virtual ~PeerConnectionObserver() = default;
 
-  virtual void OnSignalingChange(PeerConnectionInterface::SignalingState new_state) = 0;
-  virtual void OnAddStream(rtc::scoped_refptr<MediaStreamInterface> /*stream*/) {}
-  virtual void OnRemoveStream(rtc::scoped_refptr<MediaStreamInterface> /*stream*/) {}
-  virtual void OnDataChannel(rtc::scoped_refptr<DataChannelInterface> data_channel) = 0;
+  virtual void OnSignalingChange(
+      PeerConnectionInterface::SignalingState new_state) = 0;
+  virtual void OnAddStream(
+      rtc::scoped_refptr<MediaStreamInterface> /*stream*/) {}
+  virtual void OnRemoveStream(
+      rtc::scoped_refptr<MediaStreamInterface> /*stream*/) {}
+  virtual void OnDataChannel(
+      rtc::scoped_refptr<DataChannelInterface> data_channel) = 0;
   virtual void OnRenegotiationNeeded() {}
   virtual void OnNegotiationNeededEvent(uint32_t /*event_id*/) {}
-  virtual void OnIceConnectionChange(PeerConnectionInterface::IceConnectionState /*new_state*/) {}
+  virtual void OnIceConnectionChange(
+      PeerConnectionInterface::IceConnectionState /*new_state*/) {}
   virtual void OnStandardizedIceConnectionChange(
       PeerConnectionInterface::IceConnectionState /*new_state*/) {}
-  virtual void OnConnectionChange(PeerConnectionInterface::PeerConnectionState /*new_state*/) {}
-  virtual void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState new_state) = 0;
+  virtual void OnConnectionChange(
+      PeerConnectionInterface::PeerConnectionState /*new_state*/) {}
+  virtual void OnIceGatheringChange(
+      PeerConnectionInterface::IceGatheringState new_state) = 0;
   virtual void OnIceCandidate(const IceCandidateInterface* candidate) = 0;
-  virtual void OnIceCandidateError(const std::string& /*address*/, int /*port*/,
-                                   const std::string& /*url*/, int /*error_code*/,
+  virtual void OnIceCandidateError(const std::string& /*address*/,
+                                   int /*port*/,
+                                   const std::string& /*url*/,
+                                   int /*error_code*/,
                                    const std::string& /*error_text*/) {}
-  virtual void OnIceCandidatesRemoved(const std::vector<cricket::Candidate>& /*candidates*/) {}
+  virtual void OnIceCandidatesRemoved(
+      const std::vector<cricket::Candidate>& /*candidates*/) {}
   virtual void OnIceConnectionReceivingChange(bool /*receiving*/) {}
   virtual void OnIceSelectedCandidatePairChanged() {}
-  virtual void OnAddTrack(rtc::scoped_refptr<RtpReceiverInterface> /*receiver*/,
-                          const std::vector<rtc::scoped_refptr<MediaStreamInterface>>& /*streams*/) {}
-  virtual void OnTrack(rtc::scoped_refptr<RtpTransceiverInterface> /*transceiver*/) {}
-  virtual void OnRemoveTrack(rtc::scoped_refptr<RtpReceiverInterface> /*receiver*/) {}
+  virtual void OnAddTrack(
+      rtc::scoped_refptr<RtpReceiverInterface> /*receiver*/,
+      const std::vector<
+          rtc::scoped_refptr<MediaStreamInterface>>& /*streams*/) {}
+  virtual void OnTrack(
+      rtc::scoped_refptr<RtpTransceiverInterface> /*transceiver*/) {}
+  virtual void OnRemoveTrack(
+      rtc::scoped_refptr<RtpReceiverInterface> /*receiver*/) {}
   virtual void OnInterestingUsage(int /*usage_pattern*/) {}
 };
 
-// What a new peer connection needs besides its configuration: its observer (not owned, it
-// must outlive the connection or see it closed).
+// What a new peer connection needs besides its configuration: its observer (not
+// owned, it must outlive the connection or see it closed).
 struct PeerConnectionDependencies final {
   explicit PeerConnectionDependencies(PeerConnectionObserver* observer_in)
       : observer(observer_in) {}
   PeerConnectionDependencies(PeerConnectionDependencies&&) = default;
   PeerConnectionDependencies& operator=(PeerConnectionDependencies&&) = default;
   PeerConnectionDependencies(const PeerConnectionDependencies&) = delete;
-  PeerConnectionDependencies& operator=(const PeerConnectionDependencies&) = delete;
+  PeerConnectionDependencies& operator=(const PeerConnectionDependencies&) =
+      delete;
 
   PeerConnectionObserver* observer = nullptr;
 };
 
 class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
  public:
-  virtual RTCErrorOr<rtc::scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
+  virtual RTCErrorOr<rtc::scoped_refptr<PeerConnectionInterface>>
+  CreatePeerConnectionOrError(
       const PeerConnectionInterface::RTCConfiguration& configuration,
       PeerConnectionDependencies dependencies) = 0;
 
@@ -222,9 +270,11 @@ class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
   virtual rtc::scoped_refptr<AudioSourceInterface> CreateAudioSource(
       const cricket::AudioOptions& options) = 0;
   virtual rtc::scoped_refptr<VideoTrackInterface> CreateVideoTrack(
-      rtc::scoped_refptr<VideoTrackSourceInterface> source, std::string_view label) = 0;
+      rtc::scoped_refptr<VideoTrackSourceInterface> source,
+      std::string_view label) = 0;
   virtual rtc::scoped_refptr<AudioTrackInterface> CreateAudioTrack(
-      const std::string& label, AudioSourceInterface* source) = 0;
+      const std::string& label,
+      AudioSourceInterface* source) = 0;
 
  protected:
   ~PeerConnectionFactoryInterface() override = default;

@@ -32,7 +32,8 @@ class RTCError {
  public:
   RTCError() = default;
   explicit RTCError(RTCErrorType type) : type_(type) {}
-  RTCError(RTCErrorType type, std::string message) : type_(type), message_(std::move(message)) {}
+  RTCError(RTCErrorType type, std::string message)
+      : type_(type), message_(std::move(message)) {}
 
   static RTCError OK() { return RTCError(); }
 
@@ -53,15 +54,18 @@ template <typename T>
 class RTCErrorOr {
  public:
   RTCErrorOr() : error_(RTCErrorType::INTERNAL_ERROR) {}
-  RTCErrorOr(RTCError&& error) : error_(std::move(error)) {  // NOLINT(runtime/explicit)
+  RTCErrorOr(RTCError&& error)
+      : error_(std::move(error)) {  // NOLINT(runtime/explicit)
     RTC_DCHECK(!error_.ok());
   }
   RTCErrorOr(const T& value) : value_(value) {}  // NOLINT(runtime/explicit)
-  RTCErrorOr(T&& value) : value_(std::move(value)) {}  // NOLINT(runtime/explicit)
+  RTCErrorOr(T&& value)
+      : value_(std::move(value)) {}  // NOLINT(runtime/explicit)
   template <typename U>
   RTCErrorOr(U&& value)  // NOLINT(runtime/explicit)
-    requires(std::is_convertible_v<U, T> && !std::is_same_v<std::decay_t<U>, RTCError> &&
-             !std::is_same_v<std::decay_t<U>, T>)
+      requires(std::is_convertible_v<U, T> &&
+               !std::is_same_v<std::decay_t<U>, RTCError> &&
+               !std::is_same_v<std::decay_t<U>, T>)
       : value_(std::forward<U>(value)) {}
 
   const RTCError& error() const { return error_; }

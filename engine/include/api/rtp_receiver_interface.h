@@ -14,7 +14,8 @@ class RtpReceiverInterface : public rtc::RefCountInterface {
  public:
   virtual rtc::scoped_refptr<MediaStreamTrackInterface> track() const = 0;
   virtual std::vector<std::string> stream_ids() const = 0;
-  virtual std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams() const = 0;
+  virtual std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams()
+      const = 0;
   virtual cricket::MediaType media_type() const = 0;
   virtual std::string id() const = 0;
 

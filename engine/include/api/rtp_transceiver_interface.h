@@ -8,7 +8,13 @@
 
 namespace webrtc {
 
-enum class RtpTransceiverDirection { kSendRecv, kSendOnly, kRecvOnly, kInactive, kStopped };
+enum class RtpTransceiverDirection {
+  kSendRecv,
+  kSendOnly,
+  kRecvOnly,
+  kInactive,
+  kStopped
+};
 
 // A sender and a receiver sharing one media section.
 class RtpTransceiverInterface : public rtc::RefCountInterface {

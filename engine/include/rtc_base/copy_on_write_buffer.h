@@ -17,15 +17,18 @@ class CopyOnWriteBuffer {
       : bytes_(std::make_shared<std::vector<uint8_t>>(data, data + size)) {}
   CopyOnWriteBuffer(const char* data, size_t size)
       : CopyOnWriteBuffer(reinterpret_cast<const uint8_t*>(data), size) {}
-  explicit CopyOnWriteBuffer(std::string_view text) : CopyOnWriteBuffer(text.data(), text.size()) {}
+  explicit CopyOnWriteBuffer(std::string_view text)
+      : CopyOnWriteBuffer(text.data(), text.size()) {}
   explicit CopyOnWriteBuffer(size_t size)
       : bytes_(std::make_shared<std::vector<uint8_t>>(size)) {}
 
   const uint8_t* data() const { return bytes_ ? bytes_->data() : nullptr; }
   const uint8_t* cdata() const { return data(); }
   uint8_t* MutableData() {
-    if (!bytes_) return nullptr;
-    if (bytes_.use_count() > 1) bytes_ = std::make_shared<std::vector<uint8_t>>(*bytes_);
+    if (!bytes_)
+      return nullptr;
+    if (bytes_.use_count() > 1)
+      bytes_ = std::make_shared<std::vector<uint8_t>>(*bytes_);
     return bytes_->data();
   }
   size_t size() const { return bytes_ ? bytes_->size() : 0; }

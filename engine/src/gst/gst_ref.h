@@ -37,12 +37,15 @@ struct RefTraits<GstPromise> {
 };
 template <>
 struct RefTraits<GObject> {
-  static GObject* Ref(GObject* p) { return static_cast<GObject*>(g_object_ref(p)); }
+  static GObject* Ref(GObject* p) {
+    return static_cast<GObject*>(g_object_ref(p));
+  }
   static void Unref(GObject* p) { g_object_unref(p); }
 };
 
-// A counted reference on a GLib/GStreamer object. Adopt() takes over a reference the caller
-// already owns (transfer-full returns); the constructor takes a new one.
+// A counted reference on a GLib/GStreamer object. Adopt() takes over a
+// reference the caller already owns (transfer-full returns); the constructor
+// takes a new one.
 template <typename T>
 class GRef {
  public:
@@ -60,7 +63,8 @@ class GRef {
     return *this;
   }
   ~GRef() {
-    if (ptr_) RefTraits<T>::Unref(ptr_);
+    if (ptr_)
+      RefTraits<T>::Unref(ptr_);
   }
 
   T* get() const { return ptr_; }
@@ -82,7 +86,9 @@ struct SdpMessageDeleter {
   void operator()(GstSDPMessage* p) const { gst_sdp_message_free(p); }
 };
 struct SessionDescriptionDeleter {
-  void operator()(GstWebRTCSessionDescription* p) const { gst_webrtc_session_description_free(p); }
+  void operator()(GstWebRTCSessionDescription* p) const {
+    gst_webrtc_session_description_free(p);
+  }
 };
 struct StructureDeleter {
   void operator()(GstStructure* p) const { gst_structure_free(p); }
@@ -92,7 +98,8 @@ struct ErrorDeleter {
 };
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 using SdpMessagePtr = std::unique_ptr<GstSDPMessage, SdpMessageDeleter>;
-using SessionDescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, SessionDescriptionDeleter>;
+using SessionDescriptionPtr =
+    std::unique_ptr<GstWebRTCSessionDescription, SessionDescriptionDeleter>;
 using StructurePtr = std::unique_ptr<GstStructure, StructureDeleter>;
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 

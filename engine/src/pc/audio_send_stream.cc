@@ -18,9 +18,11 @@ constexpr size_t kMaxPending = kFrameSamples * kChannels * 10;  // 200 ms
 
 OpusEncoder* MakeEncoder() {
   int error = OPUS_OK;
-  OpusEncoder* encoder = opus_encoder_create(kOpusRate, kChannels, OPUS_APPLICATION_AUDIO, &error);
+  OpusEncoder* encoder =
+      opus_encoder_create(kOpusRate, kChannels, OPUS_APPLICATION_AUDIO, &error);
   if (error != OPUS_OK) {
-    RTC_LOG(LS_ERROR) << "Cannot create the Opus encoder: " << opus_strerror(error);
+    RTC_LOG(LS_ERROR) << "Cannot create the Opus encoder: "
+                      << opus_strerror(error);
     return nullptr;
   }
   opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
@@ -30,36 +32,46 @@ OpusEncoder* MakeEncoder() {
 }  // namespace
 
 AudioSendStream::AudioSendStream(gst::GRef<GstElement> appsrc)
-    : appsrc_(std::move(appsrc)), encoder_(MakeEncoder(), &opus_encoder_destroy) {}
+    : appsrc_(std::move(appsrc)),
+      encoder_(MakeEncoder(), &opus_encoder_destroy) {}
 
 AudioSendStream::~AudioSendStream() = default;
 
-void AudioSendStream::OnData(const void* audio_data, int bits_per_sample, int sample_rate,
-                             size_t number_of_channels, size_t number_of_frames) {
-  if (bits_per_sample != 16 || sample_rate <= 0 || number_of_channels == 0 || !audio_data) return;
+void AudioSendStream::OnData(const void* audio_data,
+                             int bits_per_sample,
+                             int sample_rate,
+                             size_t number_of_channels,
+                             size_t number_of_frames) {
+  if (bits_per_sample != 16 || sample_rate <= 0 || number_of_channels == 0 ||
+      !audio_data)
+    return;
   const auto* samples = static_cast<const int16_t*>(audio_data);
   MutexLock lock(&mutex_);
-  if (!encoder_) return;
+  if (!encoder_)
+    return;
   if (sample_rate != input_rate_) {
     input_rate_ = sample_rate;
     resample_position_ = 0.0;
   }
-  // Linear interpolation from the input rate to 48 kHz; mono is copied to both channels and
-  // channels beyond the second are dropped.
+  // Linear interpolation from the input rate to 48 kHz; mono is copied to both
+  // channels and channels beyond the second are dropped.
   const double step = static_cast<double>(sample_rate) / kOpusRate;
   const auto channel = [&](size_t frame, size_t index) {
-    return samples[frame * number_of_channels + std::min(index, number_of_channels - 1)];
+    return samples[frame * number_of_channels +
+                   std::min(index, number_of_channels - 1)];
   };
   while (resample_position_ < static_cast<double>(number_of_frames)) {
     const double position = resample_position_;
-    const auto whole = static_cast<long>(position);  // may be -1: between last block and this
+    const auto whole =
+        static_cast<long>(position);  // may be -1: between last block and this
     const double fraction = position - static_cast<double>(whole);
     for (size_t c = 0; c < kChannels; ++c) {
       const int16_t before = whole < 0 ? (c == 0 ? last_left_ : last_right_)
                                        : channel(static_cast<size_t>(whole), c);
       const size_t next = static_cast<size_t>(whole + 1);
       const int16_t after = next < number_of_frames ? channel(next, c) : before;
-      pending_.push_back(static_cast<int16_t>(before + (after - before) * fraction));
+      pending_.push_back(
+          static_cast<int16_t>(before + (after - before) * fraction));
     }
     resample_position_ += step;
   }
@@ -75,12 +87,15 @@ void AudioSendStream::OnData(const void* audio_data, int bits_per_sample, int sa
 void AudioSendStream::EncodeAvailable() {
   std::array<unsigned char, kMaxPacketBytes> packet;
   while (pending_.size() >= kFrameSamples * kChannels) {
-    const opus_int32 length = opus_encode(encoder_.get(), pending_.data(),
-                                          static_cast<int>(kFrameSamples), packet.data(),
-                                          static_cast<opus_int32>(packet.size()));
-    pending_.erase(pending_.begin(), pending_.begin() + kFrameSamples * kChannels);
-    if (length <= 0) continue;
-    GstBuffer* buffer = gst_buffer_new_memdup(packet.data(), static_cast<gsize>(length));
+    const opus_int32 length = opus_encode(
+        encoder_.get(), pending_.data(), static_cast<int>(kFrameSamples),
+        packet.data(), static_cast<opus_int32>(packet.size()));
+    pending_.erase(pending_.begin(),
+                   pending_.begin() + kFrameSamples * kChannels);
+    if (length <= 0)
+      continue;
+    GstBuffer* buffer =
+        gst_buffer_new_memdup(packet.data(), static_cast<gsize>(length));
     GST_BUFFER_DURATION(buffer) = 20 * GST_MSECOND;
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer);
   }

@@ -4,12 +4,17 @@
 
 namespace webrtc::internal {
 
-void FanOutAudioSource::Deliver(const void* audio_data, int bits_per_sample, int sample_rate,
-                                size_t number_of_channels, size_t number_of_frames) {
-  // Held while calling: RemoveSink() returning means the sink is no longer called.
+void FanOutAudioSource::Deliver(const void* audio_data,
+                                int bits_per_sample,
+                                int sample_rate,
+                                size_t number_of_channels,
+                                size_t number_of_frames) {
+  // Held while calling: RemoveSink() returning means the sink is no longer
+  // called.
   MutexLock lock(&mutex_);
   for (AudioTrackSinkInterface* sink : sinks_) {
-    sink->OnData(audio_data, bits_per_sample, sample_rate, number_of_channels, number_of_frames);
+    sink->OnData(audio_data, bits_per_sample, sample_rate, number_of_channels,
+                 number_of_frames);
   }
 }
 
@@ -20,7 +25,8 @@ bool FanOutAudioSource::HasSinks() const {
 
 void FanOutAudioSource::AddSink(AudioTrackSinkInterface* sink) {
   MutexLock lock(&mutex_);
-  if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) sinks_.push_back(sink);
+  if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end())
+    sinks_.push_back(sink);
 }
 
 void FanOutAudioSource::RemoveSink(AudioTrackSinkInterface* sink) {

@@ -25,10 +25,12 @@ class AudioTrack : public Notifier<AudioTrackInterface> {
   TrackState state() const override { return kLive; }
   AudioSourceInterface* GetSource() const override { return source_.get(); }
   void AddSink(AudioTrackSinkInterface* sink) override {
-    if (source_) source_->AddSink(sink);
+    if (source_)
+      source_->AddSink(sink);
   }
   void RemoveSink(AudioTrackSinkInterface* sink) override {
-    if (source_) source_->RemoveSink(sink);
+    if (source_)
+      source_->RemoveSink(sink);
   }
 
  private:
@@ -37,14 +39,17 @@ class AudioTrack : public Notifier<AudioTrackInterface> {
   bool enabled_ = true;
 };
 
-// A source that fans audio out to its sinks: remote audio (decoded on a streaming thread) and
-// audio recorded by the audio device module.
+// A source that fans audio out to its sinks: remote audio (decoded on a
+// streaming thread) and audio recorded by the audio device module.
 class FanOutAudioSource : public Notifier<AudioSourceInterface> {
  public:
   explicit FanOutAudioSource(bool remote) : remote_(remote) {}
 
-  void Deliver(const void* audio_data, int bits_per_sample, int sample_rate,
-               size_t number_of_channels, size_t number_of_frames);
+  void Deliver(const void* audio_data,
+               int bits_per_sample,
+               int sample_rate,
+               size_t number_of_channels,
+               size_t number_of_frames);
   bool HasSinks() const;
 
   SourceState state() const override { return kLive; }

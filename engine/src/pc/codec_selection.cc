@@ -10,7 +10,8 @@ constexpr int kOfferVideoPayloadType = 96;
 constexpr int kOfferAudioPayloadType = 111;
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -18,14 +19,17 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
 
 std::string CanonicalName(const std::string& name) {
   for (const char* known : {"VP8", "VP9", "H264", "H265", "AV1"}) {
-    if (EqualsIgnoreCase(name, known)) return known;
+    if (EqualsIgnoreCase(name, known))
+      return known;
   }
-  if (EqualsIgnoreCase(name, "opus")) return "opus";
+  if (EqualsIgnoreCase(name, "opus"))
+    return "opus";
   return name;
 }
 
 bool IsPassThroughFormat(const SdpVideoFormat& format) {
-  return (EqualsIgnoreCase(format.name, "H264") || EqualsIgnoreCase(format.name, "H265")) &&
+  return (EqualsIgnoreCase(format.name, "H264") ||
+          EqualsIgnoreCase(format.name, "H265")) &&
          format.parameters.empty();
 }
 
@@ -42,7 +46,8 @@ NegotiatedCodec FromSdp(const SdpCodec& codec, MediaKind kind) {
 }
 
 bool Matches(const SdpCodec& offered, const SdpVideoFormat& format) {
-  if (!EqualsIgnoreCase(offered.name, format.name)) return false;
+  if (!EqualsIgnoreCase(offered.name, format.name))
+    return false;
   if (IsPassThroughFormat(format)) {
     auto mode = offered.parameters.find("packetization-mode");
     return mode != offered.parameters.end() && mode->second == "1";
@@ -51,23 +56,27 @@ bool Matches(const SdpCodec& offered, const SdpVideoFormat& format) {
 }
 
 bool HasFeedback(const NegotiatedCodec& codec, const std::string& feedback) {
-  return std::find(codec.feedback.begin(), codec.feedback.end(), feedback) != codec.feedback.end();
+  return std::find(codec.feedback.begin(), codec.feedback.end(), feedback) !=
+         codec.feedback.end();
 }
 
 }  // namespace
 
 bool IsPacketizable(const std::string& name) {
   const std::string canonical = CanonicalName(name);
-  return canonical == "VP8" || canonical == "VP9" || canonical == "H264" || canonical == "H265" ||
-         canonical == "opus";
+  return canonical == "VP8" || canonical == "VP9" || canonical == "H264" ||
+         canonical == "H265" || canonical == "opus";
 }
 
-std::optional<NegotiatedCodec> ChooseVideoSendCodec(const SdpMediaSection& offer,
-                                                    const std::vector<SdpVideoFormat>& supported) {
+std::optional<NegotiatedCodec> ChooseVideoSendCodec(
+    const SdpMediaSection& offer,
+    const std::vector<SdpVideoFormat>& supported) {
   for (const SdpCodec& offered : offer.Codecs()) {
-    if (!IsPacketizable(offered.name)) continue;
+    if (!IsPacketizable(offered.name))
+      continue;
     for (const SdpVideoFormat& format : supported) {
-      if (Matches(offered, format)) return FromSdp(offered, MediaKind::kVideo);
+      if (Matches(offered, format))
+        return FromSdp(offered, MediaKind::kVideo);
     }
   }
   return std::nullopt;
@@ -85,21 +94,26 @@ std::optional<NegotiatedCodec> ChooseAudioCodec(const SdpMediaSection& offer) {
 }
 
 std::vector<NegotiatedCodec> ChooseVideoReceiveCodecs(
-    const SdpMediaSection& offer, const std::vector<SdpVideoFormat>& supported) {
+    const SdpMediaSection& offer,
+    const std::vector<SdpVideoFormat>& supported) {
   std::vector<NegotiatedCodec> codecs;
   for (const SdpCodec& offered : offer.Codecs()) {
-    if (!IsPacketizable(offered.name)) continue;
-    const bool decodable = std::any_of(supported.begin(), supported.end(), [&](const auto& f) {
-      return EqualsIgnoreCase(f.name, offered.name);
-    });
-    if (decodable) codecs.push_back(FromSdp(offered, MediaKind::kVideo));
+    if (!IsPacketizable(offered.name))
+      continue;
+    const bool decodable = std::any_of(
+        supported.begin(), supported.end(),
+        [&](const auto& f) { return EqualsIgnoreCase(f.name, offered.name); });
+    if (decodable)
+      codecs.push_back(FromSdp(offered, MediaKind::kVideo));
   }
   return codecs;
 }
 
-std::optional<NegotiatedCodec> OfferedVideoCodec(const std::vector<SdpVideoFormat>& supported) {
+std::optional<NegotiatedCodec> OfferedVideoCodec(
+    const std::vector<SdpVideoFormat>& supported) {
   for (const SdpVideoFormat& format : supported) {
-    if (!IsPacketizable(format.name)) continue;
+    if (!IsPacketizable(format.name))
+      continue;
     NegotiatedCodec codec;
     codec.kind = MediaKind::kVideo;
     codec.name = CanonicalName(format.name);
@@ -128,29 +142,42 @@ NegotiatedCodec OfferedAudioCodec() {
 }
 
 std::string EncodedCaps(const NegotiatedCodec& codec) {
-  if (codec.name == "VP8") return "video/x-vp8";
-  if (codec.name == "VP9") return "video/x-vp9";
-  if (codec.name == "H264") return "video/x-h264,stream-format=byte-stream,alignment=au";
-  if (codec.name == "H265") return "video/x-h265,stream-format=byte-stream,alignment=au";
+  if (codec.name == "VP8")
+    return "video/x-vp8";
+  if (codec.name == "VP9")
+    return "video/x-vp9";
+  if (codec.name == "H264")
+    return "video/x-h264,stream-format=byte-stream,alignment=au";
+  if (codec.name == "H265")
+    return "video/x-h265,stream-format=byte-stream,alignment=au";
   return "audio/x-opus,rate=48000,channels=2,channel-mapping-family=0";
 }
 
 std::string PayloaderDescription(const NegotiatedCodec& codec) {
   const std::string pt = " pt=" + std::to_string(codec.payload_type);
-  if (codec.name == "VP8") return "rtpvp8pay mtu=1200 picture-id-mode=15-bit" + pt;
-  if (codec.name == "VP9") return "rtpvp9pay mtu=1200 picture-id-mode=15-bit" + pt;
+  if (codec.name == "VP8")
+    return "rtpvp8pay mtu=1200 picture-id-mode=15-bit" + pt;
+  if (codec.name == "VP9")
+    return "rtpvp9pay mtu=1200 picture-id-mode=15-bit" + pt;
   if (codec.name == "H264") {
-    return "rtph264pay mtu=1200 config-interval=-1 aggregate-mode=zero-latency" + pt;
+    return "rtph264pay mtu=1200 config-interval=-1 "
+           "aggregate-mode=zero-latency" +
+           pt;
   }
-  if (codec.name == "H265") return "rtph265pay mtu=1200 config-interval=-1" + pt;
+  if (codec.name == "H265")
+    return "rtph265pay mtu=1200 config-interval=-1" + pt;
   return "rtpopuspay mtu=1200" + pt;
 }
 
 std::string DepayloaderDescription(const NegotiatedCodec& codec) {
-  // On a loss the depayloader waits for a key frame and asks the sender for one (RTCP PLI).
-  constexpr const char* kRepair = " request-keyframe=true wait-for-keyframe=true";
-  if (codec.name == "VP8") return std::string("rtpvp8depay") + kRepair;
-  if (codec.name == "VP9") return std::string("rtpvp9depay") + kRepair;
+  // On a loss the depayloader waits for a key frame and asks the sender for one
+  // (RTCP PLI).
+  constexpr const char* kRepair =
+      " request-keyframe=true wait-for-keyframe=true";
+  if (codec.name == "VP8")
+    return std::string("rtpvp8depay") + kRepair;
+  if (codec.name == "VP9")
+    return std::string("rtpvp9depay") + kRepair;
   if (codec.name == "H264") {
     return std::string("rtph264depay") + kRepair +
            " ! video/x-h264,stream-format=byte-stream,alignment=au";
@@ -163,25 +190,32 @@ std::string DepayloaderDescription(const NegotiatedCodec& codec) {
 
 std::string RtpCaps(const NegotiatedCodec& codec) {
   const bool video = codec.kind == MediaKind::kVideo;
-  std::string caps = std::string("application/x-rtp,media=") + (video ? "video" : "audio") +
-                     ",encoding-name=" + (video ? codec.name : std::string("OPUS")) +
-                     ",clock-rate=" + std::to_string(video ? 90000 : 48000) +
-                     ",payload=" + std::to_string(codec.payload_type);
-  if (!video) caps += ",encoding-params=(string)2";
+  std::string caps =
+      std::string("application/x-rtp,media=") + (video ? "video" : "audio") +
+      ",encoding-name=" + (video ? codec.name : std::string("OPUS")) +
+      ",clock-rate=" + std::to_string(video ? 90000 : 48000) +
+      ",payload=" + std::to_string(codec.payload_type);
+  if (!video)
+    caps += ",encoding-params=(string)2";
   for (const auto& [name, value] : codec.parameters) {
     // Caps field names cannot hold every fmtp name; skip the odd ones.
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](unsigned char c) {
           return std::isalnum(c) || c == '-' || c == '_';
         })) {
       continue;
     }
-    if (value.find_first_of(",;\"\\ ") != std::string::npos) continue;
+    if (value.find_first_of(",;\"\\ ") != std::string::npos)
+      continue;
     caps += "," + name + "=(string)" + value;
   }
   if (video) {
-    if (HasFeedback(codec, "nack")) caps += ",rtcp-fb-nack=(boolean)true";
-    if (HasFeedback(codec, "nack pli")) caps += ",rtcp-fb-nack-pli=(boolean)true";
-    if (HasFeedback(codec, "ccm fir")) caps += ",rtcp-fb-ccm-fir=(boolean)true";
+    if (HasFeedback(codec, "nack"))
+      caps += ",rtcp-fb-nack=(boolean)true";
+    if (HasFeedback(codec, "nack pli"))
+      caps += ",rtcp-fb-nack-pli=(boolean)true";
+    if (HasFeedback(codec, "ccm fir"))
+      caps += ",rtcp-fb-ccm-fir=(boolean)true";
   }
   return caps;
 }

@@ -11,7 +11,8 @@ namespace webrtc::internal {
 
 enum class MediaKind { kAudio, kVideo };
 
-// A codec chosen for one media section, with the payload type and parameters of that section.
+// A codec chosen for one media section, with the payload type and parameters of
+// that section.
 struct NegotiatedCodec {
   MediaKind kind = MediaKind::kVideo;
   std::string name;  // "VP8", "VP9", "H264", "H265", "AV1" or "opus"
@@ -21,35 +22,46 @@ struct NegotiatedCodec {
   CodecParameterMap parameters;
   std::vector<std::string> feedback;
 
-  // The format an encoder or decoder factory is asked for: the name and the fmtp parameters.
-  SdpVideoFormat VideoFormat() const { return SdpVideoFormat(name, parameters); }
+  // The format an encoder or decoder factory is asked for: the name and the
+  // fmtp parameters.
+  SdpVideoFormat VideoFormat() const {
+    return SdpVideoFormat(name, parameters);
+  }
 };
 
-// The codecs the engine can carry over RTP (it has a payloader and a depayloader for them).
+// The codecs the engine can carry over RTP (it has a payloader and a
+// depayloader for them).
 bool IsPacketizable(const std::string& name);
 
-// The send codec for an offered media section: the first offered codec (in the offer's order)
-// that the encoder factory supports. A factory format "H264" or "H265" without parameters
-// (an encoder passing through what its source made) takes the first offered entry with
-// packetization-mode=1, whose packetizer can fragment large NAL units.
-std::optional<NegotiatedCodec> ChooseVideoSendCodec(const SdpMediaSection& offer,
-                                                    const std::vector<SdpVideoFormat>& supported);
+// The send codec for an offered media section: the first offered codec (in the
+// offer's order) that the encoder factory supports. A factory format "H264" or
+// "H265" without parameters (an encoder passing through what its source made)
+// takes the first offered entry with packetization-mode=1, whose packetizer can
+// fragment large NAL units.
+std::optional<NegotiatedCodec> ChooseVideoSendCodec(
+    const SdpMediaSection& offer,
+    const std::vector<SdpVideoFormat>& supported);
 // Opus at 48 kHz (RFC 7587 always says "/48000/2").
 std::optional<NegotiatedCodec> ChooseAudioCodec(const SdpMediaSection& offer);
-// The offered video codecs the decoder factory can decode, in the offer's order.
-std::vector<NegotiatedCodec> ChooseVideoReceiveCodecs(const SdpMediaSection& offer,
-                                                      const std::vector<SdpVideoFormat>& supported);
+// The offered video codecs the decoder factory can decode, in the offer's
+// order.
+std::vector<NegotiatedCodec> ChooseVideoReceiveCodecs(
+    const SdpMediaSection& offer,
+    const std::vector<SdpVideoFormat>& supported);
 
-// The codec the engine offers itself for a sending track: the factory's first packetizable
-// format, with a dynamic payload type of the engine's.
-std::optional<NegotiatedCodec> OfferedVideoCodec(const std::vector<SdpVideoFormat>& supported);
+// The codec the engine offers itself for a sending track: the factory's first
+// packetizable format, with a dynamic payload type of the engine's.
+std::optional<NegotiatedCodec> OfferedVideoCodec(
+    const std::vector<SdpVideoFormat>& supported);
 NegotiatedCodec OfferedAudioCodec();
 
 // GStreamer descriptions of the send and receive chains of a codec.
-std::string EncodedCaps(const NegotiatedCodec& codec);      // appsrc caps
-std::string PayloaderDescription(const NegotiatedCodec& codec);  // "rtpvp8pay pt=96 ..."
+std::string EncodedCaps(const NegotiatedCodec& codec);  // appsrc caps
+std::string PayloaderDescription(
+    const NegotiatedCodec& codec);  // "rtpvp8pay pt=96 ..."
 std::string DepayloaderDescription(const NegotiatedCodec& codec);
-// "application/x-rtp,media=video,encoding-name=VP8,..." for the transceiver's codec-preferences.
+// "application/x-rtp,media=video,encoding-name=VP8,..." for the transceiver's
+// codec-preferences.
 std::string RtpCaps(const NegotiatedCodec& codec);
 
 }  // namespace webrtc::internal

@@ -8,10 +8,14 @@ namespace webrtc {
 
 const char* DataChannelInterface::DataStateString(DataState state) {
   switch (state) {
-    case kConnecting: return "connecting";
-    case kOpen: return "open";
-    case kClosing: return "closing";
-    case kClosed: return "closed";
+    case kConnecting:
+      return "connecting";
+    case kOpen:
+      return "open";
+    case kClosing:
+      return "closing";
+    case kClosed:
+      return "closed";
   }
   return "";
 }
@@ -20,10 +24,14 @@ namespace internal {
 
 DataChannelInterface::DataState DataStateFromGst(int gst_state) {
   switch (gst_state) {
-    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return DataChannelInterface::kOpen;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return DataChannelInterface::kClosing;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return DataChannelInterface::kClosed;
-    default: return DataChannelInterface::kConnecting;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+      return DataChannelInterface::kOpen;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+      return DataChannelInterface::kClosing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+      return DataChannelInterface::kClosed;
+    default:
+      return DataChannelInterface::kConnecting;
   }
 }
 
@@ -38,16 +46,19 @@ std::string StringProperty(GstWebRTCDataChannel* channel, const char* name) {
 
 }  // namespace
 
-rtc::scoped_refptr<DataChannel> DataChannel::Create(gst::GRef<GstWebRTCDataChannel> channel,
-                                                    rtc::Thread* signaling_thread,
-                                                    bool announced) {
+rtc::scoped_refptr<DataChannel> DataChannel::Create(
+    gst::GRef<GstWebRTCDataChannel> channel,
+    rtc::Thread* signaling_thread,
+    bool announced) {
   rtc::scoped_refptr<DataChannel> data_channel(
-      new rtc::RefCountedObject<DataChannel>(std::move(channel), signaling_thread, announced));
+      new rtc::RefCountedObject<DataChannel>(std::move(channel),
+                                             signaling_thread, announced));
   data_channel->ConnectSignals();
   return data_channel;
 }
 
-DataChannel::DataChannel(gst::GRef<GstWebRTCDataChannel> channel, rtc::Thread* signaling_thread,
+DataChannel::DataChannel(gst::GRef<GstWebRTCDataChannel> channel,
+                         rtc::Thread* signaling_thread,
                          bool announced)
     : channel_(std::move(channel)),
       signaling_thread_(signaling_thread),
@@ -58,9 +69,11 @@ DataChannel::~DataChannel() = default;
 
 void DataChannel::ConnectSignals() {
   auto connect = [this](const char* signal, GCallback callback) {
-    signals_.push_back(gst::ConnectCounted(channel_.get(), signal, callback, this));
+    signals_.push_back(
+        gst::ConnectCounted(channel_.get(), signal, callback, this));
   };
-  connect("notify::ready-state", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+  connect("notify::ready-state",
+          G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
             GstWebRTCDataChannelState state;
             g_object_get(object, "ready-state", &state, nullptr);
             static_cast<DataChannel*>(data)->PostState(state);
@@ -70,10 +83,12 @@ void DataChannel::ConnectSignals() {
             const std::string message = text ? text : "";
             static_cast<DataChannel*>(data)->PostMessage(DataBuffer(message));
           }));
-  connect("on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+  connect("on-message-data",
+          G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
             gsize size = 0;
-            const auto* bytes_data =
-                bytes ? static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
+            const auto* bytes_data = bytes ? static_cast<const uint8_t*>(
+                                                 g_bytes_get_data(bytes, &size))
+                                           : nullptr;
             static_cast<DataChannel*>(data)->PostMessage(
                 DataBuffer(rtc::CopyOnWriteBuffer(bytes_data, size), true));
           }));
@@ -81,35 +96,41 @@ void DataChannel::ConnectSignals() {
 
 void DataChannel::PostState(int gst_state) {
   const DataState state = DataStateFromGst(gst_state);
-  signaling_thread_->PostTask([self = rtc::scoped_refptr<DataChannel>(this), state] {
-    if (self->detached_) return;
-    if (!self->announced_) {
-      self->held_state_ = std::max(self->held_state_, state);
-      return;
-    }
-    self->SetState(state);
-  });
+  signaling_thread_->PostTask(
+      [self = rtc::scoped_refptr<DataChannel>(this), state] {
+        if (self->detached_)
+          return;
+        if (!self->announced_) {
+          self->held_state_ = std::max(self->held_state_, state);
+          return;
+        }
+        self->SetState(state);
+      });
 }
 
 void DataChannel::PostMessage(DataBuffer buffer) {
   signaling_thread_->PostTask([self = rtc::scoped_refptr<DataChannel>(this),
                                buffer = std::move(buffer)] {
-    if (self->detached_) return;
+    if (self->detached_)
+      return;
     if (!self->announced_) {
       self->held_messages_.push_back(std::move(buffer));
       return;
     }
     self->messages_received_.fetch_add(1);
     self->bytes_received_.fetch_add(buffer.size());
-    if (self->observer_) self->observer_->OnMessage(buffer);
+    if (self->observer_)
+      self->observer_->OnMessage(buffer);
   });
 }
 
 void DataChannel::SetState(DataState state) {
   // States only move forward.
-  if (state <= state_.load()) return;
+  if (state <= state_.load())
+    return;
   state_.store(state);
-  if (observer_) observer_->OnStateChange();
+  if (observer_)
+    observer_->OnStateChange();
 }
 
 void DataChannel::Announce() {
@@ -120,15 +141,18 @@ void DataChannel::Announce() {
   std::vector<DataBuffer> messages = std::move(held_messages_);
   held_messages_.clear();
   for (const DataBuffer& buffer : messages) {
-    if (detached_) break;
+    if (detached_)
+      break;
     messages_received_.fetch_add(1);
     bytes_received_.fetch_add(buffer.size());
-    if (observer_) observer_->OnMessage(buffer);
+    if (observer_)
+      observer_->OnMessage(buffer);
   }
 }
 
 void DataChannel::Detach() {
-  if (detached_) return;
+  if (detached_)
+    return;
   SetState(kClosed);
   detached_ = true;
   observer_ = nullptr;
@@ -146,8 +170,8 @@ void DataChannel::UnregisterObserver() {
 bool DataChannel::reliable() const {
   gint retransmits = -1;
   gint lifetime = -1;
-  g_object_get(channel_.get(), "max-retransmits", &retransmits, "max-packet-lifetime", &lifetime,
-               nullptr);
+  g_object_get(channel_.get(), "max-retransmits", &retransmits,
+               "max-packet-lifetime", &lifetime, nullptr);
   return retransmits < 0 && lifetime < 0;
 }
 
@@ -157,7 +181,9 @@ bool DataChannel::ordered() const {
   return ordered;
 }
 
-std::string DataChannel::protocol() const { return StringProperty(channel_.get(), "protocol"); }
+std::string DataChannel::protocol() const {
+  return StringProperty(channel_.get(), "protocol");
+}
 
 bool DataChannel::negotiated() const {
   gboolean negotiated = FALSE;
@@ -179,13 +205,15 @@ uint64_t DataChannel::buffered_amount() const {
 
 void DataChannel::Close() {
   signaling_thread_->BlockingCall([this] {
-    if (!detached_ && state_.load() < kClosing) gst_webrtc_data_channel_close(channel_.get());
+    if (!detached_ && state_.load() < kClosing)
+      gst_webrtc_data_channel_close(channel_.get());
   });
 }
 
 bool DataChannel::Send(const DataBuffer& buffer) {
   return signaling_thread_->BlockingCall([this, &buffer] {
-    if (detached_ || state_.load() != kOpen) return false;
+    if (detached_ || state_.load() != kOpen)
+      return false;
     if (buffer.binary) {
       GBytes* bytes = g_bytes_new(buffer.data.data(), buffer.data.size());
       gst_webrtc_data_channel_send_data(channel_.get(), bytes);

@@ -11,22 +11,29 @@
 
 namespace webrtc::internal {
 
-// Maps GstWebRTCDataChannelState (CONNECTING = 1 .. CLOSED = 4) to the library's numbering.
+// Maps GstWebRTCDataChannelState (CONNECTING = 1 .. CLOSED = 4) to the
+// library's numbering.
 DataChannelInterface::DataState DataStateFromGst(int gst_state);
 
-// A data channel over a webrtcbin channel. GStreamer reports its events on its own threads;
-// they are posted to the signaling thread, where the state changes and the observer is called.
-// Every method may be called from any thread (it runs on the signaling thread).
+// A data channel over a webrtcbin channel. GStreamer reports its events on its
+// own threads; they are posted to the signaling thread, where the state changes
+// and the observer is called. Every method may be called from any thread (it
+// runs on the signaling thread).
 class DataChannel : public DataChannelInterface {
  public:
-  // A channel the peer opened stays silent (state and messages held back) until Announce().
-  static rtc::scoped_refptr<DataChannel> Create(gst::GRef<GstWebRTCDataChannel> channel,
-                                                rtc::Thread* signaling_thread, bool announced);
+  // A channel the peer opened stays silent (state and messages held back) until
+  // Announce().
+  static rtc::scoped_refptr<DataChannel> Create(
+      gst::GRef<GstWebRTCDataChannel> channel,
+      rtc::Thread* signaling_thread,
+      bool announced);
 
-  // Signaling thread, right after OnDataChannel: catches up with what happened meanwhile (a
-  // channel the peer opened may already be open when it is announced).
+  // Signaling thread, right after OnDataChannel: catches up with what happened
+  // meanwhile (a channel the peer opened may already be open when it is
+  // announced).
   void Announce();
-  // Signaling thread: the connection closed; the channel is closed and silent from now on.
+  // Signaling thread: the connection closed; the channel is closed and silent
+  // from now on.
   void Detach();
 
   void RegisterObserver(DataChannelObserver* observer) override;
@@ -40,14 +47,17 @@ class DataChannel : public DataChannelInterface {
   DataState state() const override { return state_.load(); }
   uint32_t messages_sent() const override { return messages_sent_.load(); }
   uint64_t bytes_sent() const override { return bytes_sent_.load(); }
-  uint32_t messages_received() const override { return messages_received_.load(); }
+  uint32_t messages_received() const override {
+    return messages_received_.load();
+  }
   uint64_t bytes_received() const override { return bytes_received_.load(); }
   uint64_t buffered_amount() const override;
   void Close() override;
   bool Send(const DataBuffer& buffer) override;
 
  protected:
-  DataChannel(gst::GRef<GstWebRTCDataChannel> channel, rtc::Thread* signaling_thread,
+  DataChannel(gst::GRef<GstWebRTCDataChannel> channel,
+              rtc::Thread* signaling_thread,
               bool announced);
   ~DataChannel() override;
 
@@ -64,8 +74,8 @@ class DataChannel : public DataChannelInterface {
   DataChannelObserver* observer_ = nullptr;     // signaling thread
   bool detached_ = false;                       // signaling thread
   bool announced_;                              // signaling thread
-  DataState held_state_ = kConnecting;          // signaling thread, until announced
-  std::vector<DataBuffer> held_messages_;       // signaling thread, until announced
+  DataState held_state_ = kConnecting;     // signaling thread, until announced
+  std::vector<DataBuffer> held_messages_;  // signaling thread, until announced
   std::atomic<DataState> state_{kConnecting};
   std::atomic<uint32_t> messages_sent_{0};
   std::atomic<uint64_t> bytes_sent_{0};

@@ -14,54 +14,75 @@ constexpr int kDefaultStunTlsPort = 5349;
 constexpr size_t kMaxUrlLength = 2048;
 
 RTCError SyntaxError(std::string_view reason) {
-  return RTCError(RTCErrorType::SYNTAX_ERROR, "ICE server parsing failed: " + std::string(reason));
+  return RTCError(RTCErrorType::SYNTAX_ERROR,
+                  "ICE server parsing failed: " + std::string(reason));
 }
 
 ServiceType ServiceTypeOf(std::string_view scheme) {
-  if (scheme == "stun") return ServiceType::kStun;
-  if (scheme == "stuns") return ServiceType::kStuns;
-  if (scheme == "turn") return ServiceType::kTurn;
-  if (scheme == "turns") return ServiceType::kTurns;
+  if (scheme == "stun")
+    return ServiceType::kStun;
+  if (scheme == "stuns")
+    return ServiceType::kStuns;
+  if (scheme == "turn")
+    return ServiceType::kTurn;
+  if (scheme == "turns")
+    return ServiceType::kTurns;
   return ServiceType::kInvalid;
 }
 
 bool ParsePort(std::string_view text, int* port) {
-  if (text.empty()) return false;
+  if (text.empty())
+    return false;
   const char* begin = text.data();
-  if (*begin == '+') ++begin;
+  if (*begin == '+')
+    ++begin;
   const auto result = std::from_chars(begin, text.data() + text.size(), *port);
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
 // "host", "host:port", "[v6]" or "[v6]:port".
-bool ParseHostAndPort(std::string_view text, int default_port, std::string* host, int* port) {
+bool ParseHostAndPort(std::string_view text,
+                      int default_port,
+                      std::string* host,
+                      int* port) {
   *port = default_port;
   if (text.front() == '[') {
     const size_t close = text.rfind(']');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos)
+      return false;
     const size_t colon = text.find(':', close);
-    if (colon != std::string_view::npos && !ParsePort(text.substr(colon + 1), port)) return false;
+    if (colon != std::string_view::npos &&
+        !ParsePort(text.substr(colon + 1), port))
+      return false;
     *host = std::string(text.substr(1, close - 1));
   } else {
     const size_t colon = text.find(':');
-    if (colon != std::string_view::npos && !ParsePort(text.substr(colon + 1), port)) return false;
+    if (colon != std::string_view::npos &&
+        !ParsePort(text.substr(colon + 1), port))
+      return false;
     *host = std::string(text.substr(0, colon));
   }
   return !host->empty();
 }
 
-RTCError ParseUrl(const IceServerUrls& server, std::string_view url, GstIceServers* result) {
-  if (url.empty()) return SyntaxError("Empty uri.");
-  if (url.size() > kMaxUrlLength) return SyntaxError("Invalid hostname format");
+RTCError ParseUrl(const IceServerUrls& server,
+                  std::string_view url,
+                  GstIceServers* result) {
+  if (url.empty())
+    return SyntaxError("Empty uri.");
+  if (url.size() > kMaxUrlLength)
+    return SyntaxError("Invalid hostname format");
   std::string_view without_transport = url.substr(0, url.find('?'));
   std::optional<std::string> transport;
-  if (const size_t question = url.find('?'); question != std::string_view::npos) {
+  if (const size_t question = url.find('?');
+      question != std::string_view::npos) {
     const std::string_view parameter = url.substr(question + 1);
     const size_t equal = parameter.find('=');
     if (parameter.substr(0, equal) != "transport") {
       return SyntaxError("Invalid transport parameter key.");
     }
-    if (equal == std::string_view::npos) return SyntaxError("Transport parameter missing value.");
+    if (equal == std::string_view::npos)
+      return SyntaxError("Transport parameter missing value.");
     const std::string_view value = parameter.substr(equal + 1);
     if (value != "udp" && value != "tcp") {
       return SyntaxError("Transport parameter should always be udp or tcp.");
@@ -70,11 +91,13 @@ RTCError ParseUrl(const IceServerUrls& server, std::string_view url, GstIceServe
   }
 
   const size_t colon = without_transport.find(':');
-  const ServiceType service = colon == std::string_view::npos
-                                  ? ServiceType::kInvalid
-                                  : ServiceTypeOf(without_transport.substr(0, colon));
-  const std::string_view host_text =
-      colon == std::string_view::npos ? "" : without_transport.substr(colon + 1);
+  const ServiceType service =
+      colon == std::string_view::npos
+          ? ServiceType::kInvalid
+          : ServiceTypeOf(without_transport.substr(0, colon));
+  const std::string_view host_text = colon == std::string_view::npos
+                                         ? ""
+                                         : without_transport.substr(colon + 1);
   if (service == ServiceType::kInvalid || host_text.empty()) {
     return SyntaxError("Invalid transport parameter in ICE URI");
   }
@@ -83,14 +106,17 @@ RTCError ParseUrl(const IceServerUrls& server, std::string_view url, GstIceServe
   }
   std::string host;
   int port = 0;
-  const int default_port = service == ServiceType::kTurns ? kDefaultStunTlsPort : kDefaultStunPort;
+  const int default_port =
+      service == ServiceType::kTurns ? kDefaultStunTlsPort : kDefaultStunPort;
   if (!ParseHostAndPort(host_text, default_port, &host, &port)) {
     return SyntaxError("Invalid hostname format");
   }
-  if (port <= 0 || port > 0xffff) return SyntaxError("Invalid port");
+  if (port <= 0 || port > 0xffff)
+    return SyntaxError("Invalid port");
 
   const std::string host_port =
-      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+      std::to_string(port);
   switch (service) {
     case ServiceType::kStun:
     case ServiceType::kStuns:
@@ -100,11 +126,13 @@ RTCError ParseUrl(const IceServerUrls& server, std::string_view url, GstIceServe
     case ServiceType::kTurns:
       if (server.username.empty() || server.password.empty()) {
         return RTCError(RTCErrorType::INVALID_PARAMETER,
-                        "ICE server parsing failed: TURN server with empty username or password");
+                        "ICE server parsing failed: TURN server with empty "
+                        "username or password");
       }
-      result->turn.push_back((service == ServiceType::kTurns ? "turns://" : "turn://") +
-                             UriEscape(server.username) + ":" + UriEscape(server.password) + "@" +
-                             host_port + (transport ? "?transport=" + *transport : ""));
+      result->turn.push_back(
+          (service == ServiceType::kTurns ? "turns://" : "turn://") +
+          UriEscape(server.username) + ":" + UriEscape(server.password) + "@" +
+          host_port + (transport ? "?transport=" + *transport : ""));
       break;
     case ServiceType::kInvalid:
       break;
@@ -129,12 +157,15 @@ std::string UriEscape(std::string_view text) {
   return escaped;
 }
 
-RTCError ParseIceServers(const std::vector<IceServerUrls>& servers, GstIceServers* result) {
+RTCError ParseIceServers(const std::vector<IceServerUrls>& servers,
+                         GstIceServers* result) {
   for (const IceServerUrls& server : servers) {
-    if (server.urls.empty()) return SyntaxError("Empty uri.");
+    if (server.urls.empty())
+      return SyntaxError("Empty uri.");
     for (const std::string& url : server.urls) {
       RTCError error = ParseUrl(server, url, result);
-      if (!error.ok()) return error;
+      if (!error.ok())
+        return error;
     }
   }
   return RTCError::OK();

@@ -22,9 +22,11 @@ struct GstIceServers {
   std::vector<std::string> turn;
 };
 
-// Checks STUN and TURN urls (RFC 7064, RFC 7065) and converts them. The errors carry the texts
-// users know from other WebRTC endpoints ("ICE server parsing failed: ...").
-RTCError ParseIceServers(const std::vector<IceServerUrls>& servers, GstIceServers* result);
+// Checks STUN and TURN urls (RFC 7064, RFC 7065) and converts them. The errors
+// carry the texts users know from other WebRTC endpoints ("ICE server parsing
+// failed: ...").
+RTCError ParseIceServers(const std::vector<IceServerUrls>& servers,
+                         GstIceServers* result);
 
 // Percent-encodes everything but RFC 3986 unreserved characters.
 std::string UriEscape(std::string_view text);

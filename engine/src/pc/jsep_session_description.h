@@ -9,8 +9,8 @@
 
 namespace webrtc::internal {
 
-// A parsed session description. Candidates may be added on the signaling thread while other
-// threads read the text, so the document is guarded.
+// A parsed session description. Candidates may be added on the signaling thread
+// while other threads read the text, so the document is guarded.
 class JsepSessionDescription final : public SessionDescriptionInterface {
  public:
   JsepSessionDescription(SdpType type, SdpDocument document);
@@ -32,10 +32,13 @@ class JsepSessionDescription final : public SessionDescriptionInterface {
   SdpDocument document_ RTC_GUARDED_BY(mutex_);
 };
 
-// A candidate with the mid and index of its media section, and the line it was read from.
+// A candidate with the mid and index of its media section, and the line it was
+// read from.
 class JsepIceCandidate final : public IceCandidateInterface {
  public:
-  JsepIceCandidate(std::string mid, int mline_index, cricket::Candidate candidate,
+  JsepIceCandidate(std::string mid,
+                   int mline_index,
+                   cricket::Candidate candidate,
                    std::string text)
       : mid_(std::move(mid)),
         mline_index_(mline_index),

@@ -9,25 +9,36 @@
 
 namespace webrtc::internal {
 
-// Hands what the audio device module records to the audio sources made by CreateAudioSource,
-// and only to them (never into other audio tracks). Recording runs while one of these sources
-// has a sink (a sending track) and the module is initialised. Thread-safe; the module calls in
-// on its own thread.
+// Hands what the audio device module records to the audio sources made by
+// CreateAudioSource, and only to them (never into other audio tracks).
+// Recording runs while one of these sources has a sink (a sending track) and
+// the module is initialised. Thread-safe; the module calls in on its own
+// thread.
 class LocalAudioRouter : public rtc::RefCountInterface, public AudioTransport {
  public:
-  LocalAudioRouter(rtc::scoped_refptr<AudioDeviceModule> adm, rtc::Thread* worker_thread);
+  LocalAudioRouter(rtc::scoped_refptr<AudioDeviceModule> adm,
+                   rtc::Thread* worker_thread);
   ~LocalAudioRouter() override;
 
   rtc::scoped_refptr<AudioSourceInterface> CreateSource();
 
-  int32_t RecordedDataIsAvailable(const void* audio_samples, size_t samples_per_channel,
-                                  size_t bytes_per_sample, size_t channels,
-                                  uint32_t samples_per_second, uint32_t total_delay_ms,
-                                  int32_t clock_drift, uint32_t current_mic_level,
-                                  bool key_pressed, uint32_t& new_mic_level) override;
-  int32_t NeedMorePlayData(size_t samples_per_channel, size_t bytes_per_sample, size_t channels,
-                           uint32_t samples_per_second, void* audio_samples,
-                           size_t& samples_out, int64_t* elapsed_time_ms,
+  int32_t RecordedDataIsAvailable(const void* audio_samples,
+                                  size_t samples_per_channel,
+                                  size_t bytes_per_sample,
+                                  size_t channels,
+                                  uint32_t samples_per_second,
+                                  uint32_t total_delay_ms,
+                                  int32_t clock_drift,
+                                  uint32_t current_mic_level,
+                                  bool key_pressed,
+                                  uint32_t& new_mic_level) override;
+  int32_t NeedMorePlayData(size_t samples_per_channel,
+                           size_t bytes_per_sample,
+                           size_t channels,
+                           uint32_t samples_per_second,
+                           void* audio_samples,
+                           size_t& samples_out,
+                           int64_t* elapsed_time_ms,
                            int64_t* ntp_time_ms) override;
 
  private:

@@ -4,7 +4,8 @@
 
 namespace webrtc::internal {
 
-// The codec factories and the audio device module the peer connections of a factory use.
+// The codec factories and the audio device module the peer connections of a
+// factory use.
 class MediaEngine : public cricket::MediaEngineInterface {
  public:
   explicit MediaEngine(cricket::MediaEngineDependencies dependencies)
@@ -16,7 +17,9 @@ class MediaEngine : public cricket::MediaEngineInterface {
   VideoDecoderFactory* video_decoder_factory() const {
     return dependencies_.video_decoder_factory.get();
   }
-  AudioDeviceModule* audio_device_module() const { return dependencies_.adm.get(); }
+  AudioDeviceModule* audio_device_module() const {
+    return dependencies_.adm.get();
+  }
 
  private:
   cricket::MediaEngineDependencies dependencies_;

@@ -7,14 +7,16 @@ namespace {
 
 template <typename Vector>
 typename Vector::value_type Find(const Vector& tracks, const std::string& id) {
-  auto it = std::find_if(tracks.begin(), tracks.end(),
-                         [&id](const auto& track) { return track->id() == id; });
+  auto it =
+      std::find_if(tracks.begin(), tracks.end(),
+                   [&id](const auto& track) { return track->id() == id; });
   return it == tracks.end() ? nullptr : *it;
 }
 
 template <typename Vector, typename Track>
 bool Add(Vector& tracks, const Track& track) {
-  if (!track || Find(tracks, track->id())) return false;
+  if (!track || Find(tracks, track->id()))
+    return false;
   tracks.push_back(track);
   return true;
 }
@@ -22,7 +24,8 @@ bool Add(Vector& tracks, const Track& track) {
 template <typename Vector, typename Track>
 bool Remove(Vector& tracks, const Track& track) {
   auto it = std::find(tracks.begin(), tracks.end(), track);
-  if (it == tracks.end()) return false;
+  if (it == tracks.end())
+    return false;
   tracks.erase(it);
   return true;
 }
@@ -39,12 +42,14 @@ VideoTrackVector MediaStream::GetVideoTracks() {
   return video_tracks_;
 }
 
-rtc::scoped_refptr<AudioTrackInterface> MediaStream::FindAudioTrack(const std::string& track_id) {
+rtc::scoped_refptr<AudioTrackInterface> MediaStream::FindAudioTrack(
+    const std::string& track_id) {
   MutexLock lock(&mutex_);
   return Find(audio_tracks_, track_id);
 }
 
-rtc::scoped_refptr<VideoTrackInterface> MediaStream::FindVideoTrack(const std::string& track_id) {
+rtc::scoped_refptr<VideoTrackInterface> MediaStream::FindVideoTrack(
+    const std::string& track_id) {
   MutexLock lock(&mutex_);
   return Find(video_tracks_, track_id);
 }

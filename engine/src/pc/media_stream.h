@@ -8,8 +8,9 @@
 
 namespace webrtc::internal {
 
-// A group of tracks under one stream id (the "msid" stream of a remote peer, or a local one).
-// Thread-safe: made on the signaling thread, read by the program on any thread.
+// A group of tracks under one stream id (the "msid" stream of a remote peer, or
+// a local one). Thread-safe: made on the signaling thread, read by the program
+// on any thread.
 class MediaStream : public Notifier<MediaStreamInterface> {
  public:
   explicit MediaStream(std::string id) : id_(std::move(id)) {}
@@ -17,8 +18,10 @@ class MediaStream : public Notifier<MediaStreamInterface> {
   std::string id() const override { return id_; }
   AudioTrackVector GetAudioTracks() override;
   VideoTrackVector GetVideoTracks() override;
-  rtc::scoped_refptr<AudioTrackInterface> FindAudioTrack(const std::string& track_id) override;
-  rtc::scoped_refptr<VideoTrackInterface> FindVideoTrack(const std::string& track_id) override;
+  rtc::scoped_refptr<AudioTrackInterface> FindAudioTrack(
+      const std::string& track_id) override;
+  rtc::scoped_refptr<VideoTrackInterface> FindVideoTrack(
+      const std::string& track_id) override;
   bool AddTrack(rtc::scoped_refptr<AudioTrackInterface> track) override;
   bool AddTrack(rtc::scoped_refptr<VideoTrackInterface> track) override;
   bool RemoveTrack(rtc::scoped_refptr<AudioTrackInterface> track) override;

@@ -11,64 +11,19 @@
 
 namespace webrtc {
 
-std::string_view PeerConnectionInterface::AsString(SignalingState state) {
-  switch (state) {
-    case kStable: return "stable";
-    case kHaveLocalOffer: return "have-local-offer";
-    case kHaveLocalPrAnswer: return "have-local-pranswer";
-    case kHaveRemoteOffer: return "have-remote-offer";
-    case kHaveRemotePrAnswer: return "have-remote-pranswer";
-    case kClosed: return "closed";
-  }
-  return "";
-}
-
-std::string_view PeerConnectionInterface::AsString(IceGatheringState state) {
-  switch (state) {
-    case kIceGatheringNew: return "new";
-    case kIceGatheringGathering: return "gathering";
-    case kIceGatheringComplete: return "complete";
-  }
-  return "";
-}
-
-std::string_view PeerConnectionInterface::AsString(PeerConnectionState state) {
-  switch (state) {
-    case PeerConnectionState::kNew: return "new";
-    case PeerConnectionState::kConnecting: return "connecting";
-    case PeerConnectionState::kConnected: return "connected";
-    case PeerConnectionState::kDisconnected: return "disconnected";
-    case PeerConnectionState::kFailed: return "failed";
-    case PeerConnectionState::kClosed: return "closed";
-  }
-  return "";
-}
-
-std::string_view PeerConnectionInterface::AsString(IceConnectionState state) {
-  switch (state) {
-    case kIceConnectionNew: return "new";
-    case kIceConnectionChecking: return "checking";
-    case kIceConnectionConnected: return "connected";
-    case kIceConnectionCompleted: return "completed";
-    case kIceConnectionFailed: return "failed";
-    case kIceConnectionDisconnected: return "disconnected";
-    case kIceConnectionClosed: return "closed";
-    case kIceConnectionMax: return "";
-  }
-  return "";
-}
-
 namespace internal {
 
-PeerConnectionContext::PeerConnectionContext(rtc::Thread* signaling_thread,
-                                             rtc::Thread* worker_thread,
-                                             std::unique_ptr<MediaEngine> media_engine)
+PeerConnectionContext::PeerConnectionContext(
+    rtc::Thread* signaling_thread,
+    rtc::Thread* worker_thread,
+    std::unique_ptr<MediaEngine> media_engine)
     : signaling_thread_(signaling_thread),
       worker_thread_(worker_thread),
       media_engine_(std::move(media_engine)),
       encoder_pool_(media_engine_->video_encoder_factory(), worker_thread),
       local_audio_(new rtc::RefCountedObject<LocalAudioRouter>(
-          rtc::scoped_refptr<AudioDeviceModule>(media_engine_->audio_device_module()),
+          rtc::scoped_refptr<AudioDeviceModule>(
+              media_engine_->audio_device_module()),
           worker_thread)) {}
 
 PeerConnectionContext::~PeerConnectionContext() = default;
@@ -81,31 +36,38 @@ void PeerConnectionContext::AdoptThreads(std::unique_ptr<rtc::Thread> signaling,
 
 std::vector<std::string> IceLocalAddressesFromFieldTrial() {
   std::vector<std::string> addresses;
-  const std::string group = field_trial::FindFullName("WebRTC-Engine-IceLocalAddresses");
+  const std::string group =
+      field_trial::FindFullName("WebRTC-Engine-IceLocalAddresses");
   size_t start = 0;
   while (start < group.size()) {
     const size_t comma = std::min(group.find(',', start), group.size());
-    if (comma > start) addresses.push_back(group.substr(start, comma - start));
+    if (comma > start)
+      addresses.push_back(group.substr(start, comma - start));
     start = comma + 1;
   }
   return addresses;
 }
 
 RTCErrorOr<rtc::scoped_refptr<PeerConnectionInterface>> PeerConnection::Create(
-    rtc::scoped_refptr<PeerConnectionContext> context, const RTCConfiguration& configuration,
+    rtc::scoped_refptr<PeerConnectionContext> context,
+    const RTCConfiguration& configuration,
     PeerConnectionObserver* observer) {
-  if (!observer) return RTCError(RTCErrorType::INVALID_PARAMETER, "Observer is null.");
+  if (!observer)
+    return RTCError(RTCErrorType::INVALID_PARAMETER, "Observer is null.");
   rtc::Thread* signaling_thread = context->signaling_thread();
-  rtc::scoped_refptr<PeerConnection> pc(new rtc::RefCountedObject<PeerConnection>(context, observer));
+  rtc::scoped_refptr<PeerConnection> pc(
+      new rtc::RefCountedObject<PeerConnection>(context, observer));
   RTCError error;
-  const bool ok =
-      signaling_thread->BlockingCall([&] { return pc->Initialize(configuration, &error); });
-  if (!ok) return error;
+  const bool ok = signaling_thread->BlockingCall(
+      [&] { return pc->Initialize(configuration, &error); });
+  if (!ok)
+    return error;
   return rtc::scoped_refptr<PeerConnectionInterface>(pc);
 }
 
-PeerConnection::PeerConnection(rtc::scoped_refptr<PeerConnectionContext> context,
-                               PeerConnectionObserver* observer)
+PeerConnection::PeerConnection(
+    rtc::scoped_refptr<PeerConnectionContext> context,
+    PeerConnectionObserver* observer)
     : context_(std::move(context)),
       signaling_thread_(context_->signaling_thread()),
       handle_(new rtc::RefCountedObject<Handle>()),
@@ -120,11 +82,13 @@ PeerConnection::~PeerConnection() {
   });
 }
 
-bool PeerConnection::Initialize(const RTCConfiguration& configuration, RTCError* error) {
+bool PeerConnection::Initialize(const RTCConfiguration& configuration,
+                                RTCError* error) {
   std::vector<IceServerUrls> servers;
   for (const IceServer& server : configuration.servers) {
     IceServerUrls urls{server.urls, server.username, server.password};
-    if (urls.urls.empty() && !server.uri.empty()) urls.urls.push_back(server.uri);
+    if (urls.urls.empty() && !server.uri.empty())
+      urls.urls.push_back(server.uri);
     servers.push_back(std::move(urls));
   }
   WebRtcBinSession::Config config;
@@ -139,15 +103,17 @@ bool PeerConnection::Initialize(const RTCConfiguration& configuration, RTCError*
   config.relay_only = configuration.type == kRelay;
   config.min_port = configuration.port_allocator_config.min_port;
   config.max_port = configuration.port_allocator_config.max_port;
-  if (config.min_port == 0 && config.max_port == 0) config.max_port = 65535;
+  if (config.min_port == 0 && config.max_port == 0)
+    config.max_port = 65535;
   config.local_addresses = IceLocalAddressesFromFieldTrial();
   handle_->pc = this;
-  receive_streams_ =
-      std::make_unique<ReceiveStreams>(context_->media_engine()->video_decoder_factory());
+  receive_streams_ = std::make_unique<ReceiveStreams>(
+      context_->media_engine()->video_decoder_factory());
   std::string reason;
   session_ = WebRtcBinSession::Create(config, MakeCallbacks(), &reason);
   if (!session_) {
-    *error = RTCError(RTCErrorType::INTERNAL_ERROR, "Failed to create webrtcbin: " + reason);
+    *error = RTCError(RTCErrorType::INTERNAL_ERROR,
+                      "Failed to create webrtcbin: " + reason);
     observer_ = nullptr;
     return false;
   }
@@ -172,22 +138,27 @@ WebRtcBinSession::Callbacks PeerConnection::MakeCallbacks() {
     Post([state](PeerConnection& pc) { pc.OnConnectionState(state); });
   };
   callbacks.on_data_channel = [this](gst::GRef<GstWebRTCDataChannel> channel) {
-    // Connected at once so that nothing the peer sends is missed; announced on the signaling
-    // thread.
+    // Connected at once so that nothing the peer sends is missed; announced on
+    // the signaling thread.
     rtc::scoped_refptr<DataChannel> data_channel =
         DataChannel::Create(std::move(channel), signaling_thread_, false);
     Post([data_channel](PeerConnection& pc) {
       pc.data_channels_.push_back(data_channel);
-      RTC_LOG(LS_INFO) << "Data channel \"" << data_channel->label() << "\" opened by the peer";
-      if (pc.observer_) pc.observer_->OnDataChannel(data_channel);
+      RTC_LOG(LS_INFO) << "Data channel \"" << data_channel->label()
+                       << "\" opened by the peer";
+      if (pc.observer_)
+        pc.observer_->OnDataChannel(data_channel);
       data_channel->Announce();
     });
   };
   ReceiveStreams* receive_streams = receive_streams_.get();
-  callbacks.on_incoming_stream = [receive_streams](GstElement* pipeline, GstPad* pad) {
+  callbacks.on_incoming_stream = [receive_streams](GstElement* pipeline,
+                                                   GstPad* pad) {
     receive_streams->OnIncomingStream(pipeline, pad);
   };
-  callbacks.on_rtcp_timeout = [this] { Post([](PeerConnection& pc) { pc.OnRtcpTimeout(); }); };
+  callbacks.on_rtcp_timeout = [this] {
+    Post([](PeerConnection& pc) { pc.OnRtcpTimeout(); });
+  };
   callbacks.on_error = [](std::string) {};
   return callbacks;
 }
@@ -197,34 +168,44 @@ RTCErrorOr<rtc::scoped_refptr<RtpSenderInterface>> PeerConnection::AddTrack(
     const std::vector<std::string>& stream_ids) {
   return signaling_thread_->BlockingCall(
       [&]() -> RTCErrorOr<rtc::scoped_refptr<RtpSenderInterface>> {
-        if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
-        if (!track) return RTCError(RTCErrorType::INVALID_PARAMETER, "Track is null.");
+        if (closed_)
+          return RTCError(RTCErrorType::INVALID_STATE,
+                          "PeerConnection is closed.");
+        if (!track)
+          return RTCError(RTCErrorType::INVALID_PARAMETER, "Track is null.");
         if (track->kind() != MediaStreamTrackInterface::kAudioKind &&
             track->kind() != MediaStreamTrackInterface::kVideoKind) {
-          return RTCError(RTCErrorType::INVALID_PARAMETER, "Track has invalid kind.");
+          return RTCError(RTCErrorType::INVALID_PARAMETER,
+                          "Track has invalid kind.");
         }
         for (const Sender& sender : senders_) {
           if (sender.sender->track() == track) {
-            return RTCError(RTCErrorType::INVALID_PARAMETER,
-                            "Sender already exists for track " + track->id() + ".");
+            return RTCError(
+                RTCErrorType::INVALID_PARAMETER,
+                "Sender already exists for track " + track->id() + ".");
           }
         }
         Sender sender;
-        sender.sender = rtc::scoped_refptr<RtpSender>(new rtc::RefCountedObject<RtpSender>(
-            track, stream_ids, track->id()));
+        sender.sender =
+            rtc::scoped_refptr<RtpSender>(new rtc::RefCountedObject<RtpSender>(
+                track, stream_ids, track->id()));
         receivers_.push_back(rtc::scoped_refptr<RtpReceiver>(
-            new rtc::RefCountedObject<RtpReceiver>(sender.sender->media_type())));
+            new rtc::RefCountedObject<RtpReceiver>(
+                sender.sender->media_type())));
         senders_.push_back(std::move(sender));
         NoteNegotiationNeeded();
         return rtc::scoped_refptr<RtpSenderInterface>(senders_.back().sender);
       });
 }
 
-RTCError PeerConnection::RemoveTrackOrError(rtc::scoped_refptr<RtpSenderInterface> sender) {
+RTCError PeerConnection::RemoveTrackOrError(
+    rtc::scoped_refptr<RtpSenderInterface> sender) {
   return signaling_thread_->BlockingCall([&] {
-    if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
-    auto it = std::find_if(senders_.begin(), senders_.end(),
-                           [&](const Sender& s) { return s.sender.get() == sender.get(); });
+    if (closed_)
+      return RTCError(RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
+    auto it = std::find_if(
+        senders_.begin(), senders_.end(),
+        [&](const Sender& s) { return s.sender.get() == sender.get(); });
     if (it == senders_.end()) {
       return RTCError(RTCErrorType::INVALID_PARAMETER, "Couldn't find sender.");
     }
@@ -235,29 +216,34 @@ RTCError PeerConnection::RemoveTrackOrError(rtc::scoped_refptr<RtpSenderInterfac
   });
 }
 
-std::vector<rtc::scoped_refptr<RtpSenderInterface>> PeerConnection::GetSenders() const {
+std::vector<rtc::scoped_refptr<RtpSenderInterface>> PeerConnection::GetSenders()
+    const {
   return signaling_thread_->BlockingCall([this] {
     std::vector<rtc::scoped_refptr<RtpSenderInterface>> senders;
-    for (const Sender& sender : senders_) senders.emplace_back(sender.sender);
+    for (const Sender& sender : senders_)
+      senders.emplace_back(sender.sender);
     return senders;
   });
 }
 
-std::vector<rtc::scoped_refptr<RtpReceiverInterface>> PeerConnection::GetReceivers() const {
+std::vector<rtc::scoped_refptr<RtpReceiverInterface>>
+PeerConnection::GetReceivers() const {
   return signaling_thread_->BlockingCall([this] {
     std::vector<rtc::scoped_refptr<RtpReceiverInterface>> receivers;
-    for (const auto& receiver : receivers_) receivers.emplace_back(receiver);
+    for (const auto& receiver : receivers_)
+      receivers.emplace_back(receiver);
     return receivers;
   });
 }
 
-std::vector<rtc::scoped_refptr<RtpTransceiverInterface>> PeerConnection::GetTransceivers()
-    const {
+std::vector<rtc::scoped_refptr<RtpTransceiverInterface>>
+PeerConnection::GetTransceivers() const {
   return {};
 }
 
 void PeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
-  if (!callback) return;
+  if (!callback)
+    return;
   rtc::scoped_refptr<RTCStatsCollectorCallback> held(callback);
   signaling_thread_->BlockingCall([&] {
     Post([held](PeerConnection& pc) {
@@ -266,24 +252,30 @@ void PeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
       auto stats = std::make_unique<RTCStats>("P", "peer-connection", now);
       int opened = 0;
       for (const auto& channel : pc.data_channels_) {
-        if (channel->state() != DataChannelInterface::kConnecting) ++opened;
+        if (channel->state() != DataChannelInterface::kConnecting)
+          ++opened;
       }
       stats->SetMember("dataChannelsOpened", std::to_string(opened));
       report->AddStats(std::move(stats));
-      held->OnStatsDelivered(rtc::scoped_refptr<const RTCStatsReport>(report.get()));
+      held->OnStatsDelivered(
+          rtc::scoped_refptr<const RTCStatsReport>(report.get()));
     });
   });
 }
 
-RTCErrorOr<rtc::scoped_refptr<DataChannelInterface>> PeerConnection::CreateDataChannelOrError(
-    const std::string& label, const DataChannelInit* config) {
+RTCErrorOr<rtc::scoped_refptr<DataChannelInterface>>
+PeerConnection::CreateDataChannelOrError(const std::string& label,
+                                         const DataChannelInit* config) {
   return signaling_thread_->BlockingCall(
       [&]() -> RTCErrorOr<rtc::scoped_refptr<DataChannelInterface>> {
-        if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
-        gst::GRef<GstWebRTCDataChannel> channel =
-            session_->CreateDataChannel(label, config ? *config : DataChannelInit());
+        if (closed_)
+          return RTCError(RTCErrorType::INVALID_STATE,
+                          "PeerConnection is closed.");
+        gst::GRef<GstWebRTCDataChannel> channel = session_->CreateDataChannel(
+            label, config ? *config : DataChannelInit());
         if (!channel) {
-          return RTCError(RTCErrorType::INTERNAL_ERROR, "Failed to create data channel.");
+          return RTCError(RTCErrorType::INTERNAL_ERROR,
+                          "Failed to create data channel.");
         }
         rtc::scoped_refptr<DataChannel> data_channel =
             DataChannel::Create(std::move(channel), signaling_thread_, true);
@@ -295,41 +287,52 @@ RTCErrorOr<rtc::scoped_refptr<DataChannelInterface>> PeerConnection::CreateDataC
 
 const SessionDescriptionInterface* PeerConnection::local_description() const {
   return signaling_thread_->BlockingCall(
-      [this]() -> const SessionDescriptionInterface* { return local_description_.get(); });
+      [this]() -> const SessionDescriptionInterface* {
+        return local_description_.get();
+      });
 }
 
 const SessionDescriptionInterface* PeerConnection::remote_description() const {
   return signaling_thread_->BlockingCall(
-      [this]() -> const SessionDescriptionInterface* { return remote_description_.get(); });
+      [this]() -> const SessionDescriptionInterface* {
+        return remote_description_.get();
+      });
 }
 
 bool PeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {
-  return signaling_thread_->BlockingCall([&] {
-    if (closed_ || !candidate) return false;
-    if (!remote_description_) {
-      RTC_LOG(LS_WARNING) << "ICE candidate can't be added without any remote session "
-                             "description.";
-      return false;
-    }
-    const SdpDocument remote = remote_description_->document();
-    std::optional<size_t> mline;
-    if (!candidate->sdp_mid().empty()) {
-      mline = remote.FindMid(candidate->sdp_mid());
-    } else if (candidate->sdp_mline_index() >= 0 &&
-               static_cast<size_t>(candidate->sdp_mline_index()) < remote.media.size()) {
-      mline = static_cast<size_t>(candidate->sdp_mline_index());
-    }
-    if (!mline || remote.media[*mline].IsRejected()) {
-      RTC_LOG(LS_WARNING) << "ICE candidate for an unknown or rejected media section: mid "
-                          << candidate->sdp_mid() << " index " << candidate->sdp_mline_index();
-      return false;
-    }
-    std::string text;
-    if (!candidate->ToString(&text)) return false;
-    session_->AddIceCandidate(static_cast<int>(*mline), text);
-    remote_description_->AddCandidate(candidate);
-    return true;
-  });
+  return signaling_thread_->BlockingCall(
+      [&] {
+        if (closed_ || !candidate)
+          return false;
+        if (!remote_description_) {
+          RTC_LOG(LS_WARNING)
+              << "ICE candidate can't be added without any remote session "
+                 "description.";
+          return false;
+        }
+        const SdpDocument remote = remote_description_->document();
+        std::optional<size_t> mline;
+        if (!candidate->sdp_mid().empty()) {
+          mline = remote.FindMid(candidate->sdp_mid());
+        } else if (candidate->sdp_mline_index() >= 0 &&
+                   static_cast<size_t>(candidate->sdp_mline_index()) <
+                       remote.media.size()) {
+          mline = static_cast<size_t>(candidate->sdp_mline_index());
+        }
+        if (!mline || remote.media[*mline].IsRejected()) {
+          RTC_LOG(LS_WARNING)
+              << "ICE candidate for an unknown or rejected media section: mid "
+              << candidate->sdp_mid() << " index "
+              << candidate->sdp_mline_index();
+          return false;
+        }
+        std::string text;
+        if (!candidate->ToString(&text))
+          return false;
+        session_->AddIceCandidate(static_cast<int>(*mline), text);
+        remote_description_->AddCandidate(candidate);
+        return true;
+      });
 }
 
 RTCError PeerConnection::SetBitrate(const BitrateSettings& bitrate) {
@@ -339,29 +342,39 @@ RTCError PeerConnection::SetBitrate(const BitrateSettings& bitrate) {
   auto invalid = [](const char* message) {
     return RTCError(RTCErrorType::INVALID_PARAMETER, message);
   };
-  if (min && *min < 0) return invalid("min_bitrate_bps <= 0");
+  if (min && *min < 0)
+    return invalid("min_bitrate_bps <= 0");
   if (start) {
-    if (min && *start < *min) return invalid("start_bitrate_bps < min_bitrate_bps");
-    if (*start < 0) return invalid("curent_bitrate_bps < 0");
+    if (min && *start < *min)
+      return invalid("start_bitrate_bps < min_bitrate_bps");
+    if (*start < 0)
+      return invalid("curent_bitrate_bps < 0");
   }
   if (max) {
-    if (start && *max < *start) return invalid("max_bitrate_bps < start_bitrate_bps");
-    if (min && *max < *min) return invalid("max_bitrate_bps < min_bitrate_bps");
-    if (*max < 0) return invalid("max_bitrate_bps < 0");
+    if (start && *max < *start)
+      return invalid("max_bitrate_bps < start_bitrate_bps");
+    if (min && *max < *min)
+      return invalid("max_bitrate_bps < min_bitrate_bps");
+    if (*max < 0)
+      return invalid("max_bitrate_bps < 0");
   }
   signaling_thread_->BlockingCall([&] { bitrate_ = bitrate; });
   return RTCError::OK();
 }
 
 EncoderBitrates PeerConnection::encoder_bitrates() const {
-  // Without bandwidth estimation the encoder aims at the start rate, within [min, max]; below
-  // 30 kbps no video encoder gives a usable picture.
+  // Without bandwidth estimation the encoder aims at the start rate, within
+  // [min, max]; below 30 kbps no video encoder gives a usable picture.
   constexpr int kFloorBps = 30'000;
   EncoderBitrates rates;
-  if (bitrate_.start_bitrate_bps) rates.start_bps = std::max(*bitrate_.start_bitrate_bps, kFloorBps);
-  if (bitrate_.min_bitrate_bps) rates.min_bps = std::max(*bitrate_.min_bitrate_bps, kFloorBps);
-  if (bitrate_.max_bitrate_bps) rates.max_bps = std::max(*bitrate_.max_bitrate_bps, kFloorBps);
-  rates.start_bps = std::clamp(rates.start_bps, rates.min_bps, std::max(rates.min_bps, rates.max_bps));
+  if (bitrate_.start_bitrate_bps)
+    rates.start_bps = std::max(*bitrate_.start_bitrate_bps, kFloorBps);
+  if (bitrate_.min_bitrate_bps)
+    rates.min_bps = std::max(*bitrate_.min_bitrate_bps, kFloorBps);
+  if (bitrate_.max_bitrate_bps)
+    rates.max_bps = std::max(*bitrate_.max_bitrate_bps, kFloorBps);
+  rates.start_bps = std::clamp(rates.start_bps, rates.min_bps,
+                               std::max(rates.min_bps, rates.max_bps));
   rates.max_bps = std::max(rates.max_bps, rates.start_bps);
   return rates;
 }
@@ -370,38 +383,48 @@ PeerConnectionInterface::SignalingState PeerConnection::signaling_state() {
   return signaling_thread_->BlockingCall([this] { return signaling_state_; });
 }
 
-PeerConnectionInterface::IceConnectionState PeerConnection::ice_connection_state() {
-  return signaling_thread_->BlockingCall([this] { return ice_connection_state_; });
+PeerConnectionInterface::IceConnectionState
+PeerConnection::ice_connection_state() {
+  return signaling_thread_->BlockingCall(
+      [this] { return ice_connection_state_; });
 }
 
-PeerConnectionInterface::IceConnectionState PeerConnection::standardized_ice_connection_state() {
+PeerConnectionInterface::IceConnectionState
+PeerConnection::standardized_ice_connection_state() {
   return ice_connection_state();
 }
 
-PeerConnectionInterface::PeerConnectionState PeerConnection::peer_connection_state() {
+PeerConnectionInterface::PeerConnectionState
+PeerConnection::peer_connection_state() {
   return signaling_thread_->BlockingCall([this] { return connection_state_; });
 }
 
-PeerConnectionInterface::IceGatheringState PeerConnection::ice_gathering_state() {
+PeerConnectionInterface::IceGatheringState
+PeerConnection::ice_gathering_state() {
   return signaling_thread_->BlockingCall([this] { return gathering_state_; });
 }
 
 void PeerConnection::Close() {
   signaling_thread_->BlockingCall([this] {
-    if (closed_) return;
+    if (closed_)
+      return;
     ChangeSignalingState(kClosed);
     SetIceConnectionState(kIceConnectionClosed);
     if (connection_state_ != PeerConnectionState::kClosed) {
       connection_state_ = PeerConnectionState::kClosed;
-      if (observer_) observer_->OnConnectionChange(connection_state_);
+      if (observer_)
+        observer_->OnConnectionChange(connection_state_);
     }
-    for (const auto& channel : data_channels_) channel->Detach();
+    for (const auto& channel : data_channels_)
+      channel->Detach();
     closed_ = true;
     observer_ = nullptr;
-    for (Sender& sender : senders_) StopSending(sender);
+    for (Sender& sender : senders_)
+      StopSending(sender);
     operations_.clear();
     ice_events_before_local_description_.clear();
-    if (session_) session_->Stop();
+    if (session_)
+      session_->Stop();
     session_.reset();
     receive_streams_.reset();
     RTC_LOG(LS_INFO) << "Peer connection closed";
@@ -409,17 +432,22 @@ void PeerConnection::Close() {
 }
 
 void PeerConnection::ChangeSignalingState(SignalingState state) {
-  if (signaling_state_ == state) return;
+  if (signaling_state_ == state)
+    return;
   signaling_state_ = state;
-  if (state == kStable) negotiation_needed_ = false;
-  if (observer_) observer_->OnSignalingChange(state);
+  if (state == kStable)
+    negotiation_needed_ = false;
+  if (observer_)
+    observer_->OnSignalingChange(state);
 }
 
 void PeerConnection::NoteNegotiationNeeded() {
-  if (negotiation_needed_ || signaling_state_ != kStable) return;
+  if (negotiation_needed_ || signaling_state_ != kStable)
+    return;
   negotiation_needed_ = true;
   Post([](PeerConnection& pc) {
-    if (pc.negotiation_needed_ && pc.observer_) pc.observer_->OnRenegotiationNeeded();
+    if (pc.negotiation_needed_ && pc.observer_)
+      pc.observer_->OnRenegotiationNeeded();
   });
 }
 
@@ -430,20 +458,23 @@ void PeerConnection::OnIceCandidate(int mline, const std::string& text) {
     return;
   }
   const SdpDocument local = local_description_->document();
-  if (mline < 0 || static_cast<size_t>(mline) >= local.media.size()) return;
+  if (mline < 0 || static_cast<size_t>(mline) >= local.media.size())
+    return;
   std::string error;
   std::optional<cricket::Candidate> parsed = ParseCandidate(text, &error);
   if (!parsed) {
-    RTC_LOG(LS_WARNING) << "Ignoring a local candidate that does not parse (" << error
-                        << "): " << text;
+    RTC_LOG(LS_WARNING) << "Ignoring a local candidate that does not parse ("
+                        << error << "): " << text;
     return;
   }
   std::string_view line(text);
-  if (line.starts_with("a=")) line.remove_prefix(2);
-  JsepIceCandidate candidate(local.media[static_cast<size_t>(mline)].Mid(), mline,
-                             std::move(*parsed), std::string(line));
+  if (line.starts_with("a="))
+    line.remove_prefix(2);
+  JsepIceCandidate candidate(local.media[static_cast<size_t>(mline)].Mid(),
+                             mline, std::move(*parsed), std::string(line));
   local_description_->AddCandidate(&candidate);
-  if (observer_) observer_->OnIceCandidate(&candidate);
+  if (observer_)
+    observer_->OnIceCandidate(&candidate);
 }
 
 void PeerConnection::OnIceGatheringState(int gst_state) {
@@ -452,34 +483,47 @@ void PeerConnection::OnIceGatheringState(int gst_state) {
         [this, gst_state] { OnIceGatheringState(gst_state); });
     return;
   }
-  const auto state = static_cast<IceGatheringState>(std::clamp(gst_state, 0, 2));
-  if (state == gathering_state_) return;
+  const auto state =
+      static_cast<IceGatheringState>(std::clamp(gst_state, 0, 2));
+  if (state == gathering_state_)
+    return;
   gathering_state_ = state;
-  if (observer_) observer_->OnIceGatheringChange(state);
+  if (observer_)
+    observer_->OnIceGatheringChange(state);
 }
 
 void PeerConnection::OnIceConnectionState(int gst_state) {
   // GstWebRTCICEConnectionState has the same values in the same order.
-  SetIceConnectionState(static_cast<IceConnectionState>(std::clamp(gst_state, 0, 6)));
+  SetIceConnectionState(
+      static_cast<IceConnectionState>(std::clamp(gst_state, 0, 6)));
 }
 
 void PeerConnection::SetIceConnectionState(IceConnectionState state) {
-  if (state == ice_connection_state_) return;
+  if (state == ice_connection_state_)
+    return;
   // After a failure only closing is reported.
-  if (ice_connection_state_ == kIceConnectionFailed && state != kIceConnectionClosed) return;
+  if (ice_connection_state_ == kIceConnectionFailed &&
+      state != kIceConnectionClosed)
+    return;
   ice_connection_state_ = state;
   RTC_LOG(LS_INFO) << "ICE connection state " << AsString(state);
-  if (!observer_) return;
+  if (!observer_)
+    return;
   observer_->OnIceConnectionChange(state);
-  if (observer_) observer_->OnStandardizedIceConnectionChange(state);
+  if (observer_)
+    observer_->OnStandardizedIceConnectionChange(state);
 }
 
 void PeerConnection::OnConnectionState(int gst_state) {
-  const auto state = static_cast<PeerConnectionState>(std::clamp(gst_state, 0, 5));
-  if (state == connection_state_) return;
+  const auto state =
+      static_cast<PeerConnectionState>(std::clamp(gst_state, 0, 5));
+  if (state == connection_state_)
+    return;
   connection_state_ = state;
-  if (observer_) observer_->OnConnectionChange(state);
-  if (state == PeerConnectionState::kConnected) StartSending();
+  if (observer_)
+    observer_->OnConnectionChange(state);
+  if (state == PeerConnectionState::kConnected)
+    StartSending();
 }
 
 void PeerConnection::OnRtcpTimeout() {
@@ -487,27 +531,36 @@ void PeerConnection::OnRtcpTimeout() {
       ice_connection_state_ != kIceConnectionCompleted) {
     return;
   }
-  RTC_LOG(LS_WARNING) << "No RTCP from the peer any more: the connection failed";
+  RTC_LOG(LS_WARNING)
+      << "No RTCP from the peer any more: the connection failed";
   SetIceConnectionState(kIceConnectionFailed);
 }
 
 void PeerConnection::StartSending() {
-  if (sending_) return;
+  if (sending_)
+    return;
   sending_ = true;
   for (Sender& sender : senders_) {
-    rtc::scoped_refptr<MediaStreamTrackInterface> track = sender.sender->track();
-    if (!track || !sender.appsrc || !sender.codec) continue;
+    rtc::scoped_refptr<MediaStreamTrackInterface> track =
+        sender.sender->track();
+    if (!track || !sender.appsrc || !sender.codec)
+      continue;
     if (sender.sender->media_type() == cricket::MEDIA_TYPE_VIDEO) {
       auto* video_track = static_cast<VideoTrackInterface*>(track.get());
-      rtc::scoped_refptr<VideoTrackSourceInterface> source(video_track->GetSource());
-      if (!source) continue;
-      sender.video = context_->encoder_pool()->Acquire(source, sender.codec->VideoFormat(),
-                                                       encoder_bitrates());
-      if (sender.video) sender.video->AddSubscriber(sender.appsrc);
+      rtc::scoped_refptr<VideoTrackSourceInterface> source(
+          video_track->GetSource());
+      if (!source)
+        continue;
+      sender.video = context_->encoder_pool()->Acquire(
+          source, sender.codec->VideoFormat(), encoder_bitrates());
+      if (sender.video)
+        sender.video->AddSubscriber(sender.appsrc);
     } else {
       auto* audio_track = static_cast<AudioTrackInterface*>(track.get());
-      sender.audio_source = rtc::scoped_refptr<AudioSourceInterface>(audio_track->GetSource());
-      if (!sender.audio_source) continue;
+      sender.audio_source =
+          rtc::scoped_refptr<AudioSourceInterface>(audio_track->GetSource());
+      if (!sender.audio_source)
+        continue;
       sender.audio = std::make_unique<AudioSendStream>(sender.appsrc);
       context_->worker_thread()->BlockingCall(
           [&sender] { sender.audio_source->AddSink(sender.audio.get()); });

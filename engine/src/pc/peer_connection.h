@@ -24,11 +24,12 @@
 
 namespace webrtc::internal {
 
-// What the peer connections of one factory share. Outlives the factory while connections
-// remain.
+// What the peer connections of one factory share. Outlives the factory while
+// connections remain.
 class PeerConnectionContext : public rtc::RefCountInterface {
  public:
-  PeerConnectionContext(rtc::Thread* signaling_thread, rtc::Thread* worker_thread,
+  PeerConnectionContext(rtc::Thread* signaling_thread,
+                        rtc::Thread* worker_thread,
                         std::unique_ptr<MediaEngine> media_engine);
   ~PeerConnectionContext() override;
 
@@ -37,7 +38,8 @@ class PeerConnectionContext : public rtc::RefCountInterface {
   MediaEngine* media_engine() const { return media_engine_.get(); }
   VideoEncoderPool* encoder_pool() { return &encoder_pool_; }
   LocalAudioRouter* local_audio() const { return local_audio_.get(); }
-  void AdoptThreads(std::unique_ptr<rtc::Thread> signaling, std::unique_ptr<rtc::Thread> worker);
+  void AdoptThreads(std::unique_ptr<rtc::Thread> signaling,
+                    std::unique_ptr<rtc::Thread> worker);
 
  private:
   std::unique_ptr<rtc::Thread> owned_signaling_thread_;
@@ -49,28 +51,35 @@ class PeerConnectionContext : public rtc::RefCountInterface {
   const rtc::scoped_refptr<LocalAudioRouter> local_audio_;
 };
 
-// Parses the field trial "WebRTC-Engine-IceLocalAddresses/<a>,<b>/" (addresses ICE may use).
+// Parses the field trial "WebRTC-Engine-IceLocalAddresses/<a>,<b>/" (addresses
+// ICE may use).
 std::vector<std::string> IceLocalAddressesFromFieldTrial();
 
-// A peer connection over one webrtcbin. Every public method runs on the signaling thread
-// (BlockingCall from elsewhere); GStreamer events are posted there; the observer is called
-// there only, and never after Close().
+// A peer connection over one webrtcbin. Every public method runs on the
+// signaling thread (BlockingCall from elsewhere); GStreamer events are posted
+// there; the observer is called there only, and never after Close().
 class PeerConnection : public PeerConnectionInterface {
  public:
   static RTCErrorOr<rtc::scoped_refptr<PeerConnectionInterface>> Create(
-      rtc::scoped_refptr<PeerConnectionContext> context, const RTCConfiguration& configuration,
+      rtc::scoped_refptr<PeerConnectionContext> context,
+      const RTCConfiguration& configuration,
       PeerConnectionObserver* observer);
 
   RTCErrorOr<rtc::scoped_refptr<RtpSenderInterface>> AddTrack(
       rtc::scoped_refptr<MediaStreamTrackInterface> track,
       const std::vector<std::string>& stream_ids) override;
-  RTCError RemoveTrackOrError(rtc::scoped_refptr<RtpSenderInterface> sender) override;
-  std::vector<rtc::scoped_refptr<RtpSenderInterface>> GetSenders() const override;
-  std::vector<rtc::scoped_refptr<RtpReceiverInterface>> GetReceivers() const override;
-  std::vector<rtc::scoped_refptr<RtpTransceiverInterface>> GetTransceivers() const override;
+  RTCError RemoveTrackOrError(
+      rtc::scoped_refptr<RtpSenderInterface> sender) override;
+  std::vector<rtc::scoped_refptr<RtpSenderInterface>> GetSenders()
+      const override;
+  std::vector<rtc::scoped_refptr<RtpReceiverInterface>> GetReceivers()
+      const override;
+  std::vector<rtc::scoped_refptr<RtpTransceiverInterface>> GetTransceivers()
+      const override;
   void GetStats(RTCStatsCollectorCallback* callback) override;
   RTCErrorOr<rtc::scoped_refptr<DataChannelInterface>> CreateDataChannelOrError(
-      const std::string& label, const DataChannelInit* config) override;
+      const std::string& label,
+      const DataChannelInit* config) override;
   const SessionDescriptionInterface* local_description() const override;
   const SessionDescriptionInterface* remote_description() const override;
   void CreateOffer(CreateSessionDescriptionObserver* observer,
@@ -96,7 +105,8 @@ class PeerConnection : public PeerConnectionInterface {
   ~PeerConnection() override;
 
  private:
-  // Lets GStreamer callbacks reach the connection while it lives (signaling thread only).
+  // Lets GStreamer callbacks reach the connection while it lives (signaling
+  // thread only).
   struct Handle : public rtc::RefCountInterface {
     PeerConnection* pc = nullptr;
   };
@@ -120,23 +130,34 @@ class PeerConnection : public PeerConnectionInterface {
 
   // Negotiation (peer_connection_sdp.cc).
   void ChainOperation(Operation operation);
-  void DoCreateOffer(rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
-                     const RTCOfferAnswerOptions& options, std::function<void()> done);
-  void DoCreateAnswer(rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
-                      std::function<void()> done);
-  void DoSetDescription(bool local, rtc::scoped_refptr<SetSessionDescriptionObserver> observer,
-                        std::unique_ptr<JsepSessionDescription> description,
-                        std::function<void()> done);
-  void OnDescriptionCreated(SdpType type,
-                            const rtc::scoped_refptr<CreateSessionDescriptionObserver>& observer,
-                            const std::optional<std::string>& sdp, const std::string& error);
+  void RunNextOperation();
+  void DoCreateOffer(
+      rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
+      const RTCOfferAnswerOptions& options,
+      std::function<void()> done);
+  void DoCreateAnswer(
+      rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
+      std::function<void()> done);
+  void DoSetDescription(
+      bool local,
+      rtc::scoped_refptr<SetSessionDescriptionObserver> observer,
+      std::unique_ptr<JsepSessionDescription> description,
+      std::function<void()> done);
+  void OnDescriptionCreated(
+      SdpType type,
+      const rtc::scoped_refptr<CreateSessionDescriptionObserver>& observer,
+      const std::optional<std::string>& sdp,
+      const std::string& error);
   void AssignOfferedMLines(const SdpDocument& offer);
   void AddMsidLines(SdpDocument* document) const;
-  std::optional<std::string> CheckDescriptionState(bool local, SdpType type) const;
+  std::optional<std::string> CheckDescriptionState(bool local,
+                                                   SdpType type) const;
   void PrepareForRemoteOffer(const SdpDocument& offer);
-  bool AddSendBranch(Sender& sender, const NegotiatedCodec& codec,
+  bool AddSendBranch(Sender& sender,
+                     const NegotiatedCodec& codec,
                      GstWebRTCRTPTransceiverDirection direction);
-  void ApplyDescription(bool local, std::unique_ptr<JsepSessionDescription> description);
+  void ApplyDescription(bool local,
+                        std::unique_ptr<JsepSessionDescription> description);
   void UpdateRemoteStreams(const SdpDocument& remote);
   void ChangeSignalingState(SignalingState state);
   void NoteNegotiationNeeded();
@@ -187,9 +208,11 @@ class PeerConnection : public PeerConnectionInterface {
 
 template <typename F>
 void PeerConnection::Post(F&& task) {
-  signaling_thread_->PostTask([handle = handle_, task = std::forward<F>(task)]() mutable {
-    if (handle->pc && !handle->pc->closed_) task(*handle->pc);
-  });
+  signaling_thread_->PostTask(
+      [handle = handle_, task = std::forward<F>(task)]() mutable {
+        if (handle->pc && !handle->pc->closed_)
+          task(*handle->pc);
+      });
 }
 
 }  // namespace webrtc::internal

@@ -11,30 +11,37 @@
 
 namespace webrtc {
 
-PeerConnectionFactoryDependencies::PeerConnectionFactoryDependencies() = default;
+PeerConnectionFactoryDependencies::PeerConnectionFactoryDependencies() =
+    default;
 PeerConnectionFactoryDependencies::PeerConnectionFactoryDependencies(
     PeerConnectionFactoryDependencies&&) = default;
 PeerConnectionFactoryDependencies& PeerConnectionFactoryDependencies::operator=(
     PeerConnectionFactoryDependencies&&) = default;
-PeerConnectionFactoryDependencies::~PeerConnectionFactoryDependencies() = default;
+PeerConnectionFactoryDependencies::~PeerConnectionFactoryDependencies() =
+    default;
 
 std::unique_ptr<CallFactoryInterface> CreateCallFactory() {
   return std::make_unique<CallFactoryInterface>();
 }
 
 rtc::scoped_refptr<AudioProcessing> AudioProcessingBuilder::Create() {
-  return rtc::scoped_refptr<AudioProcessing>(new rtc::RefCountedObject<AudioProcessing>());
+  return rtc::scoped_refptr<AudioProcessing>(
+      new rtc::RefCountedObject<AudioProcessing>());
 }
 
-rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateModularPeerConnectionFactory(
+rtc::scoped_refptr<PeerConnectionFactoryInterface>
+CreateModularPeerConnectionFactory(
     PeerConnectionFactoryDependencies dependencies) {
-  auto* media_engine = dynamic_cast<internal::MediaEngine*>(dependencies.media_engine.get());
+  auto* media_engine =
+      dynamic_cast<internal::MediaEngine*>(dependencies.media_engine.get());
   if (!media_engine || !media_engine->video_encoder_factory() ||
       !media_engine->video_decoder_factory()) {
-    RTC_LOG(LS_ERROR) << "A peer-connection factory needs a media engine with video codecs";
+    RTC_LOG(LS_ERROR)
+        << "A peer-connection factory needs a media engine with video codecs";
     return nullptr;
   }
-  if (!internal::InitializeGStreamer()) return nullptr;
+  if (!internal::InitializeGStreamer())
+    return nullptr;
   dependencies.media_engine.release();
   std::unique_ptr<internal::MediaEngine> engine(media_engine);
 
@@ -55,8 +62,8 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateModularPeerConnectionFa
     worker = owned_worker.get();
   }
   rtc::scoped_refptr<internal::PeerConnectionContext> context(
-      new rtc::RefCountedObject<internal::PeerConnectionContext>(signaling, worker,
-                                                                 std::move(engine)));
+      new rtc::RefCountedObject<internal::PeerConnectionContext>(
+          signaling, worker, std::move(engine)));
   context->AdoptThreads(std::move(owned_signaling), std::move(owned_worker));
   return rtc::scoped_refptr<PeerConnectionFactoryInterface>(
       new rtc::RefCountedObject<internal::PeerConnectionFactory>(context));
@@ -66,8 +73,10 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateModularPeerConnectionFa
 
 namespace cricket {
 
-std::unique_ptr<MediaEngineInterface> CreateMediaEngine(MediaEngineDependencies dependencies) {
-  return std::make_unique<webrtc::internal::MediaEngine>(std::move(dependencies));
+std::unique_ptr<MediaEngineInterface> CreateMediaEngine(
+    MediaEngineDependencies dependencies) {
+  return std::make_unique<webrtc::internal::MediaEngine>(
+      std::move(dependencies));
 }
 
 }  // namespace cricket
@@ -80,15 +89,18 @@ bool InitializeGStreamer() {
   std::call_once(once, [] {
     GError* error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
-      RTC_LOG(LS_ERROR) << "GStreamer cannot start: " << (error ? error->message : "");
-      if (error) g_error_free(error);
+      RTC_LOG(LS_ERROR) << "GStreamer cannot start: "
+                        << (error ? error->message : "");
+      if (error)
+        g_error_free(error);
       return;
     }
     ready = true;
-    for (const char* name : {"webrtcbin", "nicesrc", "dtlssrtpenc", "srtpenc", "sctpenc",
-                             "rtpbin", "appsrc", "appsink", "rtpvp8pay", "rtpvp8depay",
-                             "rtpvp9pay", "rtpvp9depay", "rtph264pay", "rtph264depay",
-                             "rtpopuspay", "rtpopusdepay", "capssetter"}) {
+    for (const char* name :
+         {"webrtcbin", "nicesrc", "dtlssrtpenc", "srtpenc", "sctpenc", "rtpbin",
+          "appsrc", "appsink", "rtpvp8pay", "rtpvp8depay", "rtpvp9pay",
+          "rtpvp9depay", "rtph264pay", "rtph264depay", "rtpopuspay",
+          "rtpopusdepay", "capssetter"}) {
       GstElementFactory* factory = gst_element_factory_find(name);
       if (!factory) {
         RTC_LOG(LS_ERROR) << "GStreamer element missing: " << name;
@@ -108,27 +120,32 @@ PeerConnectionFactory::CreatePeerConnectionOrError(
   return PeerConnection::Create(context_, configuration, dependencies.observer);
 }
 
-rtc::scoped_refptr<MediaStreamInterface> PeerConnectionFactory::CreateLocalMediaStream(
-    const std::string& stream_id) {
+rtc::scoped_refptr<MediaStreamInterface>
+PeerConnectionFactory::CreateLocalMediaStream(const std::string& stream_id) {
   return rtc::scoped_refptr<MediaStreamInterface>(
       new rtc::RefCountedObject<MediaStream>(stream_id));
 }
 
-rtc::scoped_refptr<AudioSourceInterface> PeerConnectionFactory::CreateAudioSource(
+rtc::scoped_refptr<AudioSourceInterface>
+PeerConnectionFactory::CreateAudioSource(
     const cricket::AudioOptions& /*options*/) {
   return context_->local_audio()->CreateSource();
 }
 
 rtc::scoped_refptr<VideoTrackInterface> PeerConnectionFactory::CreateVideoTrack(
-    rtc::scoped_refptr<VideoTrackSourceInterface> source, std::string_view label) {
+    rtc::scoped_refptr<VideoTrackSourceInterface> source,
+    std::string_view label) {
   return rtc::scoped_refptr<VideoTrackInterface>(
-      new rtc::RefCountedObject<VideoTrack>(std::string(label), std::move(source)));
+      new rtc::RefCountedObject<VideoTrack>(std::string(label),
+                                            std::move(source)));
 }
 
 rtc::scoped_refptr<AudioTrackInterface> PeerConnectionFactory::CreateAudioTrack(
-    const std::string& label, AudioSourceInterface* source) {
-  return rtc::scoped_refptr<AudioTrackInterface>(new rtc::RefCountedObject<AudioTrack>(
-      label, rtc::scoped_refptr<AudioSourceInterface>(source)));
+    const std::string& label,
+    AudioSourceInterface* source) {
+  return rtc::scoped_refptr<AudioTrackInterface>(
+      new rtc::RefCountedObject<AudioTrack>(
+          label, rtc::scoped_refptr<AudioSourceInterface>(source)));
 }
 
 }  // namespace webrtc::internal

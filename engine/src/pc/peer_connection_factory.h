@@ -10,10 +10,12 @@ namespace webrtc::internal {
 // Makes peer connections, tracks and audio sources. Thread-safe.
 class PeerConnectionFactory : public PeerConnectionFactoryInterface {
  public:
-  explicit PeerConnectionFactory(rtc::scoped_refptr<PeerConnectionContext> context)
+  explicit PeerConnectionFactory(
+      rtc::scoped_refptr<PeerConnectionContext> context)
       : context_(std::move(context)) {}
 
-  RTCErrorOr<rtc::scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
+  RTCErrorOr<rtc::scoped_refptr<PeerConnectionInterface>>
+  CreatePeerConnectionOrError(
       const PeerConnectionInterface::RTCConfiguration& configuration,
       PeerConnectionDependencies dependencies) override;
   rtc::scoped_refptr<MediaStreamInterface> CreateLocalMediaStream(
@@ -21,15 +23,18 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
   rtc::scoped_refptr<AudioSourceInterface> CreateAudioSource(
       const cricket::AudioOptions& options) override;
   rtc::scoped_refptr<VideoTrackInterface> CreateVideoTrack(
-      rtc::scoped_refptr<VideoTrackSourceInterface> source, std::string_view label) override;
-  rtc::scoped_refptr<AudioTrackInterface> CreateAudioTrack(const std::string& label,
-                                                           AudioSourceInterface* source) override;
+      rtc::scoped_refptr<VideoTrackSourceInterface> source,
+      std::string_view label) override;
+  rtc::scoped_refptr<AudioTrackInterface> CreateAudioTrack(
+      const std::string& label,
+      AudioSourceInterface* source) override;
 
  private:
   const rtc::scoped_refptr<PeerConnectionContext> context_;
 };
 
-// Initialises GStreamer once; false when it or an element peer connections need is missing.
+// Initialises GStreamer once; false when it or an element peer connections need
+// is missing.
 bool InitializeGStreamer();
 
 }  // namespace webrtc::internal

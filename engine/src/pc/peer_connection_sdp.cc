@@ -1,5 +1,5 @@
-// Offer/answer of PeerConnection: description operations run one after another (an operations
-// chain), each to completion, on the signaling thread.
+// Offer/answer of PeerConnection: description operations run one after another
+// (an operations chain), each to completion, on the signaling thread.
 
 #include <set>
 
@@ -10,23 +10,29 @@ namespace webrtc::internal {
 namespace {
 
 bool PeerSends(SdpDirection direction) {
-  return direction == SdpDirection::kSendRecv || direction == SdpDirection::kSendOnly;
+  return direction == SdpDirection::kSendRecv ||
+         direction == SdpDirection::kSendOnly;
 }
 
 bool PeerReceives(SdpDirection direction) {
-  return direction == SdpDirection::kSendRecv || direction == SdpDirection::kRecvOnly;
+  return direction == SdpDirection::kSendRecv ||
+         direction == SdpDirection::kRecvOnly;
 }
 
 cricket::MediaType MediaTypeOf(const std::string& media) {
-  if (media == "video") return cricket::MEDIA_TYPE_VIDEO;
-  if (media == "audio") return cricket::MEDIA_TYPE_AUDIO;
+  if (media == "video")
+    return cricket::MEDIA_TYPE_VIDEO;
+  if (media == "audio")
+    return cricket::MEDIA_TYPE_AUDIO;
   return cricket::MEDIA_TYPE_UNSUPPORTED;
 }
 
-std::unique_ptr<JsepSessionDescription> TakeJsep(SessionDescriptionInterface* desc) {
+std::unique_ptr<JsepSessionDescription> TakeJsep(
+    SessionDescriptionInterface* desc) {
   std::unique_ptr<SessionDescriptionInterface> owned(desc);
   auto* jsep = dynamic_cast<JsepSessionDescription*>(owned.get());
-  if (!jsep) return nullptr;
+  if (!jsep)
+    return nullptr;
   owned.release();
   return std::unique_ptr<JsepSessionDescription>(jsep);
 }
@@ -35,20 +41,21 @@ std::unique_ptr<JsepSessionDescription> TakeJsep(SessionDescriptionInterface* de
 
 void PeerConnection::ChainOperation(Operation operation) {
   operations_.push_back(std::move(operation));
-  if (operation_running_) return;
-  auto run_next = std::make_shared<std::function<void()>>();
-  *run_next = [this, run_next] {
-    if (closed_ || operations_.empty()) {
-      operation_running_ = false;
-      return;
-    }
-    operation_running_ = true;
-    Operation next = std::move(operations_.front());
-    operations_.pop_front();
-    // The next operation starts from a fresh task, never inside an observer callback.
-    next([this, run_next] { Post([run_next](PeerConnection&) { (*run_next)(); }); });
-  };
-  (*run_next)();
+  if (!operation_running_)
+    RunNextOperation();
+}
+
+void PeerConnection::RunNextOperation() {
+  if (closed_ || operations_.empty()) {
+    operation_running_ = false;
+    return;
+  }
+  operation_running_ = true;
+  Operation next = std::move(operations_.front());
+  operations_.pop_front();
+  // The next operation starts from a fresh task, never inside an observer
+  // callback.
+  next([this] { Post([](PeerConnection& pc) { pc.RunNextOperation(); }); });
 }
 
 void PeerConnection::CreateOffer(CreateSessionDescriptionObserver* observer,
@@ -57,8 +64,9 @@ void PeerConnection::CreateOffer(CreateSessionDescriptionObserver* observer,
   signaling_thread_->BlockingCall([&] {
     if (closed_) {
       if (held) {
-        held->OnFailure(RTCError(RTCErrorType::INVALID_STATE,
-                                 "CreateOffer called when PeerConnection is closed."));
+        held->OnFailure(
+            RTCError(RTCErrorType::INVALID_STATE,
+                     "CreateOffer called when PeerConnection is closed."));
       }
       return;
     }
@@ -74,26 +82,31 @@ void PeerConnection::CreateAnswer(CreateSessionDescriptionObserver* observer,
   signaling_thread_->BlockingCall([&] {
     if (closed_) {
       if (held) {
-        held->OnFailure(RTCError(RTCErrorType::INVALID_STATE,
-                                 "CreateAnswer called when PeerConnection is closed."));
+        held->OnFailure(
+            RTCError(RTCErrorType::INVALID_STATE,
+                     "CreateAnswer called when PeerConnection is closed."));
       }
       return;
     }
-    ChainOperation(
-        [this, held](std::function<void()> done) { DoCreateAnswer(held, std::move(done)); });
+    ChainOperation([this, held](std::function<void()> done) {
+      DoCreateAnswer(held, std::move(done));
+    });
   });
 }
 
-void PeerConnection::SetLocalDescription(SetSessionDescriptionObserver* observer,
-                                         SessionDescriptionInterface* desc) {
+void PeerConnection::SetLocalDescription(
+    SetSessionDescriptionObserver* observer,
+    SessionDescriptionInterface* desc) {
   rtc::scoped_refptr<SetSessionDescriptionObserver> held(observer);
-  auto description = std::make_shared<std::unique_ptr<JsepSessionDescription>>(TakeJsep(desc));
+  auto description =
+      std::make_shared<std::unique_ptr<JsepSessionDescription>>(TakeJsep(desc));
   signaling_thread_->BlockingCall([&] {
     if (closed_ || !*description) {
       if (held) {
-        held->OnFailure(RTCError(RTCErrorType::INVALID_PARAMETER,
-                                 closed_ ? "Failed to set local description: closed."
-                                         : "SessionDescription is NULL."));
+        held->OnFailure(
+            RTCError(RTCErrorType::INVALID_PARAMETER,
+                     closed_ ? "Failed to set local description: closed."
+                             : "SessionDescription is NULL."));
       }
       return;
     }
@@ -103,16 +116,19 @@ void PeerConnection::SetLocalDescription(SetSessionDescriptionObserver* observer
   });
 }
 
-void PeerConnection::SetRemoteDescription(SetSessionDescriptionObserver* observer,
-                                          SessionDescriptionInterface* desc) {
+void PeerConnection::SetRemoteDescription(
+    SetSessionDescriptionObserver* observer,
+    SessionDescriptionInterface* desc) {
   rtc::scoped_refptr<SetSessionDescriptionObserver> held(observer);
-  auto description = std::make_shared<std::unique_ptr<JsepSessionDescription>>(TakeJsep(desc));
+  auto description =
+      std::make_shared<std::unique_ptr<JsepSessionDescription>>(TakeJsep(desc));
   signaling_thread_->BlockingCall([&] {
     if (closed_ || !*description) {
       if (held) {
-        held->OnFailure(RTCError(RTCErrorType::INVALID_PARAMETER,
-                                 closed_ ? "Failed to set remote description: closed."
-                                         : "SessionDescription is NULL."));
+        held->OnFailure(
+            RTCError(RTCErrorType::INVALID_PARAMETER,
+                     closed_ ? "Failed to set remote description: closed."
+                             : "SessionDescription is NULL."));
       }
       return;
     }
@@ -122,54 +138,65 @@ void PeerConnection::SetRemoteDescription(SetSessionDescriptionObserver* observe
   });
 }
 
-void PeerConnection::DoCreateOffer(rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
-                                   const RTCOfferAnswerOptions& options,
-                                   std::function<void()> done) {
+void PeerConnection::DoCreateOffer(
+    rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
+    const RTCOfferAnswerOptions& options,
+    std::function<void()> done) {
   if (signaling_state_ != kStable && signaling_state_ != kHaveLocalOffer) {
-    observer->OnFailure(RTCError(RTCErrorType::INVALID_STATE,
-                                 std::string("CreateOffer called in wrong state: ") +
-                                     std::string(AsString(signaling_state_))));
+    observer->OnFailure(
+        RTCError(RTCErrorType::INVALID_STATE,
+                 std::string("CreateOffer called in wrong state: ") +
+                     std::string(AsString(signaling_state_))));
     done();
     return;
   }
   // Each new track gets a transceiver offering the engine's codec for its kind.
   for (Sender& sender : senders_) {
-    if (sender.appsrc || !sender.sender->track()) continue;
+    if (sender.appsrc || !sender.sender->track())
+      continue;
     const bool video = sender.sender->media_type() == cricket::MEDIA_TYPE_VIDEO;
     std::optional<NegotiatedCodec> codec =
-        video ? OfferedVideoCodec(
-                    context_->media_engine()->video_encoder_factory()->GetSupportedFormats())
+        video ? OfferedVideoCodec(context_->media_engine()
+                                      ->video_encoder_factory()
+                                      ->GetSupportedFormats())
               : std::optional<NegotiatedCodec>(OfferedAudioCodec());
     if (!codec) {
-      RTC_LOG(LS_WARNING) << "No codec to offer for track " << sender.sender->id();
+      RTC_LOG(LS_WARNING) << "No codec to offer for track "
+                          << sender.sender->id();
       continue;
     }
-    const int receive = video ? options.offer_to_receive_video : options.offer_to_receive_audio;
+    const int receive =
+        video ? options.offer_to_receive_video : options.offer_to_receive_audio;
     AddSendBranch(sender, *codec,
                   receive == 0 ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
                                : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
   }
   session_->CreateOffer([this, observer, done](std::optional<std::string> sdp,
                                                std::string error) {
-    Post([observer, done, sdp = std::move(sdp), error = std::move(error)](PeerConnection& pc) {
+    Post([observer, done, sdp = std::move(sdp),
+          error = std::move(error)](PeerConnection& pc) {
       pc.OnDescriptionCreated(SdpType::kOffer, observer, sdp, error);
       done();
     });
   });
 }
 
-void PeerConnection::DoCreateAnswer(rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
-                                    std::function<void()> done) {
-  if (signaling_state_ != kHaveRemoteOffer && signaling_state_ != kHaveLocalPrAnswer) {
-    observer->OnFailure(RTCError(RTCErrorType::INVALID_STATE,
-                                 "PeerConnection cannot create an answer in a state other than "
-                                 "have-remote-offer or have-local-pranswer."));
+void PeerConnection::DoCreateAnswer(
+    rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
+    std::function<void()> done) {
+  if (signaling_state_ != kHaveRemoteOffer &&
+      signaling_state_ != kHaveLocalPrAnswer) {
+    observer->OnFailure(
+        RTCError(RTCErrorType::INVALID_STATE,
+                 "PeerConnection cannot create an answer in a state other than "
+                 "have-remote-offer or have-local-pranswer."));
     done();
     return;
   }
   session_->CreateAnswer([this, observer, done](std::optional<std::string> sdp,
                                                 std::string error) {
-    Post([observer, done, sdp = std::move(sdp), error = std::move(error)](PeerConnection& pc) {
+    Post([observer, done, sdp = std::move(sdp),
+          error = std::move(error)](PeerConnection& pc) {
       pc.OnDescriptionCreated(SdpType::kAnswer, observer, sdp, error);
       done();
     });
@@ -177,29 +204,36 @@ void PeerConnection::DoCreateAnswer(rtc::scoped_refptr<CreateSessionDescriptionO
 }
 
 void PeerConnection::OnDescriptionCreated(
-    SdpType type, const rtc::scoped_refptr<CreateSessionDescriptionObserver>& observer,
-    const std::optional<std::string>& sdp, const std::string& error) {
+    SdpType type,
+    const rtc::scoped_refptr<CreateSessionDescriptionObserver>& observer,
+    const std::optional<std::string>& sdp,
+    const std::string& error) {
   const char* what = type == SdpType::kOffer ? "offer" : "answer";
   std::string reason = error;
   std::optional<SdpDocument> document;
-  if (sdp) document = SdpDocument::Parse(*sdp, &reason);
+  if (sdp)
+    document = SdpDocument::Parse(*sdp, &reason);
   if (!document) {
     RTC_LOG(LS_ERROR) << "Failed to create " << what << ": " << reason;
-    observer->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR,
-                                 std::string("Failed to create ") + what + ": " + reason));
+    observer->OnFailure(
+        RTCError(RTCErrorType::INTERNAL_ERROR,
+                 std::string("Failed to create ") + what + ": " + reason));
     return;
   }
-  if (type == SdpType::kOffer) AssignOfferedMLines(*document);
+  if (type == SdpType::kOffer)
+    AssignOfferedMLines(*document);
   AddMsidLines(&*document);
   observer->OnSuccess(new JsepSessionDescription(type, std::move(*document)));
 }
 
 void PeerConnection::AssignOfferedMLines(const SdpDocument& offer) {
-  // webrtcbin orders its m-sections as its transceivers were made: match senders by kind.
+  // webrtcbin orders its m-sections as its transceivers were made: match
+  // senders by kind.
   for (size_t index = 0; index < offer.media.size(); ++index) {
     const cricket::MediaType type = MediaTypeOf(offer.media[index].media);
     for (Sender& sender : senders_) {
-      if (sender.mline || !sender.appsrc || sender.sender->media_type() != type) continue;
+      if (sender.mline || !sender.appsrc || sender.sender->media_type() != type)
+        continue;
       sender.mline = static_cast<int>(index);
       break;
     }
@@ -207,85 +241,113 @@ void PeerConnection::AssignOfferedMLines(const SdpDocument& offer) {
 }
 
 void PeerConnection::AddMsidLines(SdpDocument* document) const {
-  // webrtcbin names the stream only once media flowed; the peer needs it now to group tracks
-  // (RFC 8830).
+  // webrtcbin names the stream only once media flowed; the peer needs it now to
+  // group tracks (RFC 8830).
   for (const Sender& sender : senders_) {
-    if (!sender.mline || static_cast<size_t>(*sender.mline) >= document->media.size()) continue;
-    SdpMediaSection& section = document->media[static_cast<size_t>(*sender.mline)];
-    if (section.Attribute("msid")) continue;
+    if (!sender.mline ||
+        static_cast<size_t>(*sender.mline) >= document->media.size())
+      continue;
+    SdpMediaSection& section =
+        document->media[static_cast<size_t>(*sender.mline)];
+    if (section.Attribute("msid"))
+      continue;
     const SdpDirection direction = section.Direction();
-    if (direction != SdpDirection::kSendRecv && direction != SdpDirection::kSendOnly) continue;
-    auto mid = std::find_if(section.lines.begin(), section.lines.end(),
-                            [](const std::string& line) { return line.starts_with("a=mid:"); });
-    const std::string line = "a=msid:" + sender.msid_stream + " " + sender.sender->id();
-    section.lines.insert(mid == section.lines.end() ? section.lines.end() : mid + 1, line);
+    if (direction != SdpDirection::kSendRecv &&
+        direction != SdpDirection::kSendOnly)
+      continue;
+    auto mid = std::find_if(
+        section.lines.begin(), section.lines.end(),
+        [](const std::string& line) { return line.starts_with("a=mid:"); });
+    const std::string line =
+        "a=msid:" + sender.msid_stream + " " + sender.sender->id();
+    section.lines.insert(
+        mid == section.lines.end() ? section.lines.end() : mid + 1, line);
   }
 }
 
-std::optional<std::string> PeerConnection::CheckDescriptionState(bool local, SdpType type) const {
+std::optional<std::string> PeerConnection::CheckDescriptionState(
+    bool local,
+    SdpType type) const {
   const SignalingState state = signaling_state_;
   bool allowed = false;
   switch (type) {
     case SdpType::kOffer:
-      allowed = state == kStable || state == (local ? kHaveLocalOffer : kHaveRemoteOffer);
+      allowed = state == kStable ||
+                state == (local ? kHaveLocalOffer : kHaveRemoteOffer);
       break;
     case SdpType::kPrAnswer:
     case SdpType::kAnswer:
-      allowed = local ? (state == kHaveRemoteOffer || state == kHaveLocalPrAnswer)
-                      : (state == kHaveLocalOffer || state == kHaveRemotePrAnswer);
+      allowed =
+          local ? (state == kHaveRemoteOffer || state == kHaveLocalPrAnswer)
+                : (state == kHaveLocalOffer || state == kHaveRemotePrAnswer);
       break;
     case SdpType::kRollback:
       return std::string("Rollback is not supported.");
   }
-  if (allowed) return std::nullopt;
+  if (allowed)
+    return std::nullopt;
   return std::string("Called in wrong state: ") + std::string(AsString(state));
 }
 
-void PeerConnection::DoSetDescription(bool local,
-                                      rtc::scoped_refptr<SetSessionDescriptionObserver> observer,
-                                      std::unique_ptr<JsepSessionDescription> description,
-                                      std::function<void()> done) {
+void PeerConnection::DoSetDescription(
+    bool local,
+    rtc::scoped_refptr<SetSessionDescriptionObserver> observer,
+    std::unique_ptr<JsepSessionDescription> description,
+    std::function<void()> done) {
   const SdpType type = description->GetType();
-  const std::string prefix = std::string("Failed to set ") + (local ? "local " : "remote ") +
+  const std::string prefix = std::string("Failed to set ") +
+                             (local ? "local " : "remote ") +
                              SdpTypeToString(type) + " sdp: ";
   if (std::optional<std::string> problem = CheckDescriptionState(local, type)) {
     RTC_LOG(LS_WARNING) << prefix << *problem;
-    if (observer) observer->OnFailure(RTCError(RTCErrorType::INVALID_STATE, prefix + *problem));
+    if (observer)
+      observer->OnFailure(
+          RTCError(RTCErrorType::INVALID_STATE, prefix + *problem));
     done();
     return;
   }
   const SdpDocument document = description->document();
-  if (!local && type == SdpType::kOffer) PrepareForRemoteOffer(document);
+  if (!local && type == SdpType::kOffer)
+    PrepareForRemoteOffer(document);
   std::string text;
   description->ToString(&text);
-  auto holder = std::make_shared<std::unique_ptr<JsepSessionDescription>>(std::move(description));
+  auto holder = std::make_shared<std::unique_ptr<JsepSessionDescription>>(
+      std::move(description));
   session_->SetDescription(
       local, SdpTypeToString(type), text,
       [this, local, observer, holder, done, prefix](std::string error) {
-        Post([local, observer, holder, done, prefix, error](PeerConnection& pc) {
-          if (!error.empty()) {
-            RTC_LOG(LS_WARNING) << prefix << error;
-            if (observer) {
-              observer->OnFailure(RTCError(RTCErrorType::INVALID_PARAMETER, prefix + error));
-            }
-          } else {
-            pc.ApplyDescription(local, std::move(*holder));
-            if (observer && !pc.closed_) observer->OnSuccess();
-          }
-          done();
-        });
+        Post(
+            [local, observer, holder, done, prefix, error](PeerConnection& pc) {
+              if (!error.empty()) {
+                RTC_LOG(LS_WARNING) << prefix << error;
+                if (observer) {
+                  observer->OnFailure(RTCError(RTCErrorType::INVALID_PARAMETER,
+                                               prefix + error));
+                }
+              } else {
+                pc.ApplyDescription(local, std::move(*holder));
+                if (observer && !pc.closed_)
+                  observer->OnSuccess();
+              }
+              done();
+            });
       });
 }
 
 void PeerConnection::PrepareForRemoteOffer(const SdpDocument& offer) {
-  VideoEncoderFactory* encoders = context_->media_engine()->video_encoder_factory();
-  VideoDecoderFactory* decoders = context_->media_engine()->video_decoder_factory();
-  const std::vector<SdpVideoFormat> send_formats = encoders->GetSupportedFormats();
-  const std::vector<SdpVideoFormat> receive_formats = decoders->GetSupportedFormats();
+  VideoEncoderFactory* encoders =
+      context_->media_engine()->video_encoder_factory();
+  VideoDecoderFactory* decoders =
+      context_->media_engine()->video_decoder_factory();
+  const std::vector<SdpVideoFormat> send_formats =
+      encoders->GetSupportedFormats();
+  const std::vector<SdpVideoFormat> receive_formats =
+      decoders->GetSupportedFormats();
   for (size_t index = 0; index < offer.media.size(); ++index) {
     const SdpMediaSection& section = offer.media[index];
     const cricket::MediaType type = MediaTypeOf(section.media);
-    if (type == cricket::MEDIA_TYPE_UNSUPPORTED || section.IsRejected()) continue;
+    if (type == cricket::MEDIA_TYPE_UNSUPPORTED || section.IsRejected())
+      continue;
     const bool video = type == cricket::MEDIA_TYPE_VIDEO;
     const int mline = static_cast<int>(index);
     // A section already negotiated keeps its sender.
@@ -293,13 +355,17 @@ void PeerConnection::PrepareForRemoteOffer(const SdpDocument& offer) {
                     [mline](const Sender& s) { return s.mline == mline; })) {
       continue;
     }
-    // The first track of this kind not yet sent goes into the first section that can take it.
-    auto sender = std::find_if(senders_.begin(), senders_.end(), [type](const Sender& s) {
-      return !s.mline && !s.appsrc && s.sender->media_type() == type && s.sender->track();
-    });
+    // The first track of this kind not yet sent goes into the first section
+    // that can take it.
+    auto sender =
+        std::find_if(senders_.begin(), senders_.end(), [type](const Sender& s) {
+          return !s.mline && !s.appsrc && s.sender->media_type() == type &&
+                 s.sender->track();
+        });
     if (sender != senders_.end() && PeerReceives(section.Direction())) {
       std::optional<NegotiatedCodec> codec =
-          video ? ChooseVideoSendCodec(section, send_formats) : ChooseAudioCodec(section);
+          video ? ChooseVideoSendCodec(section, send_formats)
+                : ChooseAudioCodec(section);
       if (codec) {
         sender->mline = mline;
         AddSendBranch(*sender, *codec,
@@ -308,67 +374,84 @@ void PeerConnection::PrepareForRemoteOffer(const SdpDocument& offer) {
                           : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);
         continue;
       }
-      RTC_LOG(LS_WARNING) << "No codec in common with the peer for " << section.media
-                          << " (m-line " << index << ")";
+      RTC_LOG(LS_WARNING) << "No codec in common with the peer for "
+                          << section.media << " (m-line " << index << ")";
     }
     if (PeerSends(section.Direction())) {
       std::vector<NegotiatedCodec> codecs;
       if (video) {
         codecs = ChooseVideoReceiveCodecs(section, receive_formats);
-      } else if (std::optional<NegotiatedCodec> audio = ChooseAudioCodec(section)) {
+      } else if (std::optional<NegotiatedCodec> audio =
+                     ChooseAudioCodec(section)) {
         codecs.push_back(*audio);
       }
-      session_->AddReceiveTransceiver(video ? MediaKind::kVideo : MediaKind::kAudio, codecs);
+      session_->AddReceiveTransceiver(
+          video ? MediaKind::kVideo : MediaKind::kAudio, codecs);
     }
   }
 }
 
-bool PeerConnection::AddSendBranch(Sender& sender, const NegotiatedCodec& codec,
+bool PeerConnection::AddSendBranch(Sender& sender,
+                                   const NegotiatedCodec& codec,
                                    GstWebRTCRTPTransceiverDirection direction) {
   const std::vector<std::string> stream_ids = sender.sender->stream_ids();
-  // One stream id per track: under a common one, browsers delay video to keep lip sync.
-  std::string stream_id = stream_ids.empty() ? sender.sender->id() : stream_ids.front();
+  // One stream id per track: under a common one, browsers delay video to keep
+  // lip sync.
+  std::string stream_id =
+      stream_ids.empty() ? sender.sender->id() : stream_ids.front();
   if (std::count_if(senders_.begin(), senders_.end(), [&](const Sender& s) {
-        return !s.sender->stream_ids().empty() && s.sender->stream_ids().front() == stream_id;
+        return !s.sender->stream_ids().empty() &&
+               s.sender->stream_ids().front() == stream_id;
       }) > 1) {
-    stream_id += "_" + std::string(cricket::MediaTypeToString(sender.sender->media_type()));
+    stream_id +=
+        "_" +
+        std::string(cricket::MediaTypeToString(sender.sender->media_type()));
   }
   const size_t index = static_cast<size_t>(&sender - senders_.data());
-  sender.appsrc = session_->AddSendBranch(codec, direction, stream_id, [this, index] {
-    Post([index](PeerConnection& pc) {
-      if (index < pc.senders_.size() && pc.senders_[index].video) {
-        pc.senders_[index].video->RequestKeyFrame();
-      }
-    });
-  });
+  sender.appsrc =
+      session_->AddSendBranch(codec, direction, stream_id, [this, index] {
+        Post([index](PeerConnection& pc) {
+          if (index < pc.senders_.size() && pc.senders_[index].video) {
+            pc.senders_[index].video->RequestKeyFrame();
+          }
+        });
+      });
   if (!sender.appsrc) {
     RTC_LOG(LS_ERROR) << "Cannot build the send branch for " << codec.name;
     return false;
   }
   sender.codec = codec;
   sender.msid_stream = stream_id;
-  RTC_LOG(LS_INFO) << "Track " << sender.sender->id() << " sends " << codec.name << " with payload type "
-                   << codec.payload_type;
+  RTC_LOG(LS_INFO) << "Track " << sender.sender->id() << " sends " << codec.name
+                   << " with payload type " << codec.payload_type;
   return true;
 }
 
-void PeerConnection::ApplyDescription(bool local,
-                                      std::unique_ptr<JsepSessionDescription> description) {
+void PeerConnection::ApplyDescription(
+    bool local,
+    std::unique_ptr<JsepSessionDescription> description) {
   const SdpType type = description->GetType();
   const SdpDocument document = description->document();
-  std::unique_ptr<JsepSessionDescription>& slot = local ? local_description_ : remote_description_;
-  if (slot) retired_descriptions_.push_back(std::move(slot));
+  std::unique_ptr<JsepSessionDescription>& slot =
+      local ? local_description_ : remote_description_;
+  if (slot)
+    retired_descriptions_.push_back(std::move(slot));
   slot = std::move(description);
   SignalingState next = kStable;
-  if (type == SdpType::kOffer) next = local ? kHaveLocalOffer : kHaveRemoteOffer;
-  if (type == SdpType::kPrAnswer) next = local ? kHaveLocalPrAnswer : kHaveRemotePrAnswer;
+  if (type == SdpType::kOffer)
+    next = local ? kHaveLocalOffer : kHaveRemoteOffer;
+  if (type == SdpType::kPrAnswer)
+    next = local ? kHaveLocalPrAnswer : kHaveRemotePrAnswer;
   ChangeSignalingState(next);
-  if (!local) UpdateRemoteStreams(document);
+  if (!local)
+    UpdateRemoteStreams(document);
   if (local) {
-    std::vector<std::function<void()>> events = std::move(ice_events_before_local_description_);
+    std::vector<std::function<void()>> events =
+        std::move(ice_events_before_local_description_);
     ice_events_before_local_description_.clear();
     for (auto& event : events) {
-      if (closed_) break;
+      if (closed_)
+        break;
       event();
     }
   }
@@ -385,13 +468,18 @@ void PeerConnection::UpdateRemoteStreams(const SdpDocument& remote) {
       continue;
     }
     const int mline = static_cast<int>(index);
-    const std::optional<std::pair<std::string, std::string>> msid = section.Msid();
-    rtc::scoped_refptr<MediaStreamTrackInterface>& track = remote_tracks_[mline];
+    const std::optional<std::pair<std::string, std::string>> msid =
+        section.Msid();
+    rtc::scoped_refptr<MediaStreamTrackInterface>& track =
+        remote_tracks_[mline];
     if (!track) {
       const std::string track_id =
-          msid && !msid->second.empty() ? msid->second : "remote_" + section.media + std::to_string(mline);
+          msid && !msid->second.empty()
+              ? msid->second
+              : "remote_" + section.media + std::to_string(mline);
       if (type == cricket::MEDIA_TYPE_VIDEO) {
-        rtc::scoped_refptr<RemoteVideoSource> source(new rtc::RefCountedObject<RemoteVideoSource>());
+        rtc::scoped_refptr<RemoteVideoSource> source(
+            new rtc::RefCountedObject<RemoteVideoSource>());
         receive_streams_->SetVideoTarget(mline, source);
         track = rtc::scoped_refptr<MediaStreamTrackInterface>(
             new rtc::RefCountedObject<VideoTrack>(track_id, source));
@@ -407,7 +495,8 @@ void PeerConnection::UpdateRemoteStreams(const SdpDocument& remote) {
     if (msid) {
       rtc::scoped_refptr<MediaStream>& stream = remote_streams_[msid->first];
       if (!stream) {
-        stream = rtc::scoped_refptr<MediaStream>(new rtc::RefCountedObject<MediaStream>(msid->first));
+        stream = rtc::scoped_refptr<MediaStream>(
+            new rtc::RefCountedObject<MediaStream>(msid->first));
         added.push_back(stream);
       }
       if (type == cricket::MEDIA_TYPE_VIDEO) {
@@ -423,10 +512,12 @@ void PeerConnection::UpdateRemoteStreams(const SdpDocument& remote) {
     // The receiver of the sender sharing this section, else one of its own.
     rtc::scoped_refptr<RtpReceiver> receiver;
     for (size_t s = 0; s < senders_.size(); ++s) {
-      if (senders_[s].mline == mline && s < receivers_.size()) receiver = receivers_[s];
+      if (senders_[s].mline == mline && s < receivers_.size())
+        receiver = receivers_[s];
     }
     if (!receiver) {
-      receiver = rtc::scoped_refptr<RtpReceiver>(new rtc::RefCountedObject<RtpReceiver>(type));
+      receiver = rtc::scoped_refptr<RtpReceiver>(
+          new rtc::RefCountedObject<RtpReceiver>(type));
       receivers_.push_back(receiver);
     }
     receiver->SetRemote(track, streams);
@@ -438,10 +529,12 @@ void PeerConnection::UpdateRemoteStreams(const SdpDocument& remote) {
     }
     rtc::scoped_refptr<MediaStream> removed = it->second;
     it = remote_streams_.erase(it);
-    if (observer_) observer_->OnRemoveStream(removed);
+    if (observer_)
+      observer_->OnRemoveStream(removed);
   }
   for (const auto& stream : added) {
-    if (closed_ || !observer_) break;
+    if (closed_ || !observer_)
+      break;
     RTC_LOG(LS_INFO) << "Remote stream " << stream->id();
     observer_->OnAddStream(stream);
   }

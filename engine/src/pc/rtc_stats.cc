@@ -6,7 +6,8 @@ namespace webrtc {
 
 class RTCStats::Member final : public RTCStatsMemberInterface {
  public:
-  Member(std::string name, std::string value) : name_(std::move(name)), value_(std::move(value)) {}
+  Member(std::string name, std::string value)
+      : name_(std::move(name)), value_(std::move(value)) {}
   const char* name() const override { return name_.c_str(); }
   bool is_defined() const override { return true; }
   std::string ValueToString() const override { return value_; }
@@ -23,7 +24,8 @@ RTCStats::RTCStats(std::string id, std::string type, int64_t timestamp_us)
 RTCStats::RTCStats(const RTCStats& other)
     : id_(other.id_), type_(other.type_), timestamp_us_(other.timestamp_us_) {
   for (const auto& member : other.members_) {
-    members_.push_back(std::make_unique<Member>(member->name(), member->ValueToString()));
+    members_.push_back(
+        std::make_unique<Member>(member->name(), member->ValueToString()));
   }
 }
 
@@ -31,7 +33,8 @@ RTCStats::~RTCStats() = default;
 
 std::vector<const RTCStatsMemberInterface*> RTCStats::Members() const {
   std::vector<const RTCStatsMemberInterface*> members;
-  for (const auto& member : members_) members.push_back(member.get());
+  for (const auto& member : members_)
+    members.push_back(member.get());
   return members;
 }
 
@@ -45,7 +48,8 @@ void RTCStats::SetMember(const std::string& name, std::string value) {
   members_.push_back(std::make_unique<Member>(name, std::move(value)));
 }
 
-rtc::scoped_refptr<RTCStatsReport> RTCStatsReport::Create(int64_t timestamp_us) {
+rtc::scoped_refptr<RTCStatsReport> RTCStatsReport::Create(
+    int64_t timestamp_us) {
   return rtc::scoped_refptr<RTCStatsReport>(
       new rtc::RefCountedObject<RTCStatsReport>(timestamp_us));
 }

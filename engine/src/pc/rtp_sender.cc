@@ -4,10 +4,14 @@ namespace cricket {
 
 const char* MediaTypeToString(MediaType type) {
   switch (type) {
-    case MEDIA_TYPE_AUDIO: return "audio";
-    case MEDIA_TYPE_VIDEO: return "video";
-    case MEDIA_TYPE_DATA: return "data";
-    case MEDIA_TYPE_UNSUPPORTED: return "unsupported";
+    case MEDIA_TYPE_AUDIO:
+      return "audio";
+    case MEDIA_TYPE_VIDEO:
+      return "video";
+    case MEDIA_TYPE_DATA:
+      return "data";
+    case MEDIA_TYPE_UNSUPPORTED:
+      return "unsupported";
   }
   return "";
 }
@@ -17,7 +21,8 @@ const char* MediaTypeToString(MediaType type) {
 namespace webrtc::internal {
 
 RtpSender::RtpSender(rtc::scoped_refptr<MediaStreamTrackInterface> track,
-                     std::vector<std::string> stream_ids, std::string id)
+                     std::vector<std::string> stream_ids,
+                     std::string id)
     : media_type_(track->kind() == MediaStreamTrackInterface::kVideoKind
                       ? cricket::MEDIA_TYPE_VIDEO
                       : cricket::MEDIA_TYPE_AUDIO),
@@ -35,8 +40,9 @@ void RtpSender::ClearTrack() {
   track_ = nullptr;
 }
 
-void RtpReceiver::SetRemote(rtc::scoped_refptr<MediaStreamTrackInterface> track,
-                            std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams) {
+void RtpReceiver::SetRemote(
+    rtc::scoped_refptr<MediaStreamTrackInterface> track,
+    std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams) {
   MutexLock lock(&mutex_);
   track_ = std::move(track);
   streams_ = std::move(streams);
@@ -50,11 +56,13 @@ rtc::scoped_refptr<MediaStreamTrackInterface> RtpReceiver::track() const {
 std::vector<std::string> RtpReceiver::stream_ids() const {
   MutexLock lock(&mutex_);
   std::vector<std::string> ids;
-  for (const auto& stream : streams_) ids.push_back(stream->id());
+  for (const auto& stream : streams_)
+    ids.push_back(stream->id());
   return ids;
 }
 
-std::vector<rtc::scoped_refptr<MediaStreamInterface>> RtpReceiver::streams() const {
+std::vector<rtc::scoped_refptr<MediaStreamInterface>> RtpReceiver::streams()
+    const {
   MutexLock lock(&mutex_);
   return streams_;
 }

@@ -13,7 +13,8 @@ namespace webrtc::internal {
 class RtpSender : public RtpSenderInterface {
  public:
   RtpSender(rtc::scoped_refptr<MediaStreamTrackInterface> track,
-            std::vector<std::string> stream_ids, std::string id);
+            std::vector<std::string> stream_ids,
+            std::string id);
 
   rtc::scoped_refptr<MediaStreamTrackInterface> track() const override;
   void ClearTrack();
@@ -33,13 +34,15 @@ class RtpSender : public RtpSenderInterface {
 // The receiver of one media section (a remote track, once the peer sends one).
 class RtpReceiver : public RtpReceiverInterface {
  public:
-  explicit RtpReceiver(cricket::MediaType media_type) : media_type_(media_type) {}
+  explicit RtpReceiver(cricket::MediaType media_type)
+      : media_type_(media_type) {}
 
   void SetRemote(rtc::scoped_refptr<MediaStreamTrackInterface> track,
                  std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams);
   rtc::scoped_refptr<MediaStreamTrackInterface> track() const override;
   std::vector<std::string> stream_ids() const override;
-  std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams() const override;
+  std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams()
+      const override;
   cricket::MediaType media_type() const override { return media_type_; }
   std::string id() const override;
 
@@ -47,7 +50,8 @@ class RtpReceiver : public RtpReceiverInterface {
   const cricket::MediaType media_type_;
   mutable Mutex mutex_;
   rtc::scoped_refptr<MediaStreamTrackInterface> track_ RTC_GUARDED_BY(mutex_);
-  std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams_ RTC_GUARDED_BY(mutex_);
+  std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams_
+      RTC_GUARDED_BY(mutex_);
 };
 
 }  // namespace webrtc::internal

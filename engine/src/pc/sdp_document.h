@@ -9,20 +9,22 @@
 
 namespace webrtc::internal {
 
-// One payload format of an m-section, gathered from its rtpmap, fmtp and rtcp-fb lines.
+// One payload format of an m-section, gathered from its rtpmap, fmtp and
+// rtcp-fb lines.
 struct SdpCodec {
   int payload_type = -1;
   std::string name;  // as written ("VP8", "opus", ...)
   int clock_rate = 0;
-  int channels = 0;  // 0 when not given
+  int channels = 0;                               // 0 when not given
   std::map<std::string, std::string> parameters;  // from "a=fmtp"
   std::string fmtp;                               // the fmtp value as written
-  std::vector<std::string> feedback;              // "nack", "nack pli", "ccm fir", ...
+  std::vector<std::string> feedback;  // "nack", "nack pli", "ccm fir", ...
 };
 
 enum class SdpDirection { kSendRecv, kSendOnly, kRecvOnly, kInactive };
 
-// One media section: the m-line and the lines that follow it, without line ends.
+// One media section: the m-line and the lines that follow it, without line
+// ends.
 struct SdpMediaSection {
   std::string media;  // "video", "audio", "application", ...
   int port = 0;
@@ -36,21 +38,24 @@ struct SdpMediaSection {
   std::string Mid() const;
   SdpDirection Direction() const;
   std::vector<SdpCodec> Codecs() const;
-  // The stream and track ids of "a=msid:<stream> <track>", else of "a=ssrc:<n> msid:...".
+  // The stream and track ids of "a=msid:<stream> <track>", else of "a=ssrc:<n>
+  // msid:...".
   std::optional<std::pair<std::string, std::string>> Msid() const;
   bool IsRejected() const { return port == 0 && !Attribute("bundle-only"); }
 };
 
-// An SDP session description (RFC 8866) split into its session part and media sections.
-// The parser applies the rules a WebRTC endpoint applies before it looks at the content:
-// "v=0" first, then "o=" and "s=", a "t=" line in the session part, every line "<letter>=...",
-// well-formed m-lines, rtpmap and fmtp lines with numeric payload types and parseable
-// candidate lines. Both CRLF and LF line ends are read; CRLF is written.
+// An SDP session description (RFC 8866) split into its session part and media
+// sections. The parser applies the rules a WebRTC endpoint applies before it
+// looks at the content: "v=0" first, then "o=" and "s=", a "t=" line in the
+// session part, every line "<letter>=...", well-formed m-lines, rtpmap and fmtp
+// lines with numeric payload types and parseable candidate lines. Both CRLF and
+// LF line ends are read; CRLF is written.
 struct SdpDocument {
   std::vector<std::string> session_lines;
   std::vector<SdpMediaSection> media;
 
-  static std::optional<SdpDocument> Parse(std::string_view text, std::string* error);
+  static std::optional<SdpDocument> Parse(std::string_view text,
+                                          std::string* error);
   std::string ToString() const;
 
   std::vector<std::string> BundleMids() const;

@@ -11,35 +11,43 @@
 namespace webrtc::internal {
 namespace {
 
-// Raw frames waiting for the encoder; already encoded ones (NAL units) may come in bursts and
-// must not be lost, so they get a deeper queue.
+// Raw frames waiting for the encoder; already encoded ones (NAL units) may come
+// in bursts and must not be lost, so they get a deeper queue.
 constexpr int kMaxQueuedFrames = 2;
 constexpr int kMaxQueuedEncodedFrames = 120;
-constexpr webrtc::TimeDelta kPassThroughFlushDelay = webrtc::TimeDelta::Millis(10);
+constexpr webrtc::TimeDelta kPassThroughFlushDelay =
+    webrtc::TimeDelta::Millis(10);
 constexpr int kMaxFramerate = 30;
 constexpr size_t kMaxPayloadSize = 1200;
 
 VideoCodecType CodecTypeOf(const std::string& name) {
-  if (name == "VP8") return kVideoCodecVP8;
-  if (name == "VP9") return kVideoCodecVP9;
-  if (name == "AV1") return kVideoCodecAV1;
-  if (name == "H264") return kVideoCodecH264;
+  if (name == "VP8")
+    return kVideoCodecVP8;
+  if (name == "VP9")
+    return kVideoCodecVP9;
+  if (name == "AV1")
+    return kVideoCodecAV1;
+  if (name == "H264")
+    return kVideoCodecH264;
   return kVideoCodecGeneric;
 }
 
-// Turns the pixels so that the frame is upright (the negotiated RTP has no orientation
-// extension to tell the receiver).
+// Turns the pixels so that the frame is upright (the negotiated RTP has no
+// orientation extension to tell the receiver).
 VideoFrame ApplyRotation(const VideoFrame& frame) {
-  rtc::scoped_refptr<I420BufferInterface> source = frame.video_frame_buffer()->ToI420();
-  const bool swap = frame.rotation() == kVideoRotation_90 || frame.rotation() == kVideoRotation_270;
+  rtc::scoped_refptr<I420BufferInterface> source =
+      frame.video_frame_buffer()->ToI420();
+  const bool swap = frame.rotation() == kVideoRotation_90 ||
+                    frame.rotation() == kVideoRotation_270;
   const int width = swap ? source->height() : source->width();
   const int height = swap ? source->width() : source->height();
   rtc::scoped_refptr<I420Buffer> rotated = I420Buffer::Create(width, height);
-  libyuv::I420Rotate(source->DataY(), source->StrideY(), source->DataU(), source->StrideU(),
-                     source->DataV(), source->StrideV(), rotated->MutableDataY(),
-                     rotated->StrideY(), rotated->MutableDataU(), rotated->StrideU(),
-                     rotated->MutableDataV(), rotated->StrideV(), source->width(),
-                     source->height(), static_cast<libyuv::RotationMode>(frame.rotation()));
+  libyuv::I420Rotate(
+      source->DataY(), source->StrideY(), source->DataU(), source->StrideU(),
+      source->DataV(), source->StrideV(), rotated->MutableDataY(),
+      rotated->StrideY(), rotated->MutableDataU(), rotated->StrideU(),
+      rotated->MutableDataV(), rotated->StrideV(), source->width(),
+      source->height(), static_cast<libyuv::RotationMode>(frame.rotation()));
   VideoFrame upright = frame;
   upright.set_video_frame_buffer(rotated);
   upright.set_rotation(kVideoRotation_0);
@@ -48,10 +56,13 @@ VideoFrame ApplyRotation(const VideoFrame& frame) {
 
 }  // namespace
 
-SharedVideoEncoder::SharedVideoEncoder(VideoEncoderPool* pool, std::string key,
-                                       rtc::scoped_refptr<VideoTrackSourceInterface> source,
-                                       std::unique_ptr<VideoEncoder> encoder,
-                                       SdpVideoFormat format, EncoderBitrates bitrates)
+SharedVideoEncoder::SharedVideoEncoder(
+    VideoEncoderPool* pool,
+    std::string key,
+    rtc::scoped_refptr<VideoTrackSourceInterface> source,
+    std::unique_ptr<VideoEncoder> encoder,
+    SdpVideoFormat format,
+    EncoderBitrates bitrates)
     : pool_(pool),
       key_(std::move(key)),
       source_(std::move(source)),
@@ -65,21 +76,25 @@ SharedVideoEncoder::SharedVideoEncoder(VideoEncoderPool* pool, std::string key,
 
 void SharedVideoEncoder::Start(rtc::Thread* worker_thread) {
   worker_thread_ = worker_thread;
-  RTC_LOG(LS_INFO) << "Encoder " << format_.ToString() << " starts on its source";
-  // Sources are told about their sinks on the worker thread. Rotation is applied here, so the
-  // source must not drop rotated frames.
-  worker_thread_->BlockingCall([this] { source_->AddOrUpdateSink(this, rtc::VideoSinkWants()); });
+  RTC_LOG(LS_INFO) << "Encoder " << format_.ToString()
+                   << " starts on its source";
+  // Sources are told about their sinks on the worker thread. Rotation is
+  // applied here, so the source must not drop rotated frames.
+  worker_thread_->BlockingCall(
+      [this] { source_->AddOrUpdateSink(this, rtc::VideoSinkWants()); });
 }
 
 SharedVideoEncoder::~SharedVideoEncoder() {
-  if (worker_thread_) worker_thread_->BlockingCall([this] { source_->RemoveSink(this); });
+  if (worker_thread_)
+    worker_thread_->BlockingCall([this] { source_->RemoveSink(this); });
   encoder_thread_->BlockingCall([this] {
-    if (encoder_) encoder_->Release();
+    if (encoder_)
+      encoder_->Release();
     encoder_.reset();
   });
   encoder_thread_.reset();
-  RTC_LOG(LS_INFO) << "Encoder " << format_.ToString() << " stopped, " << dropped_frames_.load()
-                   << " frames dropped";
+  RTC_LOG(LS_INFO) << "Encoder " << format_.ToString() << " stopped, "
+                   << dropped_frames_.load() << " frames dropped";
 }
 
 void SharedVideoEncoder::AddRef() const {
@@ -90,7 +105,8 @@ void SharedVideoEncoder::AddRef() const {
 void SharedVideoEncoder::Release() const {
   {
     MutexLock lock(&pool_->mutex_);
-    if (--ref_count_ > 0) return;
+    if (--ref_count_ > 0)
+      return;
     pool_->encoders_.erase(key_);
   }
   delete this;
@@ -106,18 +122,24 @@ void SharedVideoEncoder::AddSubscriber(gst::GRef<GstElement> appsrc) {
 
 void SharedVideoEncoder::RemoveSubscriber(GstElement* appsrc) {
   MutexLock lock(&subscribers_mutex_);
-  std::erase_if(subscribers_, [appsrc](const Subscriber& s) { return s.appsrc.get() == appsrc; });
+  std::erase_if(subscribers_, [appsrc](const Subscriber& s) {
+    return s.appsrc.get() == appsrc;
+  });
 }
 
 void SharedVideoEncoder::OnFrame(const VideoFrame& frame) {
   {
     MutexLock lock(&subscribers_mutex_);
-    if (subscribers_.empty()) return;
+    if (subscribers_.empty())
+      return;
   }
-  const bool encoded = frame.video_frame_buffer() &&
-                       frame.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative;
-  if (queued_frames_.load() >= (encoded ? kMaxQueuedEncodedFrames : kMaxQueuedFrames)) {
-    // The encoder cannot keep up: drop the frame rather than queue without bound.
+  const bool encoded =
+      frame.video_frame_buffer() &&
+      frame.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative;
+  if (queued_frames_.load() >=
+      (encoded ? kMaxQueuedEncodedFrames : kMaxQueuedFrames)) {
+    // The encoder cannot keep up: drop the frame rather than queue without
+    // bound.
     const int dropped = dropped_frames_.fetch_add(1) + 1;
     if (dropped % 100 == 0) {
       RTC_LOG(LS_WARNING) << "Encoder " << format_.name << " busy, " << dropped
@@ -133,8 +155,10 @@ void SharedVideoEncoder::OnFrame(const VideoFrame& frame) {
 }
 
 bool SharedVideoEncoder::ConfigureEncoder(int width, int height) {
-  if (configured_width_ == width && configured_height_ == height) return !encoder_failed_;
-  if (configured_width_ != 0) encoder_->Release();
+  if (configured_width_ == width && configured_height_ == height)
+    return !encoder_failed_;
+  if (configured_width_ != 0)
+    encoder_->Release();
   configured_width_ = width;
   configured_height_ = height;
   VideoCodec codec;
@@ -145,72 +169,91 @@ bool SharedVideoEncoder::ConfigureEncoder(int width, int height) {
   codec.minBitrate = static_cast<unsigned>(bitrates_.min_bps / 1000);
   codec.maxBitrate = static_cast<unsigned>(bitrates_.max_bps / 1000);
   codec.maxFramerate = kMaxFramerate;
-  const VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), 1, kMaxPayloadSize);
+  const VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), 1,
+                                        kMaxPayloadSize);
   const int result = encoder_->InitEncode(&codec, settings);
   encoder_failed_ = result != WEBRTC_VIDEO_CODEC_OK;
   if (encoder_failed_) {
-    RTC_LOG(LS_ERROR) << "Encoder " << format_.ToString() << " refused " << width << "x" << height
-                      << ": " << result;
+    RTC_LOG(LS_ERROR) << "Encoder " << format_.ToString() << " refused "
+                      << width << "x" << height << ": " << result;
     return false;
   }
   encoder_->RegisterEncodeCompleteCallback(this);
   VideoBitrateAllocation allocation;
   allocation.SetBitrate(0, 0, static_cast<uint32_t>(bitrates_.start_bps));
-  encoder_->SetRates(VideoEncoder::RateControlParameters(allocation, kMaxFramerate));
+  encoder_->SetRates(
+      VideoEncoder::RateControlParameters(allocation, kMaxFramerate));
   supports_native_ = encoder_->GetEncoderInfo().supports_native_handle;
   key_frame_requested_.store(true);
   return true;
 }
 
 void SharedVideoEncoder::Encode(const VideoFrame& input) {
-  const bool native = input.video_frame_buffer() &&
-                      input.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative;
+  const bool native =
+      input.video_frame_buffer() &&
+      input.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative;
   VideoFrame frame = input;
-  if (configured_width_ == 0) supports_native_ = encoder_->GetEncoderInfo().supports_native_handle;
+  if (configured_width_ == 0)
+    supports_native_ = encoder_->GetEncoderInfo().supports_native_handle;
   if (native && supports_native_) {
     // Already encoded: the encoder passes it through untouched.
-    if (configured_width_ == 0 && !ConfigureEncoder(frame.width(), frame.height())) return;
+    if (configured_width_ == 0 &&
+        !ConfigureEncoder(frame.width(), frame.height()))
+      return;
   } else {
-    if (native) frame.set_video_frame_buffer(input.video_frame_buffer()->ToI420());
-    if (frame.rotation() != kVideoRotation_0) frame = ApplyRotation(frame);
-    if (!ConfigureEncoder(frame.width(), frame.height())) return;
+    if (native)
+      frame.set_video_frame_buffer(input.video_frame_buffer()->ToI420());
+    if (frame.rotation() != kVideoRotation_0)
+      frame = ApplyRotation(frame);
+    if (!ConfigureEncoder(frame.width(), frame.height()))
+      return;
   }
-  if (encoder_failed_) return;
+  if (encoder_failed_)
+    return;
   const bool key = key_frame_requested_.exchange(false);
-  const std::vector<VideoFrameType> types = {key ? VideoFrameType::kVideoFrameKey
-                                                 : VideoFrameType::kVideoFrameDelta};
+  const std::vector<VideoFrameType> types = {
+      key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
   encoding_timestamp_us_ = frame.timestamp_us();
   const int result = encoder_->Encode(frame, &types);
   if (result != WEBRTC_VIDEO_CODEC_OK) {
-    RTC_LOG(LS_WARNING) << "Encoder " << format_.name << " failed on a frame: " << result;
-    if (key) key_frame_requested_.store(true);
+    RTC_LOG(LS_WARNING) << "Encoder " << format_.name
+                        << " failed on a frame: " << result;
+    if (key)
+      key_frame_requested_.store(true);
   }
 }
 
-EncodedImageCallback::Result SharedVideoEncoder::OnEncodedImage(const EncodedImage& image,
-                                                                const CodecSpecificInfo*) {
-  if (image.size() == 0 || !image.data()) return Result(Result::OK);
+EncodedImageCallback::Result SharedVideoEncoder::OnEncodedImage(
+    const EncodedImage& image,
+    const CodecSpecificInfo*) {
+  if (image.size() == 0 || !image.data())
+    return Result(Result::OK);
   if (!supports_native_) {
-    return Result(Deliver(image.data(), image.size(), image.IsKey()) ? Result::OK
-                                                                    : Result::ERROR_SEND_FAILED);
+    return Result(Deliver(image.data(), image.size(), image.IsKey())
+                      ? Result::OK
+                      : Result::ERROR_SEND_FAILED);
   }
-  if (!pending_unit_.empty() && pending_timestamp_us_ != encoding_timestamp_us_) {
+  if (!pending_unit_.empty() &&
+      pending_timestamp_us_ != encoding_timestamp_us_) {
     FlushPassThrough();
   }
   pending_timestamp_us_ = encoding_timestamp_us_;
   pending_key_ = pending_key_ || image.IsKey();
-  pending_unit_.insert(pending_unit_.end(), image.data(), image.data() + image.size());
+  pending_unit_.insert(pending_unit_.end(), image.data(),
+                       image.data() + image.size());
   const uint64_t generation = ++pending_generation_;
   encoder_thread_->PostDelayedTask(
       [this, generation] {
-        if (generation == pending_generation_) FlushPassThrough();
+        if (generation == pending_generation_)
+          FlushPassThrough();
       },
       kPassThroughFlushDelay);
   return Result(Result::OK);
 }
 
 void SharedVideoEncoder::FlushPassThrough() {
-  if (pending_unit_.empty()) return;
+  if (pending_unit_.empty())
+    return;
   Deliver(pending_unit_.data(), pending_unit_.size(), pending_key_);
   pending_unit_.clear();
   pending_key_ = false;
@@ -218,19 +261,21 @@ void SharedVideoEncoder::FlushPassThrough() {
 
 bool SharedVideoEncoder::Deliver(const uint8_t* data, size_t size, bool key) {
   GstBuffer* buffer = gst_buffer_new_memdup(data, size);
-  if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  if (!key)
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
   bool delivered = false;
   {
     MutexLock lock(&subscribers_mutex_);
     for (Subscriber& subscriber : subscribers_) {
-      // A viewer starts on a key frame; until then it is simply not sent anything.
+      // A viewer starts on a key frame; until then it is simply not sent
+      // anything.
       if (subscriber.waiting_for_key_frame && !key) {
         delivered = true;
         continue;
       }
       subscriber.waiting_for_key_frame = false;
-      if (gst_app_src_push_buffer(GST_APP_SRC(subscriber.appsrc.get()), gst_buffer_ref(buffer)) ==
-          GST_FLOW_OK) {
+      if (gst_app_src_push_buffer(GST_APP_SRC(subscriber.appsrc.get()),
+                                  gst_buffer_ref(buffer)) == GST_FLOW_OK) {
         delivered = true;
       }
     }
@@ -240,19 +285,22 @@ bool SharedVideoEncoder::Deliver(const uint8_t* data, size_t size, bool key) {
 }
 
 rtc::scoped_refptr<SharedVideoEncoder> VideoEncoderPool::Acquire(
-    rtc::scoped_refptr<VideoTrackSourceInterface> source, const SdpVideoFormat& format,
+    rtc::scoped_refptr<VideoTrackSourceInterface> source,
+    const SdpVideoFormat& format,
     const EncoderBitrates& bitrates) {
-  const std::string key = std::to_string(reinterpret_cast<uintptr_t>(source.get())) + "|" +
-                          format.ToString() + "|" + std::to_string(bitrates.min_bps) + "/" +
-                          std::to_string(bitrates.start_bps) + "/" +
-                          std::to_string(bitrates.max_bps);
+  const std::string key =
+      std::to_string(reinterpret_cast<uintptr_t>(source.get())) + "|" +
+      format.ToString() + "|" + std::to_string(bitrates.min_bps) + "/" +
+      std::to_string(bitrates.start_bps) + "/" +
+      std::to_string(bitrates.max_bps);
   SharedVideoEncoder* existing = nullptr;
   {
     MutexLock lock(&mutex_);
     auto it = encoders_.find(key);
     if (it != encoders_.end()) {
       existing = it->second;
-      ++existing->ref_count_;  // held until the counted pointer below takes its own
+      ++existing
+            ->ref_count_;  // held until the counted pointer below takes its own
     }
   }
   if (existing) {
@@ -265,7 +313,8 @@ rtc::scoped_refptr<SharedVideoEncoder> VideoEncoderPool::Acquire(
     RTC_LOG(LS_ERROR) << "No encoder for " << format.ToString();
     return nullptr;
   }
-  auto* shared = new SharedVideoEncoder(this, key, source, std::move(encoder), format, bitrates);
+  auto* shared = new SharedVideoEncoder(this, key, source, std::move(encoder),
+                                        format, bitrates);
   bool created = true;
   {
     MutexLock lock(&mutex_);
@@ -282,7 +331,8 @@ rtc::scoped_refptr<SharedVideoEncoder> VideoEncoderPool::Acquire(
   }
   rtc::scoped_refptr<SharedVideoEncoder> result(shared);
   shared->Release();
-  if (created) result->Start(worker_thread_);
+  if (created)
+    result->Start(worker_thread_);
   return result;
 }
 

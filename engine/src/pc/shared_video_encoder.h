@@ -27,10 +27,11 @@ struct EncoderBitrates {
 
 class VideoEncoderPool;
 
-// One encoder of one source, shared by every peer connection that sends that source with the
-// same codec and bitrates. It is a sink of the source; frames are encoded on its own thread and
-// each encoded frame is pushed to the appsrc of every subscriber. A new subscriber asks for a
-// key frame and gets nothing until one comes. Reference counted through its pool.
+// One encoder of one source, shared by every peer connection that sends that
+// source with the same codec and bitrates. It is a sink of the source; frames
+// are encoded on its own thread and each encoded frame is pushed to the appsrc
+// of every subscriber. A new subscriber asks for a key frame and gets nothing
+// until one comes. Reference counted through its pool.
 class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
                            public EncodedImageCallback {
  public:
@@ -51,9 +52,11 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
     bool waiting_for_key_frame = true;
   };
 
-  SharedVideoEncoder(VideoEncoderPool* pool, std::string key,
+  SharedVideoEncoder(VideoEncoderPool* pool,
+                     std::string key,
                      rtc::scoped_refptr<VideoTrackSourceInterface> source,
-                     std::unique_ptr<VideoEncoder> encoder, SdpVideoFormat format,
+                     std::unique_ptr<VideoEncoder> encoder,
+                     SdpVideoFormat format,
                      EncoderBitrates bitrates);
   ~SharedVideoEncoder() override;
   void Start(rtc::Thread* worker_thread);
@@ -61,7 +64,8 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   // Encoder thread.
   void Encode(const VideoFrame& frame);
   bool ConfigureEncoder(int width, int height);
-  Result OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo* info) override;
+  Result OnEncodedImage(const EncodedImage& image,
+                        const CodecSpecificInfo* info) override;
   // Pushes one access unit to every subscriber that can take it.
   bool Deliver(const uint8_t* data, size_t size, bool key);
   void FlushPassThrough();
@@ -80,14 +84,15 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   int configured_width_ = 0;               // encoder thread
   int configured_height_ = 0;              // encoder thread
   bool encoder_failed_ = false;            // encoder thread
-  // A pass-through encoder (already encoded input) may get one access unit as several frames
-  // with the same capture time (one per NAL unit): they are joined into one buffer, sent when
-  // a frame with another time comes or shortly after the last one.
-  int64_t encoding_timestamp_us_ = 0;      // encoder thread
-  std::vector<uint8_t> pending_unit_;      // encoder thread
-  int64_t pending_timestamp_us_ = 0;       // encoder thread
-  bool pending_key_ = false;               // encoder thread
-  uint64_t pending_generation_ = 0;        // encoder thread
+  // A pass-through encoder (already encoded input) may get one access unit as
+  // several frames with the same capture time (one per NAL unit): they are
+  // joined into one buffer, sent when a frame with another time comes or
+  // shortly after the last one.
+  int64_t encoding_timestamp_us_ = 0;  // encoder thread
+  std::vector<uint8_t> pending_unit_;  // encoder thread
+  int64_t pending_timestamp_us_ = 0;   // encoder thread
+  bool pending_key_ = false;           // encoder thread
+  uint64_t pending_generation_ = 0;    // encoder thread
   std::atomic<int> queued_frames_{0};
   std::atomic<int> dropped_frames_{0};
   std::atomic<bool> key_frame_requested_{true};
@@ -104,7 +109,8 @@ class VideoEncoderPool {
 
   // Null when the factory cannot make an encoder for the format.
   rtc::scoped_refptr<SharedVideoEncoder> Acquire(
-      rtc::scoped_refptr<VideoTrackSourceInterface> source, const SdpVideoFormat& format,
+      rtc::scoped_refptr<VideoTrackSourceInterface> source,
+      const SdpVideoFormat& format,
       const EncoderBitrates& bitrates);
 
  private:

@@ -11,7 +11,8 @@ namespace webrtc::internal {
 // A video track around a source; sinks added to the track go to the source.
 class VideoTrack : public Notifier<VideoTrackInterface> {
  public:
-  VideoTrack(std::string id, rtc::scoped_refptr<VideoTrackSourceInterface> source)
+  VideoTrack(std::string id,
+             rtc::scoped_refptr<VideoTrackSourceInterface> source)
       : id_(std::move(id)), source_(std::move(source)) {}
 
   std::string kind() const override { return kVideoKind; }
@@ -22,7 +23,9 @@ class VideoTrack : public Notifier<VideoTrackInterface> {
     return true;
   }
   TrackState state() const override { return kLive; }
-  VideoTrackSourceInterface* GetSource() const override { return source_.get(); }
+  VideoTrackSourceInterface* GetSource() const override {
+    return source_.get();
+  }
   void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink,
                        const rtc::VideoSinkWants& wants) override {
     source_->AddOrUpdateSink(sink, wants);
@@ -37,8 +40,8 @@ class VideoTrack : public Notifier<VideoTrackInterface> {
   bool enabled_ = true;
 };
 
-// The source of a remote video track: decoded frames are fanned out to its sinks on the
-// receive stream's decoder thread.
+// The source of a remote video track: decoded frames are fanned out to its
+// sinks on the receive stream's decoder thread.
 class RemoteVideoSource : public Notifier<VideoTrackSourceInterface> {
  public:
   void OnFrame(const VideoFrame& frame) { broadcaster_.OnFrame(frame); }
@@ -50,8 +53,10 @@ class RemoteVideoSource : public Notifier<VideoTrackSourceInterface> {
   bool GetStats(Stats*) override { return false; }
   bool SupportsEncodedOutput() const override { return false; }
   void GenerateKeyFrame() override {}
-  void AddEncodedSink(rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
-  void RemoveEncodedSink(rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void AddEncodedSink(
+      rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void RemoveEncodedSink(
+      rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
   void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink,
                        const rtc::VideoSinkWants& wants) override {
     broadcaster_.AddOrUpdateSink(sink, wants);

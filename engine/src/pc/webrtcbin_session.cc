@@ -9,12 +9,15 @@ namespace webrtc::internal {
 namespace {
 
 bool HasProperty(gpointer object, const char* name) {
-  return object && g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
+  return object && g_object_class_find_property(G_OBJECT_GET_CLASS(object),
+                                                name) != nullptr;
 }
 
 std::string ReplyError(bool replied, const GstStructure* reply) {
-  if (!replied) return "operation interrupted";
-  if (!reply) return std::string();
+  if (!replied)
+    return "operation interrupted";
+  if (!reply)
+    return std::string();
   if (gst_structure_has_field(reply, "error")) {
     GError* raw = nullptr;
     gst_structure_get(reply, "error", G_TYPE_ERROR, &raw, nullptr);
@@ -26,7 +29,8 @@ std::string ReplyError(bool replied, const GstStructure* reply) {
 
 GstElement* MakeElement(const char* factory) {
   GstElement* element = gst_element_factory_make(factory, nullptr);
-  if (!element) RTC_LOG(LS_ERROR) << "GStreamer element missing: " << factory;
+  if (!element)
+    RTC_LOG(LS_ERROR) << "GStreamer element missing: " << factory;
   return element;
 }
 
@@ -36,8 +40,10 @@ GstElement* ParseElement(const std::string& description) {
                                               GST_PARSE_FLAG_NONE, &raw);
   gst::ErrorPtr error(raw);
   if (error) {
-    RTC_LOG(LS_ERROR) << "Cannot make \"" << description << "\": " << error->message;
-    if (element) gst_object_unref(element);
+    RTC_LOG(LS_ERROR) << "Cannot make \"" << description
+                      << "\": " << error->message;
+    if (element)
+      gst_object_unref(element);
     return nullptr;
   }
   return element;
@@ -45,21 +51,28 @@ GstElement* ParseElement(const std::string& description) {
 
 }  // namespace
 
-WebRtcBinSession::WebRtcBinSession(Callbacks callbacks) : callbacks_(std::move(callbacks)) {}
+WebRtcBinSession::WebRtcBinSession(Callbacks callbacks)
+    : callbacks_(std::move(callbacks)) {}
 
 std::unique_ptr<WebRtcBinSession> WebRtcBinSession::Create(const Config& config,
                                                            Callbacks callbacks,
                                                            std::string* error) {
-  std::unique_ptr<WebRtcBinSession> session(new WebRtcBinSession(std::move(callbacks)));
-  if (!session->Build(config, error)) return nullptr;
+  std::unique_ptr<WebRtcBinSession> session(
+      new WebRtcBinSession(std::move(callbacks)));
+  if (!session->Build(config, error))
+    return nullptr;
   return session;
 }
 
-WebRtcBinSession::~WebRtcBinSession() { Stop(); }
+WebRtcBinSession::~WebRtcBinSession() {
+  Stop();
+}
 
 bool WebRtcBinSession::Build(const Config& config, std::string* error) {
-  pipeline_ = gst::GRef<GstElement>(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-  gst_object_unref(pipeline_.get());  // ref_sink took the floating reference, GRef another
+  pipeline_ = gst::GRef<GstElement>(
+      GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+  gst_object_unref(
+      pipeline_.get());  // ref_sink took the floating reference, GRef another
   GstElement* webrtcbin = MakeElement("webrtcbin");
   if (!webrtcbin) {
     *error = "webrtcbin is not available";
@@ -68,19 +81,22 @@ bool WebRtcBinSession::Build(const Config& config, std::string* error) {
   gst_bin_add(GST_BIN(pipeline_.get()), webrtcbin);
   webrtcbin_ = gst::GRef<GstElement>(webrtcbin);
 
-  g_object_set(webrtcbin, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  g_object_set(webrtcbin, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE,
+               nullptr);
   if (config.relay_only) {
-    g_object_set(webrtcbin, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY,
-                 nullptr);
+    g_object_set(webrtcbin, "ice-transport-policy",
+                 GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
   }
   // webrtcbin takes a single STUN server.
   if (!config.ice_servers.stun.empty()) {
-    g_object_set(webrtcbin, "stun-server", config.ice_servers.stun.front().c_str(), nullptr);
+    g_object_set(webrtcbin, "stun-server",
+                 config.ice_servers.stun.front().c_str(), nullptr);
   }
   for (const std::string& turn : config.ice_servers.turn) {
     gboolean added = FALSE;
     g_signal_emit_by_name(webrtcbin, "add-turn-server", turn.c_str(), &added);
-    if (!added) RTC_LOG(LS_WARNING) << "TURN server refused by webrtcbin";
+    if (!added)
+      RTC_LOG(LS_WARNING) << "TURN server refused by webrtcbin";
   }
 
   GstObject* ice = nullptr;
@@ -88,20 +104,27 @@ bool WebRtcBinSession::Build(const Config& config, std::string* error) {
   if (ice) {
     const bool full_range = config.min_port <= 0 && config.max_port >= 65535;
     if (!full_range && config.min_port <= config.max_port) {
-      g_object_set(ice, "min-rtp-port", static_cast<guint>(std::max(config.min_port, 0)),
-                   "max-rtp-port", static_cast<guint>(std::min(config.max_port, 65535)), nullptr);
+      g_object_set(
+          ice, "min-rtp-port", static_cast<guint>(std::max(config.min_port, 0)),
+          "max-rtp-port", static_cast<guint>(std::min(config.max_port, 65535)),
+          nullptr);
     }
     for (const std::string& address : config.local_addresses) {
       gboolean added = FALSE;
-      g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
-      if (!added) RTC_LOG(LS_WARNING) << "Cannot restrict ICE to " << address;
+      g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(),
+                            &added);
+      if (!added)
+        RTC_LOG(LS_WARNING) << "Cannot restrict ICE to " << address;
     }
     GObject* agent = nullptr;
-    if (HasProperty(ice, "agent")) g_object_get(ice, "agent", &agent, nullptr);
+    if (HasProperty(ice, "agent"))
+      g_object_get(ice, "agent", &agent, nullptr);
     if (agent) {
-      // No UPnP discovery (multicast on every interface); connectivity checks as keepalives,
-      // so that a peer that went away puts the connection into the failed state.
-      if (HasProperty(agent, "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+      // No UPnP discovery (multicast on every interface); connectivity checks
+      // as keepalives, so that a peer that went away puts the connection into
+      // the failed state.
+      if (HasProperty(agent, "upnp"))
+        g_object_set(agent, "upnp", FALSE, nullptr);
       if (HasProperty(agent, "keepalive-conncheck")) {
         g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
       }
@@ -111,7 +134,8 @@ bool WebRtcBinSession::Build(const Config& config, std::string* error) {
   }
 
   ConnectSignals();
-  if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) ==
+      GST_STATE_CHANGE_FAILURE) {
     *error = "cannot start the webrtcbin pipeline";
     return false;
   }
@@ -120,48 +144,62 @@ bool WebRtcBinSession::Build(const Config& config, std::string* error) {
 
 void WebRtcBinSession::ConnectSignals() {
   GstElement* webrtcbin = webrtcbin_.get();
-  auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
-    signals_.emplace_back(instance, g_signal_connect(instance, signal, callback, this));
+  auto connect = [this](gpointer instance, const char* signal,
+                        GCallback callback) {
+    signals_.emplace_back(instance,
+                          g_signal_connect(instance, signal, callback, this));
   };
   connect(webrtcbin, "on-ice-candidate",
-          G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
-            auto* self = static_cast<WebRtcBinSession*>(data);
-            if (candidate && *candidate) {
-              self->callbacks_.on_ice_candidate(static_cast<int>(mline), candidate);
-            }
-          }));
-  connect(webrtcbin, "notify::ice-gathering-state",
-          G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
-            GstWebRTCICEGatheringState state;
-            g_object_get(object, "ice-gathering-state", &state, nullptr);
-            static_cast<WebRtcBinSession*>(data)->callbacks_.on_ice_gathering_state(state);
-          }));
+          G_CALLBACK(
+              +[](GstElement*, guint mline, gchar* candidate, gpointer data) {
+                auto* self = static_cast<WebRtcBinSession*>(data);
+                if (candidate && *candidate) {
+                  self->callbacks_.on_ice_candidate(static_cast<int>(mline),
+                                                    candidate);
+                }
+              }));
+  connect(
+      webrtcbin, "notify::ice-gathering-state",
+      G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+        GstWebRTCICEGatheringState state;
+        g_object_get(object, "ice-gathering-state", &state, nullptr);
+        static_cast<WebRtcBinSession*>(data)->callbacks_.on_ice_gathering_state(
+            state);
+      }));
   connect(webrtcbin, "notify::ice-connection-state",
           G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
             GstWebRTCICEConnectionState state;
             g_object_get(object, "ice-connection-state", &state, nullptr);
-            static_cast<WebRtcBinSession*>(data)->callbacks_.on_ice_connection_state(state);
+            static_cast<WebRtcBinSession*>(data)
+                ->callbacks_.on_ice_connection_state(state);
           }));
-  connect(webrtcbin, "notify::connection-state",
-          G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
-            GstWebRTCPeerConnectionState state;
-            g_object_get(object, "connection-state", &state, nullptr);
-            static_cast<WebRtcBinSession*>(data)->callbacks_.on_connection_state(state);
-          }));
+  connect(
+      webrtcbin, "notify::connection-state",
+      G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+        GstWebRTCPeerConnectionState state;
+        g_object_get(object, "connection-state", &state, nullptr);
+        static_cast<WebRtcBinSession*>(data)->callbacks_.on_connection_state(
+            state);
+      }));
   connect(webrtcbin, "on-data-channel",
-          G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+          G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel,
+                         gpointer data) {
             static_cast<WebRtcBinSession*>(data)->callbacks_.on_data_channel(
                 gst::GRef<GstWebRTCDataChannel>(channel));
           }));
-  connect(webrtcbin, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
+  connect(webrtcbin, "pad-added",
+          G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
             auto* self = static_cast<WebRtcBinSession*>(data);
-            if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+            if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+              return;
             self->callbacks_.on_incoming_stream(self->pipeline_.get(), pad);
           }));
   if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin")) {
-    connect(rtpbin, "on-timeout", G_CALLBACK(+[](GstElement*, guint, guint, gpointer data) {
-              static_cast<WebRtcBinSession*>(data)->callbacks_.on_rtcp_timeout();
-            }));
+    connect(
+        rtpbin, "on-timeout",
+        G_CALLBACK(+[](GstElement*, guint, guint, gpointer data) {
+          static_cast<WebRtcBinSession*>(data)->callbacks_.on_rtcp_timeout();
+        }));
     gst_object_unref(rtpbin);
   }
 
@@ -179,7 +217,8 @@ void WebRtcBinSession::ConnectSignals() {
           const std::string text = error ? error->message : "unknown error";
           RTC_LOG(LS_WARNING) << "webrtcbin pipeline error: " << text
                               << (debug ? std::string(" (") + debug + ")" : "");
-          if (!self->stopped_) self->callbacks_.on_error(text);
+          if (!self->stopped_)
+            self->callbacks_.on_error(text);
         }
         gst_message_unref(message);
         return GST_BUS_DROP;
@@ -189,8 +228,9 @@ void WebRtcBinSession::ConnectSignals() {
 }
 
 void WebRtcBinSession::Stop() {
-  if (stopped_ || !pipeline_) return;
-  stopped_ = true;
+  if (stopped_.load() || !pipeline_)
+    return;
+  stopped_.store(true);
   signals_.clear();
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get()));
@@ -201,11 +241,13 @@ void WebRtcBinSession::Stop() {
 }
 
 void WebRtcBinSession::CreateOffer(DescriptionDone done) {
-  auto on_reply = [done = std::move(done)](bool replied, const GstStructure* reply) {
+  auto on_reply = [done = std::move(done)](bool replied,
+                                           const GstStructure* reply) {
     std::string error = ReplyError(replied, reply);
     GstWebRTCSessionDescription* raw = nullptr;
     if (error.empty()) {
-      gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
+      gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                        &raw, nullptr);
     }
     gst::SessionDescriptionPtr description(raw);
     if (!description) {
@@ -221,11 +263,13 @@ void WebRtcBinSession::CreateOffer(DescriptionDone done) {
 }
 
 void WebRtcBinSession::CreateAnswer(DescriptionDone done) {
-  auto on_reply = [done = std::move(done)](bool replied, const GstStructure* reply) {
+  auto on_reply = [done = std::move(done)](bool replied,
+                                           const GstStructure* reply) {
     std::string error = ReplyError(replied, reply);
     GstWebRTCSessionDescription* raw = nullptr;
     if (error.empty()) {
-      gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
+      gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                        &raw, nullptr);
     }
     gst::SessionDescriptionPtr description(raw);
     if (!description) {
@@ -240,113 +284,135 @@ void WebRtcBinSession::CreateAnswer(DescriptionDone done) {
   gst_promise_unref(promise);
 }
 
-void WebRtcBinSession::SetDescription(bool local, const std::string& type,
-                                      const std::string& sdp, SetDone done) {
+void WebRtcBinSession::SetDescription(bool local,
+                                      const std::string& type,
+                                      const std::string& sdp,
+                                      SetDone done) {
   GstSDPMessage* message = nullptr;
   if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK) {
     done("cannot read the session description");
     return;
   }
-  const GstWebRTCSDPType sdp_type = type == "offer"      ? GST_WEBRTC_SDP_TYPE_OFFER
-                                    : type == "pranswer" ? GST_WEBRTC_SDP_TYPE_PRANSWER
-                                                         : GST_WEBRTC_SDP_TYPE_ANSWER;
-  gst::SessionDescriptionPtr description(gst_webrtc_session_description_new(sdp_type, message));
+  const GstWebRTCSDPType sdp_type = type == "offer" ? GST_WEBRTC_SDP_TYPE_OFFER
+                                    : type == "pranswer"
+                                        ? GST_WEBRTC_SDP_TYPE_PRANSWER
+                                        : GST_WEBRTC_SDP_TYPE_ANSWER;
+  gst::SessionDescriptionPtr description(
+      gst_webrtc_session_description_new(sdp_type, message));
   GstPromise* promise = gst::MakePromise(
       [done = std::move(done)](bool replied, const GstStructure* reply) {
         done(ReplyError(replied, reply));
       });
-  g_signal_emit_by_name(webrtcbin_.get(),
-                        local ? "set-local-description" : "set-remote-description",
-                        description.get(), promise);
+  g_signal_emit_by_name(
+      webrtcbin_.get(),
+      local ? "set-local-description" : "set-remote-description",
+      description.get(), promise);
   gst_promise_unref(promise);
 }
 
-void WebRtcBinSession::AddIceCandidate(int mline, const std::string& candidate) {
-  g_signal_emit_by_name(webrtcbin_.get(), "add-ice-candidate", static_cast<guint>(mline),
-                        candidate.c_str());
+void WebRtcBinSession::AddIceCandidate(int mline,
+                                       const std::string& candidate) {
+  g_signal_emit_by_name(webrtcbin_.get(), "add-ice-candidate",
+                        static_cast<guint>(mline), candidate.c_str());
 }
 
-gst::GRef<GstWebRTCDataChannel> WebRtcBinSession::CreateDataChannel(const std::string& label,
-                                                                    const DataChannelInit& init) {
-  gst::StructurePtr options(gst_structure_new("data-channel-options", "ordered", G_TYPE_BOOLEAN,
-                                              init.ordered, "negotiated", G_TYPE_BOOLEAN,
-                                              init.negotiated, "protocol", G_TYPE_STRING,
-                                              init.protocol.c_str(), nullptr));
+gst::GRef<GstWebRTCDataChannel> WebRtcBinSession::CreateDataChannel(
+    const std::string& label,
+    const DataChannelInit& init) {
+  gst::StructurePtr options(gst_structure_new(
+      "data-channel-options", "ordered", G_TYPE_BOOLEAN, init.ordered,
+      "negotiated", G_TYPE_BOOLEAN, init.negotiated, "protocol", G_TYPE_STRING,
+      init.protocol.c_str(), nullptr));
   if (init.maxRetransmitTime) {
-    gst_structure_set(options.get(), "max-packet-lifetime", G_TYPE_INT, *init.maxRetransmitTime,
-                      nullptr);
+    gst_structure_set(options.get(), "max-packet-lifetime", G_TYPE_INT,
+                      *init.maxRetransmitTime, nullptr);
   }
   if (init.maxRetransmits) {
-    gst_structure_set(options.get(), "max-retransmits", G_TYPE_INT, *init.maxRetransmits, nullptr);
+    gst_structure_set(options.get(), "max-retransmits", G_TYPE_INT,
+                      *init.maxRetransmits, nullptr);
   }
   if (init.negotiated && init.id >= 0) {
     gst_structure_set(options.get(), "id", G_TYPE_INT, init.id, nullptr);
   }
   GstWebRTCDataChannel* channel = nullptr;
-  g_signal_emit_by_name(webrtcbin_.get(), "create-data-channel", label.c_str(), options.get(),
-                        &channel);
+  g_signal_emit_by_name(webrtcbin_.get(), "create-data-channel", label.c_str(),
+                        options.get(), &channel);
   return gst::GRef<GstWebRTCDataChannel>::Adopt(channel);
 }
 
-gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(const NegotiatedCodec& codec,
-                                                      GstWebRTCRTPTransceiverDirection direction,
-                                                      const std::string& stream_id,
-                                                      std::function<void()> on_key_frame_request) {
+gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
+    const NegotiatedCodec& codec,
+    GstWebRTCRTPTransceiverDirection direction,
+    const std::string& stream_id,
+    std::function<void()> on_key_frame_request) {
   GstElement* appsrc = MakeElement("appsrc");
   GstElement* payloader = ParseElement(PayloaderDescription(codec));
   GstElement* capssetter = nullptr;
   if (codec.name == "H264") {
-    // The payloader copies the profile the encoder wrote into the SPS; the browser must see the
-    // one it offered.
+    // The payloader copies the profile the encoder wrote into the SPS; the
+    // browser must see the one it offered.
     std::string caps = "application/x-rtp";
     for (const char* name : {"profile-level-id", "packetization-mode"}) {
       auto it = codec.parameters.find(name);
-      if (it != codec.parameters.end()) caps += std::string(",") + name + "=(string)" + it->second;
+      if (it != codec.parameters.end())
+        caps += std::string(",") + name + "=(string)" + it->second;
     }
     capssetter = MakeElement("capssetter");
     if (capssetter) {
-      gst::GRef<GstCaps> setter_caps = gst::GRef<GstCaps>::Adopt(gst_caps_from_string(caps.c_str()));
-      g_object_set(capssetter, "join", TRUE, "replace", FALSE, "caps", setter_caps.get(), nullptr);
+      gst::GRef<GstCaps> setter_caps =
+          gst::GRef<GstCaps>::Adopt(gst_caps_from_string(caps.c_str()));
+      g_object_set(capssetter, "join", TRUE, "replace", FALSE, "caps",
+                   setter_caps.get(), nullptr);
     }
   }
   if (!appsrc || !payloader || (codec.name == "H264" && !capssetter)) {
     for (GstElement* element : {appsrc, payloader, capssetter}) {
-      if (element) gst_object_unref(gst_object_ref_sink(element));
+      if (element)
+        gst_object_unref(gst_object_ref_sink(element));
     }
     return gst::GRef<GstElement>();
   }
-  gst::GRef<GstCaps> caps = gst::GRef<GstCaps>::Adopt(gst_caps_from_string(EncodedCaps(codec).c_str()));
-  g_object_set(appsrc, "caps", caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME,
-               "do-timestamp", TRUE, "block", FALSE, nullptr);
+  gst::GRef<GstCaps> caps = gst::GRef<GstCaps>::Adopt(
+      gst_caps_from_string(EncodedCaps(codec).c_str()));
+  g_object_set(appsrc, "caps", caps.get(), "is-live", TRUE, "format",
+               GST_FORMAT_TIME, "do-timestamp", TRUE, "block", FALSE, nullptr);
   if (HasProperty(appsrc, "max-buffers") && HasProperty(appsrc, "leaky-type")) {
-    // A stalled branch drops its oldest frames rather than growing without bound.
-    g_object_set(appsrc, "max-buffers", static_cast<guint64>(120), "leaky-type", 2, nullptr);
+    // A stalled branch drops its oldest frames rather than growing without
+    // bound.
+    g_object_set(appsrc, "max-buffers", static_cast<guint64>(120), "leaky-type",
+                 2, nullptr);
   }
 
   GstBin* bin = GST_BIN(pipeline_.get());
   gst_bin_add_many(bin, appsrc, payloader, nullptr);
-  if (capssetter) gst_bin_add(bin, capssetter);
+  if (capssetter)
+    gst_bin_add(bin, capssetter);
   GstElement* last = capssetter ? capssetter : payloader;
   gst_element_link(appsrc, payloader);
-  if (capssetter) gst_element_link(payloader, capssetter);
+  if (capssetter)
+    gst_element_link(payloader, capssetter);
 
-  GstPad* sink_pad = gst_element_request_pad_simple(webrtcbin_.get(), "sink_%u");
+  GstPad* sink_pad =
+      gst_element_request_pad_simple(webrtcbin_.get(), "sink_%u");
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(sink_pad, "transceiver", &transceiver, nullptr);
   if (transceiver) {
     gst::GRef<GstCaps> preferences =
         gst::GRef<GstCaps>::Adopt(gst_caps_from_string(RtpCaps(codec).c_str()));
-    g_object_set(transceiver, "direction", direction, "codec-preferences", preferences.get(),
-                 nullptr);
-    if (codec.kind == MediaKind::kVideo && HasProperty(transceiver, "do-nack")) {
+    g_object_set(transceiver, "direction", direction, "codec-preferences",
+                 preferences.get(), nullptr);
+    if (codec.kind == MediaKind::kVideo &&
+        HasProperty(transceiver, "do-nack")) {
       g_object_set(transceiver, "do-nack", TRUE, nullptr);
     }
     gst_object_unref(transceiver);
   }
-  if (HasProperty(sink_pad, "msid")) g_object_set(sink_pad, "msid", stream_id.c_str(), nullptr);
+  if (HasProperty(sink_pad, "msid"))
+    g_object_set(sink_pad, "msid", stream_id.c_str(), nullptr);
   GstPad* src_pad = gst_element_get_static_pad(last, "src");
   if (gst_pad_link(src_pad, sink_pad) != GST_PAD_LINK_OK) {
-    RTC_LOG(LS_ERROR) << "Cannot link the " << codec.name << " payloader to webrtcbin";
+    RTC_LOG(LS_ERROR) << "Cannot link the " << codec.name
+                      << " payloader to webrtcbin";
   }
   gst_object_unref(src_pad);
   gst_object_unref(sink_pad);
@@ -357,7 +423,8 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(const NegotiatedCodec& cod
       appsrc_pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
       [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-        const GstStructure* structure = event ? gst_event_get_structure(event) : nullptr;
+        const GstStructure* structure =
+            event ? gst_event_get_structure(event) : nullptr;
         if (structure && gst_structure_has_name(structure, "GstForceKeyUnit")) {
           (*static_cast<std::function<void()>*>(data))();
         }
@@ -368,21 +435,25 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(const NegotiatedCodec& cod
   gst_object_unref(appsrc_pad);
 
   for (GstElement* element : {appsrc, payloader, capssetter}) {
-    if (element) gst_element_sync_state_with_parent(element);
+    if (element)
+      gst_element_sync_state_with_parent(element);
   }
   return gst::GRef<GstElement>(appsrc);
 }
 
-void WebRtcBinSession::AddReceiveTransceiver(MediaKind kind,
-                                             const std::vector<NegotiatedCodec>& codecs) {
-  if (codecs.empty()) return;
+void WebRtcBinSession::AddReceiveTransceiver(
+    MediaKind kind,
+    const std::vector<NegotiatedCodec>& codecs) {
+  if (codecs.empty())
+    return;
   GstCaps* caps = gst_caps_new_empty();
   for (const NegotiatedCodec& codec : codecs) {
     gst_caps_append(caps, gst_caps_from_string(RtpCaps(codec).c_str()));
   }
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_signal_emit_by_name(webrtcbin_.get(), "add-transceiver",
-                        GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &transceiver);
+                        GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
+                        &transceiver);
   gst_caps_unref(caps);
   if (transceiver) {
     if (kind == MediaKind::kVideo && HasProperty(transceiver, "do-nack")) {

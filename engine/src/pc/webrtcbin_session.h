@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,12 +15,14 @@
 
 namespace webrtc::internal {
 
-// One GStreamer pipeline around a webrtcbin: ICE set-up, descriptions, candidates, data
-// channels and the send branches (appsrc ! payloader ! webrtcbin).
+// One GStreamer pipeline around a webrtcbin: ICE set-up, descriptions,
+// candidates, data channels and the send branches (appsrc ! payloader !
+// webrtcbin).
 //
-// Created and driven on the signaling thread. The callbacks run on GStreamer threads and must
-// only copy their arguments and post them on. Stop() (or destruction) disconnects every
-// handler, takes the pipeline to NULL and waits for GStreamer's threads.
+// Created and driven on the signaling thread. The callbacks run on GStreamer
+// threads and must only copy their arguments and post them on. Stop() (or
+// destruction) disconnects every handler, takes the pipeline to NULL and waits
+// for GStreamer's threads.
 class WebRtcBinSession {
  public:
   struct Config {
@@ -27,7 +30,8 @@ class WebRtcBinSession {
     bool relay_only = false;
     int min_port = 0;
     int max_port = 65535;
-    std::vector<std::string> local_addresses;  // restrict ICE gathering to these
+    std::vector<std::string>
+        local_addresses;  // restrict ICE gathering to these
   };
 
   struct Callbacks {
@@ -35,8 +39,10 @@ class WebRtcBinSession {
     std::function<void(int gst_state)> on_ice_gathering_state;
     std::function<void(int gst_state)> on_ice_connection_state;
     std::function<void(int gst_state)> on_connection_state;
-    std::function<void(gst::GRef<GstWebRTCDataChannel> channel)> on_data_channel;
-    // A media stream from the peer: build its branch, synchronously, from the pad.
+    std::function<void(gst::GRef<GstWebRTCDataChannel> channel)>
+        on_data_channel;
+    // A media stream from the peer: build its branch, synchronously, from the
+    // pad.
     std::function<void(GstElement* pipeline, GstPad* pad)> on_incoming_stream;
     // RTCP from the peer stopped (rtpbin's source timeout).
     std::function<void()> on_rtcp_timeout;
@@ -45,10 +51,12 @@ class WebRtcBinSession {
   };
 
   // Result of an asynchronous operation: an SDP text or an error text.
-  using DescriptionDone = std::function<void(std::optional<std::string> sdp, std::string error)>;
+  using DescriptionDone =
+      std::function<void(std::optional<std::string> sdp, std::string error)>;
   using SetDone = std::function<void(std::string error)>;
 
-  static std::unique_ptr<WebRtcBinSession> Create(const Config& config, Callbacks callbacks,
+  static std::unique_ptr<WebRtcBinSession> Create(const Config& config,
+                                                  Callbacks callbacks,
                                                   std::string* error);
   ~WebRtcBinSession();
   WebRtcBinSession(const WebRtcBinSession&) = delete;
@@ -59,19 +67,26 @@ class WebRtcBinSession {
   void CreateOffer(DescriptionDone done);
   void CreateAnswer(DescriptionDone done);
   // type: "offer", "pranswer" or "answer".
-  void SetDescription(bool local, const std::string& type, const std::string& sdp, SetDone done);
+  void SetDescription(bool local,
+                      const std::string& type,
+                      const std::string& sdp,
+                      SetDone done);
   void AddIceCandidate(int mline, const std::string& candidate);
-  gst::GRef<GstWebRTCDataChannel> CreateDataChannel(const std::string& label,
-                                                    const DataChannelInit& init);
+  gst::GRef<GstWebRTCDataChannel> CreateDataChannel(
+      const std::string& label,
+      const DataChannelInit& init);
 
-  // appsrc ! payloader [! capssetter] ! webrtcbin, with the transceiver's direction and codec
-  // preferences set; returns the appsrc. on_key_frame_request runs on a streaming thread.
-  gst::GRef<GstElement> AddSendBranch(const NegotiatedCodec& codec,
-                                      GstWebRTCRTPTransceiverDirection direction,
-                                      const std::string& stream_id,
-                                      std::function<void()> on_key_frame_request);
+  // appsrc ! payloader [! capssetter] ! webrtcbin, with the transceiver's
+  // direction and codec preferences set; returns the appsrc.
+  // on_key_frame_request runs on a streaming thread.
+  gst::GRef<GstElement> AddSendBranch(
+      const NegotiatedCodec& codec,
+      GstWebRTCRTPTransceiverDirection direction,
+      const std::string& stream_id,
+      std::function<void()> on_key_frame_request);
   // A receive-only transceiver offering these codecs.
-  void AddReceiveTransceiver(MediaKind kind, const std::vector<NegotiatedCodec>& codecs);
+  void AddReceiveTransceiver(MediaKind kind,
+                             const std::vector<NegotiatedCodec>& codecs);
 
  private:
   WebRtcBinSession(Callbacks callbacks);
@@ -83,7 +98,8 @@ class WebRtcBinSession {
   gst::GRef<GstElement> webrtcbin_;
   std::vector<gst::SignalConnection> signals_;
   std::vector<gulong> key_unit_probes_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{
+      false};  // read by the bus handler on GStreamer threads
 };
 
 }  // namespace webrtc::internal

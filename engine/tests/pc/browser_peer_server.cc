@@ -1,15 +1,21 @@
-// A peer for browser tests: reads signaling commands as JSON lines on standard input and
-// writes answers, offers, candidates and events as JSON lines on standard output. It sends a
-// synthetic video track, a tone and a data channel "ServerDataChannel".
+// A peer for browser tests: reads signaling commands as JSON lines on standard
+// input and writes answers, offers, candidates and events as JSON lines on
+// standard output. It sends a synthetic video track, a tone and a data channel
+// "ServerDataChannel".
 //
-//   {"cmd":"offer","sdp":"..."}        answer a browser's offer   -> {"type":"answer","sdp":...}
-//   {"cmd":"createOffer"}              offer to the browser       -> {"type":"offer","sdp":...}
-//   {"cmd":"answer","sdp":"..."}       the browser's answer       -> {"type":"answerSet"}
+//   {"cmd":"offer","sdp":"..."}        answer a browser's offer   ->
+//   {"type":"answer","sdp":...}
+//   {"cmd":"createOffer"}              offer to the browser       ->
+//   {"type":"offer","sdp":...}
+//   {"cmd":"answer","sdp":"..."}       the browser's answer       ->
+//   {"type":"answerSet"}
 //   {"cmd":"candidate","mid":..,"index":..,"candidate":..}
-//   {"cmd":"status"}                   -> {"type":"status","remoteFrames":..,"remoteAudioBlocks":..}
+//   {"cmd":"status"}                   ->
+//   {"type":"status","remoteFrames":..,"remoteAudioBlocks":..}
 //   {"cmd":"close"}                    close and exit
-// Events: {"type":"candidate",...}, {"type":"ice","state":..}, {"type":"channel","label":..,
-// "state":..}, {"type":"message","label":..,"text":..}, {"type":"error","text":..}.
+// Events: {"type":"candidate",...}, {"type":"ice","state":..},
+// {"type":"channel","label":.., "state":..},
+// {"type":"message","label":..,"text":..}, {"type":"error","text":..}.
 //
 // Usage: engine_browser_peer_server <VP8|VP9|H264>
 
@@ -51,11 +57,13 @@ class SingleCodecEncoderFactory : public VideoEncoderFactory {
   std::vector<SdpVideoFormat> GetSupportedFormats() const override {
     std::vector<SdpVideoFormat> formats;
     for (const SdpVideoFormat& format : builtin_->GetSupportedFormats()) {
-      if (format.name == name_) formats.push_back(format);
+      if (format.name == name_)
+        formats.push_back(format);
     }
     return formats;
   }
-  std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat& format) override {
+  std::unique_ptr<VideoEncoder> CreateVideoEncoder(
+      const SdpVideoFormat& format) override {
     return builtin_->CreateVideoEncoder(format);
   }
 
@@ -83,7 +91,8 @@ class ChannelObserver : public DataChannelObserver {
   void OnMessage(const DataBuffer& buffer) override {
     Json::Value event = Event("message");
     event["label"] = channel_->label();
-    event["text"] = std::string(reinterpret_cast<const char*>(buffer.data.data()), buffer.size());
+    event["text"] = std::string(
+        reinterpret_cast<const char*>(buffer.data.data()), buffer.size());
     Emit(event);
   }
 
@@ -111,20 +120,25 @@ class Observer : public PeerConnectionObserver {
     }
   }
   void DetachSinks() {
-    if (video_track) video_track->RemoveSink(&video_sink);
-    if (audio_track) audio_track->RemoveSink(&audio_sink);
+    if (video_track)
+      video_track->RemoveSink(&video_sink);
+    if (audio_track)
+      audio_track->RemoveSink(&audio_sink);
     video_track = nullptr;
     audio_track = nullptr;
   }
-  void OnDataChannel(rtc::scoped_refptr<DataChannelInterface> channel) override {
+  void OnDataChannel(
+      rtc::scoped_refptr<DataChannelInterface> channel) override {
     remote_channel = std::make_unique<ChannelObserver>(channel);
   }
-  void OnIceConnectionChange(PeerConnectionInterface::IceConnectionState state) override {
+  void OnIceConnectionChange(
+      PeerConnectionInterface::IceConnectionState state) override {
     Json::Value event = Event("ice");
     event["state"] = std::string(PeerConnectionInterface::AsString(state));
     Emit(event);
   }
-  void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState state) override {
+  void OnIceGatheringChange(
+      PeerConnectionInterface::IceGatheringState state) override {
     Json::Value event = Event("gathering");
     event["state"] = std::string(PeerConnectionInterface::AsString(state));
     Emit(event);
@@ -146,7 +160,8 @@ class Observer : public PeerConnectionObserver {
 };
 
 void ReportFailure(const std::string& result) {
-  if (result.empty()) return;
+  if (result.empty())
+    return;
   Json::Value event = Event("error");
   event["text"] = result;
   Emit(event);
@@ -164,7 +179,8 @@ void EmitDescription(const SessionDescriptionInterface* description) {
 
 int main(int argc, char** argv) {
   const std::string codec = argc > 1 ? argv[1] : "VP8";
-  rtc::LogMessage::LogToDebug(getenv("ENGINE_LOG") ? rtc::LS_INFO : rtc::LS_WARNING);
+  rtc::LogMessage::LogToDebug(getenv("ENGINE_LOG") ? rtc::LS_INFO
+                                                   : rtc::LS_WARNING);
   auto signaling = rtc::Thread::Create();
   signaling->SetName("signaling", nullptr);
   signaling->Start();
@@ -178,27 +194,33 @@ int main(int argc, char** argv) {
   cricket::MediaEngineDependencies media;
   static FakeAudioDeviceModule adm;
   media.adm = rtc::scoped_refptr<AudioDeviceModule>(&adm);
-  media.video_encoder_factory = std::make_unique<SingleCodecEncoderFactory>(codec);
+  media.video_encoder_factory =
+      std::make_unique<SingleCodecEncoderFactory>(codec);
   media.video_decoder_factory = CreateBuiltinVideoDecoderFactory();
   dependencies.media_engine = cricket::CreateMediaEngine(std::move(media));
   auto factory = CreateModularPeerConnectionFactory(std::move(dependencies));
-  if (!factory) return 1;
+  if (!factory)
+    return 1;
 
   rtc::scoped_refptr<test::SyntheticVideoSource> video(
       new rtc::RefCountedObject<test::SyntheticVideoSource>(640, 480, 30));
   rtc::scoped_refptr<test::ToneAudioSource> audio(
       new rtc::RefCountedObject<test::ToneAudioSource>(44100, 1));
   Observer observer;
-  auto created = factory->CreatePeerConnectionOrError(PeerConnectionInterface::RTCConfiguration(),
-                                                      PeerConnectionDependencies(&observer));
-  if (!created.ok()) return 1;
+  auto created = factory->CreatePeerConnectionOrError(
+      PeerConnectionInterface::RTCConfiguration(),
+      PeerConnectionDependencies(&observer));
+  if (!created.ok())
+    return 1;
   rtc::scoped_refptr<PeerConnectionInterface> pc = created.MoveValue();
   std::unique_ptr<ChannelObserver> local_channel;
-  if (auto channel = pc->CreateDataChannelOrError("ServerDataChannel", nullptr); channel.ok()) {
+  if (auto channel = pc->CreateDataChannelOrError("ServerDataChannel", nullptr);
+      channel.ok()) {
     local_channel = std::make_unique<ChannelObserver>(channel.MoveValue());
   }
   pc->AddTrack(factory->CreateVideoTrack(video, "stream_video"), {"stream"});
-  pc->AddTrack(factory->CreateAudioTrack("stream_audio", audio.get()), {"stream"});
+  pc->AddTrack(factory->CreateAudioTrack("stream_audio", audio.get()),
+               {"stream"});
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -206,7 +228,8 @@ int main(int argc, char** argv) {
     Json::CharReaderBuilder reader;
     std::string errors;
     std::istringstream stream(line);
-    if (!Json::parseFromStream(reader, stream, &command, &errors)) continue;
+    if (!Json::parseFromStream(reader, stream, &command, &errors))
+      continue;
     const std::string cmd = command["cmd"].asString();
     if (cmd == "offer" || cmd == "answer") {
       std::unique_ptr<SessionDescriptionInterface> description(
@@ -217,7 +240,8 @@ int main(int argc, char** argv) {
         Emit(event);
         continue;
       }
-      const std::string result = test::SetDescription(pc.get(), false, std::move(description));
+      const std::string result =
+          test::SetDescription(pc.get(), false, std::move(description));
       if (!result.empty()) {
         Json::Value event = Event("error");
         event["text"] = result;
@@ -228,8 +252,10 @@ int main(int argc, char** argv) {
         Emit(Event("answerSet"));
         continue;
       }
-      std::unique_ptr<SessionDescriptionInterface> answer = test::CreateDescription(pc.get(), false);
-      if (!answer) continue;
+      std::unique_ptr<SessionDescriptionInterface> answer =
+          test::CreateDescription(pc.get(), false);
+      if (!answer)
+        continue;
       EmitDescription(answer.get());
       ReportFailure(test::SetDescription(pc.get(), true, std::move(answer)));
     } else if (cmd == "createOffer") {
@@ -238,14 +264,16 @@ int main(int argc, char** argv) {
       options.offer_to_receive_audio = 0;
       std::unique_ptr<SessionDescriptionInterface> offer =
           test::CreateDescription(pc.get(), true, options);
-      if (!offer) continue;
+      if (!offer)
+        continue;
       EmitDescription(offer.get());
       ReportFailure(test::SetDescription(pc.get(), true, std::move(offer)));
     } else if (cmd == "candidate") {
       std::unique_ptr<IceCandidateInterface> candidate(CreateIceCandidate(
-          command["mid"].asString(), command["index"].asInt(), command["candidate"].asString(),
-          nullptr));
-      if (candidate) pc->AddIceCandidate(candidate.get());
+          command["mid"].asString(), command["index"].asInt(),
+          command["candidate"].asString(), nullptr));
+      if (candidate)
+        pc->AddIceCandidate(candidate.get());
     } else if (cmd == "status") {
       Json::Value event = Event("status");
       event["remoteFrames"] = observer.video_sink.frames();

@@ -25,11 +25,14 @@ const std::vector<std::string> kChromeLikeVideo = {
     "a=rtpmap:98 VP9/90000",
     "a=fmtp:98 profile-id=0",
     "a=rtpmap:102 H264/90000",
-    "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f",
+    "a=fmtp:102 "
+    "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f",
     "a=rtpmap:106 H264/90000",
-    "a=fmtp:106 level-asymmetry-allowed=1;packetization-mode=0;profile-level-id=42e01f",
+    "a=fmtp:106 "
+    "level-asymmetry-allowed=1;packetization-mode=0;profile-level-id=42e01f",
     "a=rtpmap:108 H264/90000",
-    "a=fmtp:108 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f",
+    "a=fmtp:108 "
+    "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f",
     "a=rtpmap:45 AV1/90000",
 };
 
@@ -43,15 +46,21 @@ TEST(CodecSelectionTest, FirstOfferedCodecTheFactorySupports) {
   const Case cases[] = {
       {{SdpVideoFormat("VP8"), SdpVideoFormat("VP9")}, "VP8", 96},
       {{SdpVideoFormat("VP9", {{"profile-id", "0"}})}, "VP9", 98},
-      {{SdpVideoFormat("H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}})},
-       "H264", 108},  // 42001f is baseline, not constrained baseline
-      {{SdpVideoFormat("H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "0"}})},
-       "H264", 106},
-      // An encoder that passes encoded H264 through: the first entry with packetization-mode=1.
+      {{SdpVideoFormat("H264", {{"profile-level-id", "42e01f"},
+                                {"packetization-mode", "1"}})},
+       "H264",
+       108},  // 42001f is baseline, not constrained baseline
+      {{SdpVideoFormat("H264", {{"profile-level-id", "42e01f"},
+                                {"packetization-mode", "0"}})},
+       "H264",
+       106},
+      // An encoder that passes encoded H264 through: the first entry with
+      // packetization-mode=1.
       {{SdpVideoFormat("H264")}, "H264", 102},
   };
   for (const Case& c : cases) {
-    std::optional<NegotiatedCodec> codec = ChooseVideoSendCodec(offer, c.supported);
+    std::optional<NegotiatedCodec> codec =
+        ChooseVideoSendCodec(offer, c.supported);
     ASSERT_TRUE(codec) << c.name;
     EXPECT_EQ(codec->name, c.name);
     EXPECT_EQ(codec->payload_type, c.payload_type) << c.name;
@@ -62,7 +71,8 @@ TEST(CodecSelectionTest, FirstOfferedCodecTheFactorySupports) {
 TEST(CodecSelectionTest, CapsCarryOfferedPayloadTypeAndParameters) {
   const SdpMediaSection offer = VideoSection(kChromeLikeVideo);
   std::optional<NegotiatedCodec> codec = ChooseVideoSendCodec(
-      offer, {SdpVideoFormat("H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}})});
+      offer, {SdpVideoFormat("H264", {{"profile-level-id", "42e01f"},
+                                      {"packetization-mode", "1"}})});
   ASSERT_TRUE(codec);
   const std::string caps = RtpCaps(*codec);
   EXPECT_NE(caps.find("encoding-name=H264"), std::string::npos);
@@ -76,7 +86,8 @@ TEST(CodecSelectionTest, OpusOnlyAt48kHz) {
   SdpMediaSection audio;
   audio.media = "audio";
   audio.formats = {"0", "9", "111"};
-  audio.lines = {"a=rtpmap:0 PCMU/8000", "a=rtpmap:9 G722/8000", "a=rtpmap:111 opus/48000/2"};
+  audio.lines = {"a=rtpmap:0 PCMU/8000", "a=rtpmap:9 G722/8000",
+                 "a=rtpmap:111 opus/48000/2"};
   std::optional<NegotiatedCodec> codec = ChooseAudioCodec(audio);
   ASSERT_TRUE(codec);
   EXPECT_EQ(codec->payload_type, 111);
@@ -87,7 +98,8 @@ TEST(CodecSelectionTest, OpusOnlyAt48kHz) {
 
 TEST(CodecSelectionTest, ReceiveCodecsAreTheDecodableOnes) {
   const SdpMediaSection offer = VideoSection(kChromeLikeVideo);
-  const auto codecs = ChooseVideoReceiveCodecs(offer, {SdpVideoFormat("VP8"), SdpVideoFormat("H264")});
+  const auto codecs = ChooseVideoReceiveCodecs(
+      offer, {SdpVideoFormat("VP8"), SdpVideoFormat("H264")});
   ASSERT_EQ(codecs.size(), 4u);
   EXPECT_EQ(codecs[0].name, "VP8");
   EXPECT_EQ(codecs[1].payload_type, 102);

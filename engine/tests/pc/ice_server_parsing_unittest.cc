@@ -16,34 +16,47 @@ struct UrlCase {
 
 TEST(IceServerParsingTest, ConvertsOrRefusesUrls) {
   const UrlCase cases[] = {
-      {"stun:stun.example.org:19302", "", "", "stun://stun.example.org:19302", "", ""},
+      {"stun:stun.example.org:19302", "", "", "stun://stun.example.org:19302",
+       "", ""},
       {"stun:127.0.0.1", "", "", "stun://127.0.0.1:3478", "", ""},
       {"stun:[::1]:3479", "", "", "stun://[::1]:3479", "", ""},
-      {"turn:0.0.0.0:3478", "user", "p:a@ss", "", "turn://user:p%3Aa%40ss@0.0.0.0:3478", ""},
-      {"turn:host?transport=tcp", "u", "p", "", "turn://u:p@host:3478?transport=tcp", ""},
+      {"turn:0.0.0.0:3478", "user", "p:a@ss", "",
+       "turn://user:p%3Aa%40ss@0.0.0.0:3478", ""},
+      {"turn:host?transport=tcp", "u", "p", "",
+       "turn://u:p@host:3478?transport=tcp", ""},
       {"turns:host", "u", "p", "", "turns://u:p@host:5349", ""},
       {"turn:host:3478", "", "", "", "",
-       "ICE server parsing failed: TURN server with empty username or password"},
+       "ICE server parsing failed: TURN server with empty username or "
+       "password"},
       {"turn:host:3478", "user", "", "", "",
-       "ICE server parsing failed: TURN server with empty username or password"},
-      {"stun:host:0", "", "", "", "", "ICE server parsing failed: Invalid port"},
-      {"stun:host:65536", "", "", "", "", "ICE server parsing failed: Invalid port"},
-      {"stun:host:abc", "", "", "", "", "ICE server parsing failed: Invalid hostname format"},
-      {"stun:[::1", "", "", "", "", "ICE server parsing failed: Invalid hostname format"},
+       "ICE server parsing failed: TURN server with empty username or "
+       "password"},
+      {"stun:host:0", "", "", "", "",
+       "ICE server parsing failed: Invalid port"},
+      {"stun:host:65536", "", "", "", "",
+       "ICE server parsing failed: Invalid port"},
+      {"stun:host:abc", "", "", "", "",
+       "ICE server parsing failed: Invalid hostname format"},
+      {"stun:[::1", "", "", "", "",
+       "ICE server parsing failed: Invalid hostname format"},
       {"stun:user@host", "", "", "", "",
-       "ICE server parsing failed: Invalid url with long deprecated user@host syntax"},
+       "ICE server parsing failed: Invalid url with long deprecated user@host "
+       "syntax"},
       {"http:host", "", "", "", "",
        "ICE server parsing failed: Invalid transport parameter in ICE URI"},
       {"stunhost", "", "", "", "",
        "ICE server parsing failed: Invalid transport parameter in ICE URI"},
-      {"stun:", "", "", "", "", "ICE server parsing failed: Invalid transport parameter in ICE URI"},
+      {"stun:", "", "", "", "",
+       "ICE server parsing failed: Invalid transport parameter in ICE URI"},
       {"turn:host?transport=sctp", "u", "p", "", "",
-       "ICE server parsing failed: Transport parameter should always be udp or tcp."},
+       "ICE server parsing failed: Transport parameter should always be udp or "
+       "tcp."},
       {"", "", "", "", "", "ICE server parsing failed: Empty uri."},
   };
   for (const UrlCase& c : cases) {
     GstIceServers result;
-    const RTCError error = ParseIceServers({{{c.url}, c.username, c.password}}, &result);
+    const RTCError error =
+        ParseIceServers({{{c.url}, c.username, c.password}}, &result);
     EXPECT_EQ(std::string(error.message()), c.error) << c.url;
     if (*c.stun) {
       ASSERT_EQ(result.stun.size(), 1u) << c.url;

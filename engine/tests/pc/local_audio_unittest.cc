@@ -1,5 +1,6 @@
-// Audio recorded by the audio device module reaches the sources made by CreateAudioSource while
-// one of them has a sink, and recording stops with the last sink.
+// Audio recorded by the audio device module reaches the sources made by
+// CreateAudioSource while one of them has a sink, and recording stops with the
+// last sink.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,8 @@ class RecordingAdm : public FakeAudioDeviceModule {
   void Record() {
     int16_t samples[480 * 2] = {};
     uint32_t level = 0;
-    transport_.load()->RecordedDataIsAvailable(samples, 480, 4, 2, 48000, 0, 0, 0, false, level);
+    transport_.load()->RecordedDataIsAvailable(samples, 480, 4, 2, 48000, 0, 0,
+                                               0, false, level);
   }
 
   std::atomic<AudioTransport*> transport_{nullptr};
@@ -59,12 +61,14 @@ TEST(LocalAudioTest, RecordedAudioReachesDeviceSourcesWhileTheyHaveSinks) {
   CountingAudioSink sink;
   EXPECT_FALSE(adm.Recording());
   track->AddSink(&sink);
-  ASSERT_TRUE(WaitFor([&] { return adm.Recording(); }, std::chrono::seconds(2)));
+  ASSERT_TRUE(
+      WaitFor([&] { return adm.Recording(); }, std::chrono::seconds(2)));
   adm.Record();
   adm.Record();
   EXPECT_EQ(sink.blocks(), 2);
   track->RemoveSink(&sink);
-  EXPECT_TRUE(WaitFor([&] { return !adm.Recording(); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(
+      WaitFor([&] { return !adm.Recording(); }, std::chrono::seconds(2)));
   adm.Record();
   EXPECT_EQ(sink.blocks(), 2);
 

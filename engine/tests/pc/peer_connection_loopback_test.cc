@@ -1,5 +1,6 @@
-// Two engine peer connections in one process, over loopback: one offers video (and a data
-// channel), the other answers and decodes. Runs inside a private network namespace.
+// Two engine peer connections in one process, over loopback: one offers video
+// (and a data channel), the other answers and decodes. Runs inside a private
+// network namespace.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ namespace {
 class PeerConnectionLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    field_trial::InitFieldTrialsFromString(getenv("NOTRIAL") ? "" : "WebRTC-Engine-IceLocalAddresses/127.0.0.1/");
+    field_trial::InitFieldTrialsFromString(
+        getenv("NOTRIAL") ? "" : "WebRTC-Engine-IceLocalAddresses/127.0.0.1/");
     signaling_ = rtc::Thread::Create();
     signaling_->SetName("signaling", nullptr);
     signaling_->Start();
@@ -36,13 +38,15 @@ class PeerConnectionLoopbackTest : public ::testing::Test {
   }
 
   rtc::scoped_refptr<PeerConnectionInterface> CreatePeer(TestPeer* observer) {
-    auto result = factory_->CreatePeerConnectionOrError(PeerConnectionInterface::RTCConfiguration(),
-                                                        PeerConnectionDependencies(observer));
+    auto result = factory_->CreatePeerConnectionOrError(
+        PeerConnectionInterface::RTCConfiguration(),
+        PeerConnectionDependencies(observer));
     EXPECT_TRUE(result.ok()) << result.error().message();
     return result.ok() ? result.MoveValue() : nullptr;
   }
 
-  // Offer from `offerer`, answer from `answerer`; candidates trickle both ways until stopped.
+  // Offer from `offerer`, answer from `answerer`; candidates trickle both ways
+  // until stopped.
   void Negotiate(TestPeer* offerer, TestPeer* answerer) {
     PeerConnectionInterface::RTCOfferAnswerOptions options;
     options.offer_to_receive_video = 0;
@@ -52,22 +56,26 @@ class PeerConnectionLoopbackTest : public ::testing::Test {
     ASSERT_TRUE(offer);
     std::string offer_text;
     offer->ToString(&offer_text);
-    if (getenv("DUMP_SDP")) fprintf(stderr, "OFFER:\n%s\n", offer_text.c_str());
+    if (getenv("DUMP_SDP"))
+      fprintf(stderr, "OFFER:\n%s\n", offer_text.c_str());
     std::unique_ptr<SessionDescriptionInterface> remote_offer(
         CreateSessionDescription("offer", offer_text, nullptr));
     ASSERT_TRUE(remote_offer);
     EXPECT_EQ(SetDescription(offerer->pc.get(), true, std::move(offer)), "");
-    EXPECT_EQ(SetDescription(answerer->pc.get(), false, std::move(remote_offer)), "");
+    EXPECT_EQ(
+        SetDescription(answerer->pc.get(), false, std::move(remote_offer)), "");
     std::unique_ptr<SessionDescriptionInterface> answer =
         CreateDescription(answerer->pc.get(), false);
     ASSERT_TRUE(answer);
     std::string answer_text;
     answer->ToString(&answer_text);
-    if (getenv("DUMP_SDP")) fprintf(stderr, "ANSWER:\n%s\n", answer_text.c_str());
+    if (getenv("DUMP_SDP"))
+      fprintf(stderr, "ANSWER:\n%s\n", answer_text.c_str());
     EXPECT_EQ(SetDescription(answerer->pc.get(), true, std::move(answer)), "");
     EXPECT_EQ(SetDescription(offerer->pc.get(), false,
                              std::unique_ptr<SessionDescriptionInterface>(
-                                 CreateSessionDescription("answer", answer_text, nullptr))),
+                                 CreateSessionDescription("answer", answer_text,
+                                                          nullptr))),
               "");
   }
 
@@ -111,19 +119,26 @@ TEST_F(PeerConnectionLoopbackTest, OfferedVideoAndDataChannelReachTheAnswerer) {
   ASSERT_TRUE(WaitFor([&] {
     ExchangeCandidates(&sender, &receiver);
     return receiver.video_sink.frames() >= 10;
-  })) << "decoded frames: " << receiver.video_sink.frames();
+  })) << "decoded frames: "
+      << receiver.video_sink.frames();
   EXPECT_EQ(receiver.video_sink.width(), 320);
 
-  ASSERT_TRUE(WaitFor([&] { return local_channel.channel()->state() == DataChannelInterface::kOpen; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return local_channel.channel()->state() == DataChannelInterface::kOpen;
+  }));
   EXPECT_TRUE(local_channel.channel()->Send(DataBuffer("hello")));
   ASSERT_TRUE(WaitFor([&] {
-    return receiver.remote_channel && !receiver.remote_channel->messages().empty();
+    return receiver.remote_channel &&
+           !receiver.remote_channel->messages().empty();
   }));
   EXPECT_EQ(receiver.remote_channel->messages().front(), "hello");
   const uint8_t bytes[] = {0, 1, 2, 255};
-  EXPECT_TRUE(local_channel.channel()->Send(DataBuffer(rtc::CopyOnWriteBuffer(bytes, 4), true)));
-  ASSERT_TRUE(WaitFor([&] { return receiver.remote_channel->messages().size() >= 2; }));
-  EXPECT_EQ(receiver.remote_channel->messages()[1], std::string("\0\1\2\xff", 4));
+  EXPECT_TRUE(local_channel.channel()->Send(
+      DataBuffer(rtc::CopyOnWriteBuffer(bytes, 4), true)));
+  ASSERT_TRUE(
+      WaitFor([&] { return receiver.remote_channel->messages().size() >= 2; }));
+  EXPECT_EQ(receiver.remote_channel->messages()[1],
+            std::string("\0\1\2\xff", 4));
   EXPECT_TRUE(receiver.remote_channel->last_binary());
   EXPECT_TRUE(receiver.HasEvent("datachannel:chat:connecting"));
   EXPECT_EQ(receiver.remote_channel->states().front(), "open");
@@ -145,11 +160,13 @@ TEST_F(PeerConnectionLoopbackTest, OfferedVideoAndDataChannelReachTheAnswerer) {
 
 int ThreadsNamed(const std::string& name) {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(entry.path() / "comm");
     std::string text;
     std::getline(comm, text);
-    if (text == name) ++count;
+    if (text == name)
+      ++count;
   }
   return count;
 }
@@ -162,20 +179,26 @@ TEST_F(PeerConnectionLoopbackTest, ViewersOfOneSourceShareOneEncoder) {
   for (int i = 0; i < 2; ++i) {
     senders[i].pc = CreatePeer(&senders[i]);
     receivers[i].pc = CreatePeer(&receivers[i]);
-    ASSERT_TRUE(senders[i].pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
+    ASSERT_TRUE(
+        senders[i]
+            .pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"})
+            .ok());
     Negotiate(&senders[i], &receivers[i]);
-    // The second viewer joins while the first is running: it must start on a key frame.
+    // The second viewer joins while the first is running: it must start on a
+    // key frame.
     ASSERT_TRUE(WaitFor([&] {
       ExchangeCandidates(&senders[i], &receivers[i]);
       return receivers[i].video_sink.frames() >= 5;
-    })) << "viewer " << i;
+    })) << "viewer "
+        << i;
   }
   EXPECT_EQ(ThreadsNamed("venc"), 1);
   receivers[0].Detach();
   senders[0].pc->Close();
   receivers[0].pc->Close();
   const int frames = receivers[1].video_sink.frames();
-  EXPECT_TRUE(WaitFor([&] { return receivers[1].video_sink.frames() >= frames + 5; }));
+  EXPECT_TRUE(
+      WaitFor([&] { return receivers[1].video_sink.frames() >= frames + 5; }));
   EXPECT_EQ(ThreadsNamed("venc"), 1);
   receivers[1].Detach();
   senders[1].pc->Close();
@@ -190,8 +213,12 @@ TEST_F(PeerConnectionLoopbackTest, PeerThatVanishesEndsInFailedIceState) {
   TestPeer receiver;
   sender.pc = CreatePeer(&sender);
   receiver.pc = CreatePeer(&receiver);
-  ASSERT_TRUE(receiver.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
-  ASSERT_TRUE(sender.pc->AddTrack(factory_->CreateVideoTrack(source, "v2"), {"s2"}).ok());
+  ASSERT_TRUE(
+      receiver.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"})
+          .ok());
+  ASSERT_TRUE(
+      sender.pc->AddTrack(factory_->CreateVideoTrack(source, "v2"), {"s2"})
+          .ok());
   Negotiate(&sender, &receiver);
   ASSERT_TRUE(WaitFor([&] {
     ExchangeCandidates(&sender, &receiver);
@@ -201,10 +228,11 @@ TEST_F(PeerConnectionLoopbackTest, PeerThatVanishesEndsInFailedIceState) {
   sender.Detach();
   sender.pc->Close();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(WaitFor([&] { return receiver.HasEvent("ice:failed"); }, std::chrono::seconds(90)));
+  EXPECT_TRUE(WaitFor([&] { return receiver.HasEvent("ice:failed"); },
+                      std::chrono::seconds(90)));
   std::cout << "failed after "
-            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                start)
+            << std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::steady_clock::now() - start)
                    .count()
             << " s\n";
   receiver.Detach();
@@ -213,18 +241,21 @@ TEST_F(PeerConnectionLoopbackTest, PeerThatVanishesEndsInFailedIceState) {
 
 TEST_F(PeerConnectionLoopbackTest, RotatedFramesArriveUpright) {
   rtc::scoped_refptr<SyntheticVideoSource> source(
-      new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30, kVideoRotation_90));
+      new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30,
+                                                      kVideoRotation_90));
   TestPeer sender;
   TestPeer receiver;
   sender.pc = CreatePeer(&sender);
   receiver.pc = CreatePeer(&receiver);
-  ASSERT_TRUE(sender.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
+  ASSERT_TRUE(
+      sender.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
   Negotiate(&sender, &receiver);
   ASSERT_TRUE(WaitFor([&] {
     ExchangeCandidates(&sender, &receiver);
     return receiver.video_sink.frames() >= 3;
   }));
-  // No orientation extension is negotiated: the pixels are turned before encoding.
+  // No orientation extension is negotiated: the pixels are turned before
+  // encoding.
   EXPECT_EQ(receiver.video_sink.width(), 240);
   EXPECT_EQ(receiver.video_sink.height(), 320);
   receiver.Detach();
@@ -232,13 +263,15 @@ TEST_F(PeerConnectionLoopbackTest, RotatedFramesArriveUpright) {
   receiver.pc->Close();
 }
 
-TEST_F(PeerConnectionLoopbackTest, CandidatesKeepToThePortRangeAndTheAllowedAddresses) {
+TEST_F(PeerConnectionLoopbackTest,
+       CandidatesKeepToThePortRangeAndTheAllowedAddresses) {
   PeerConnectionInterface::RTCConfiguration config;
   config.port_allocator_config.min_port = 41000;
   config.port_allocator_config.max_port = 41010;
   TestPeer peer;
   TestPeer other;
-  auto result = factory_->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&peer));
+  auto result = factory_->CreatePeerConnectionOrError(
+      config, PeerConnectionDependencies(&peer));
   ASSERT_TRUE(result.ok());
   peer.pc = result.MoveValue();
   other.pc = CreatePeer(&other);
@@ -248,7 +281,8 @@ TEST_F(PeerConnectionLoopbackTest, CandidatesKeepToThePortRangeAndTheAllowedAddr
   const auto candidates = peer.candidates();
   ASSERT_FALSE(candidates.empty());
   for (const TestPeer::Candidate& c : candidates) {
-    std::unique_ptr<IceCandidateInterface> parsed(CreateIceCandidate(c.mid, c.index, c.text, nullptr));
+    std::unique_ptr<IceCandidateInterface> parsed(
+        CreateIceCandidate(c.mid, c.index, c.text, nullptr));
     ASSERT_TRUE(parsed) << c.text;
     EXPECT_EQ(parsed->candidate().address, "127.0.0.1") << c.text;
     if (parsed->candidate().protocol == "udp") {
@@ -286,16 +320,19 @@ TEST_F(PeerConnectionLoopbackTest, SetBitrateChecksItsSettings) {
   peer.pc->Close();
 }
 
-// Already encoded video: a native buffer that carries the bytes, an encoder that passes them
-// through, and a source that cuts every encoded frame in two pieces with one capture time (as a
-// camera's NAL units come).
+// Already encoded video: a native buffer that carries the bytes, an encoder
+// that passes them through, and a source that cuts every encoded frame in two
+// pieces with one capture time (as a camera's NAL units come).
 class EncodedBuffer : public VideoFrameBuffer {
  public:
-  EncodedBuffer(std::vector<uint8_t> bytes, bool key) : bytes_(std::move(bytes)), key_(key) {}
+  EncodedBuffer(std::vector<uint8_t> bytes, bool key)
+      : bytes_(std::move(bytes)), key_(key) {}
   Type type() const override { return Type::kNative; }
   int width() const override { return 320; }
   int height() const override { return 240; }
-  rtc::scoped_refptr<I420BufferInterface> ToI420() override { return I420Buffer::Create(320, 240); }
+  rtc::scoped_refptr<I420BufferInterface> ToI420() override {
+    return I420Buffer::Create(320, 240);
+  }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   bool key() const { return key_; }
 
@@ -307,16 +344,21 @@ class EncodedBuffer : public VideoFrameBuffer {
 class PassThroughEncoder : public VideoEncoder {
  public:
   int InitEncode(const VideoCodec*, const Settings&) override { return 0; }
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
+  int32_t RegisterEncodeCompleteCallback(
+      EncodedImageCallback* callback) override {
     callback_ = callback;
     return 0;
   }
   int32_t Release() override { return 0; }
-  int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>*) override {
-    auto* buffer = static_cast<EncodedBuffer*>(frame.video_frame_buffer().get());
+  int32_t Encode(const VideoFrame& frame,
+                 const std::vector<VideoFrameType>*) override {
+    auto* buffer =
+        static_cast<EncodedBuffer*>(frame.video_frame_buffer().get());
     EncodedImage image;
-    image.SetEncodedData(EncodedImageBuffer::Create(buffer->bytes().data(), buffer->bytes().size()));
-    image.SetFrameType(buffer->key() ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta);
+    image.SetEncodedData(EncodedImageBuffer::Create(buffer->bytes().data(),
+                                                    buffer->bytes().size()));
+    image.SetFrameType(buffer->key() ? VideoFrameType::kVideoFrameKey
+                                     : VideoFrameType::kVideoFrameDelta);
     callback_->OnEncodedImage(image, nullptr);
     return 0;
   }
@@ -334,17 +376,23 @@ class PassThroughEncoder : public VideoEncoder {
 
 class PassThroughFactory : public VideoEncoderFactory {
  public:
-  std::vector<SdpVideoFormat> GetSupportedFormats() const override { return {SdpVideoFormat("VP8")}; }
-  std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat&) override {
+  std::vector<SdpVideoFormat> GetSupportedFormats() const override {
+    return {SdpVideoFormat("VP8")};
+  }
+  std::unique_ptr<VideoEncoder> CreateVideoEncoder(
+      const SdpVideoFormat&) override {
     return std::make_unique<PassThroughEncoder>();
   }
 };
 
-// Encodes a short VP8 sequence once, then plays it in a loop, each frame in two pieces.
-class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>, public EncodedImageCallback {
+// Encodes a short VP8 sequence once, then plays it in a loop, each frame in two
+// pieces.
+class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>,
+                           public EncodedImageCallback {
  public:
   SplitEncodedSource() {
-    auto encoder = CreateBuiltinVideoEncoderFactory()->CreateVideoEncoder(SdpVideoFormat("VP8"));
+    auto encoder = CreateBuiltinVideoEncoderFactory()->CreateVideoEncoder(
+        SdpVideoFormat("VP8"));
     VideoCodec codec;
     codec.codecType = kVideoCodecVP8;
     codec.width = 320;
@@ -352,16 +400,21 @@ class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>, public En
     codec.startBitrate = 500;
     codec.maxBitrate = 1000;
     codec.maxFramerate = 30;
-    encoder->InitEncode(&codec, VideoEncoder::Settings(VideoEncoder::Capabilities(false), 1, 1200));
+    encoder->InitEncode(
+        &codec,
+        VideoEncoder::Settings(VideoEncoder::Capabilities(false), 1, 1200));
     encoder->RegisterEncodeCompleteCallback(this);
     for (int n = 0; n < 60; ++n) {
       rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(320, 240);
-      for (int i = 0; i < 320 * 240; ++i) buffer->MutableDataY()[i] = static_cast<uint8_t>(i + n * 3);
+      for (int i = 0; i < 320 * 240; ++i)
+        buffer->MutableDataY()[i] = static_cast<uint8_t>(i + n * 3);
       std::memset(buffer->MutableDataU(), 128, buffer->StrideU() * 120);
       std::memset(buffer->MutableDataV(), 128, buffer->StrideV() * 120);
-      const std::vector<VideoFrameType> types = {n % 15 == 0 ? VideoFrameType::kVideoFrameKey
-                                                             : VideoFrameType::kVideoFrameDelta};
-      encoder->Encode(VideoFrame::Builder().set_video_frame_buffer(buffer).build(), &types);
+      const std::vector<VideoFrameType> types = {
+          n % 15 == 0 ? VideoFrameType::kVideoFrameKey
+                      : VideoFrameType::kVideoFrameDelta};
+      encoder->Encode(
+          VideoFrame::Builder().set_video_frame_buffer(buffer).build(), &types);
     }
     encoder->Release();
     thread_ = std::thread([this] { Run(); });
@@ -370,8 +423,11 @@ class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>, public En
     running_.store(false);
     thread_.join();
   }
-  Result OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo*) override {
-    frames_.push_back({std::vector<uint8_t>(image.data(), image.data() + image.size()), image.IsKey()});
+  Result OnEncodedImage(const EncodedImage& image,
+                        const CodecSpecificInfo*) override {
+    frames_.push_back(
+        {std::vector<uint8_t>(image.data(), image.data() + image.size()),
+         image.IsKey()});
     return Result(Result::OK);
   }
   SourceState state() const override { return kLive; }
@@ -381,12 +437,17 @@ class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>, public En
   bool GetStats(Stats*) override { return false; }
   bool SupportsEncodedOutput() const override { return false; }
   void GenerateKeyFrame() override {}
-  void AddEncodedSink(rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
-  void RemoveEncodedSink(rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
-  void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink, const rtc::VideoSinkWants& wants) override {
+  void AddEncodedSink(
+      rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void RemoveEncodedSink(
+      rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink,
+                       const rtc::VideoSinkWants& wants) override {
     broadcaster_.AddOrUpdateSink(sink, wants);
   }
-  void RemoveSink(rtc::VideoSinkInterface<VideoFrame>* sink) override { broadcaster_.RemoveSink(sink); }
+  void RemoveSink(rtc::VideoSinkInterface<VideoFrame>* sink) override {
+    broadcaster_.RemoveSink(sink);
+  }
 
  private:
   void Run() {
@@ -396,13 +457,15 @@ class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>, public En
       const auto& [bytes, key] = frames_[index++ % frames_.size()];
       const int64_t now = rtc::TimeMicros();
       const size_t half = bytes.size() / 2;
-      for (auto piece : {std::vector<uint8_t>(bytes.begin(), bytes.begin() + half),
-                         std::vector<uint8_t>(bytes.begin() + half, bytes.end())}) {
-        broadcaster_.OnFrame(VideoFrame::Builder()
-                                 .set_video_frame_buffer(rtc::scoped_refptr<VideoFrameBuffer>(
-                                     new rtc::RefCountedObject<EncodedBuffer>(piece, key)))
-                                 .set_timestamp_us(now)
-                                 .build());
+      for (auto piece :
+           {std::vector<uint8_t>(bytes.begin(), bytes.begin() + half),
+            std::vector<uint8_t>(bytes.begin() + half, bytes.end())}) {
+        broadcaster_.OnFrame(
+            VideoFrame::Builder()
+                .set_video_frame_buffer(rtc::scoped_refptr<VideoFrameBuffer>(
+                    new rtc::RefCountedObject<EncodedBuffer>(piece, key)))
+                .set_timestamp_us(now)
+                .build());
       }
     }
   }
@@ -413,7 +476,8 @@ class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>, public En
   std::thread thread_;
 };
 
-TEST_F(PeerConnectionLoopbackTest, EncodedFramesPassThroughJoinedByCaptureTime) {
+TEST_F(PeerConnectionLoopbackTest,
+       EncodedFramesPassThroughJoinedByCaptureTime) {
   PeerConnectionFactoryDependencies dependencies;
   dependencies.signaling_thread = signaling_.get();
   dependencies.worker_thread = worker_.get();
@@ -423,40 +487,52 @@ TEST_F(PeerConnectionLoopbackTest, EncodedFramesPassThroughJoinedByCaptureTime) 
   media.video_encoder_factory = std::make_unique<PassThroughFactory>();
   media.video_decoder_factory = CreateBuiltinVideoDecoderFactory();
   dependencies.media_engine = cricket::CreateMediaEngine(std::move(media));
-  auto pass_through_factory = CreateModularPeerConnectionFactory(std::move(dependencies));
+  auto pass_through_factory =
+      CreateModularPeerConnectionFactory(std::move(dependencies));
   ASSERT_TRUE(pass_through_factory);
 
-  rtc::scoped_refptr<SplitEncodedSource> source(new rtc::RefCountedObject<SplitEncodedSource>());
+  rtc::scoped_refptr<SplitEncodedSource> source(
+      new rtc::RefCountedObject<SplitEncodedSource>());
   TestPeer sender;
   TestPeer receiver;
   sender.pc = pass_through_factory
-                  ->CreatePeerConnectionOrError(PeerConnectionInterface::RTCConfiguration(),
-                                                PeerConnectionDependencies(&sender))
+                  ->CreatePeerConnectionOrError(
+                      PeerConnectionInterface::RTCConfiguration(),
+                      PeerConnectionDependencies(&sender))
                   .MoveValue();
   receiver.pc = CreatePeer(&receiver);
-  ASSERT_TRUE(sender.pc->AddTrack(pass_through_factory->CreateVideoTrack(source, "v"), {"s"}).ok());
+  ASSERT_TRUE(
+      sender.pc
+          ->AddTrack(pass_through_factory->CreateVideoTrack(source, "v"), {"s"})
+          .ok());
   Negotiate(&sender, &receiver);
-  // Pieces sent alone would not decode: frames arrive only if each pair went out as one.
+  // Pieces sent alone would not decode: frames arrive only if each pair went
+  // out as one.
   EXPECT_TRUE(WaitFor([&] {
     ExchangeCandidates(&sender, &receiver);
     return receiver.video_sink.frames() >= 10;
-  })) << receiver.video_sink.frames() << " frames decoded";
+  })) << receiver.video_sink.frames()
+      << " frames decoded";
   EXPECT_EQ(receiver.video_sink.width(), 320);
   receiver.Detach();
   sender.pc->Close();
   receiver.pc->Close();
 }
 
-TEST_F(PeerConnectionLoopbackTest, OffersWebrtcbinCannotUseAreRefusedWithoutHarm) {
+TEST_F(PeerConnectionLoopbackTest,
+       OffersWebrtcbinCannotUseAreRefusedWithoutHarm) {
   const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
   const std::string ice =
       "a=ice-ufrag:abcd\r\na=ice-pwd:0123456789012345678901\r\n"
       "a=fingerprint:sha-256 "
-      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:"
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:"
+      "88:99:AA:BB:CC:DD:"
       "EE:FF\r\na=setup:actpass\r\n";
   const std::string offers[] = {
       head,
-      head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n",
+      head +
+          "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 "
+          "0.0.0.0\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n",
       head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n" + ice +
           "a=rtpmap:96 VP8/90000\r\na=recvonly\r\n",
       head + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n" + ice +
@@ -471,16 +547,19 @@ TEST_F(PeerConnectionLoopbackTest, OffersWebrtcbinCannotUseAreRefusedWithoutHarm
   for (const std::string& offer : offers) {
     TestPeer peer;
     peer.pc = CreatePeer(&peer);
-    ASSERT_TRUE(peer.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
+    ASSERT_TRUE(
+        peer.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"}).ok());
     std::unique_ptr<SessionDescriptionInterface> description(
         CreateSessionDescription("offer", offer, nullptr));
     ASSERT_TRUE(description) << offer;
-    const std::string result = SetDescription(peer.pc.get(), false, std::move(description));
+    const std::string result =
+        SetDescription(peer.pc.get(), false, std::move(description));
     if (result.empty()) {
       // Accepted: an answer can still be made, or is refused cleanly.
       CreateDescription(peer.pc.get(), false);
     } else {
-      EXPECT_TRUE(result.starts_with("error:Failed to set remote offer sdp: ")) << result;
+      EXPECT_TRUE(result.starts_with("error:Failed to set remote offer sdp: "))
+          << result;
     }
     peer.pc->Close();
   }
@@ -493,8 +572,11 @@ TEST_F(PeerConnectionLoopbackTest, AnswerBeforeOfferFailsWithStateError) {
   const std::string error = SetDescription(
       peer.pc.get(), false,
       std::unique_ptr<SessionDescriptionInterface>(CreateSessionDescription(
-          "answer", "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n", nullptr)));
-  EXPECT_EQ(error, "error:Failed to set remote answer sdp: Called in wrong state: stable");
+          "answer", "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n",
+          nullptr)));
+  EXPECT_EQ(
+      error,
+      "error:Failed to set remote answer sdp: Called in wrong state: stable");
   peer.pc->Close();
 }
 
@@ -506,9 +588,12 @@ TEST_F(PeerConnectionLoopbackTest, BadIceServersFailCreation) {
     std::string error;
   };
   const Case cases[] = {
-      {"turn:host:3478", "", "", "ICE server parsing failed: TURN server with empty username or password"},
+      {"turn:host:3478", "", "",
+       "ICE server parsing failed: TURN server with empty username or "
+       "password"},
       {"stun:host:0", "", "", "ICE server parsing failed: Invalid port"},
-      {"http:host", "", "", "ICE server parsing failed: Invalid transport parameter in ICE URI"},
+      {"http:host", "", "",
+       "ICE server parsing failed: Invalid transport parameter in ICE URI"},
       {"", "", "", "ICE server parsing failed: Empty uri."},
   };
   for (const Case& c : cases) {
@@ -519,8 +604,8 @@ TEST_F(PeerConnectionLoopbackTest, BadIceServersFailCreation) {
     server.username = c.username;
     server.password = c.password;
     config.servers.push_back(server);
-    auto result =
-        factory_->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&peer));
+    auto result = factory_->CreatePeerConnectionOrError(
+        config, PeerConnectionDependencies(&peer));
     ASSERT_FALSE(result.ok()) << c.uri;
     EXPECT_EQ(std::string(result.error().message()), c.error);
   }
@@ -540,34 +625,40 @@ struct ProcessUsage {
 
 ProcessUsage MeasureProcess() {
   ProcessUsage usage;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
     ++usage.threads;
   }
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
     ++usage.fds;
   }
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) usage.rss_kb = std::stol(line.substr(6));
+    if (line.starts_with("VmRSS:"))
+      usage.rss_kb = std::stol(line.substr(6));
   }
   return usage;
 }
 
-// Connects two peers (video and a data channel), waits for a decoded frame, closes both.
+// Connects two peers (video and a data channel), waits for a decoded frame,
+// closes both.
 void ConnectAndClose(PeerConnectionFactoryInterface* factory,
                      const rtc::scoped_refptr<SyntheticVideoSource>& source) {
   TestPeer sender;
   TestPeer receiver;
   auto create = [factory](TestPeer* peer) {
-    auto result = factory->CreatePeerConnectionOrError(PeerConnectionInterface::RTCConfiguration(),
-                                                       PeerConnectionDependencies(peer));
+    auto result = factory->CreatePeerConnectionOrError(
+        PeerConnectionInterface::RTCConfiguration(),
+        PeerConnectionDependencies(peer));
     return result.ok() ? result.MoveValue() : nullptr;
   };
   sender.pc = create(&sender);
   receiver.pc = create(&receiver);
   ASSERT_TRUE(sender.pc && receiver.pc);
   ASSERT_TRUE(sender.pc->CreateDataChannelOrError("chat", nullptr).ok());
-  ASSERT_TRUE(sender.pc->AddTrack(factory->CreateVideoTrack(source, "v"), {"s"}).ok());
+  ASSERT_TRUE(
+      sender.pc->AddTrack(factory->CreateVideoTrack(source, "v"), {"s"}).ok());
 
   PeerConnectionInterface::RTCOfferAnswerOptions options;
   options.offer_to_receive_video = 0;
@@ -576,24 +667,28 @@ void ConnectAndClose(PeerConnectionFactoryInterface* factory,
   std::string text;
   offer->ToString(&text);
   ASSERT_EQ(SetDescription(sender.pc.get(), true, std::move(offer)), "");
-  ASSERT_EQ(SetDescription(receiver.pc.get(), false,
-                           std::unique_ptr<SessionDescriptionInterface>(
-                               CreateSessionDescription("offer", text, nullptr))),
-            "");
+  ASSERT_EQ(
+      SetDescription(receiver.pc.get(), false,
+                     std::unique_ptr<SessionDescriptionInterface>(
+                         CreateSessionDescription("offer", text, nullptr))),
+      "");
   auto answer = CreateDescription(receiver.pc.get(), false);
   ASSERT_TRUE(answer);
   answer->ToString(&text);
   ASSERT_EQ(SetDescription(receiver.pc.get(), true, std::move(answer)), "");
-  ASSERT_EQ(SetDescription(sender.pc.get(), false,
-                           std::unique_ptr<SessionDescriptionInterface>(
-                               CreateSessionDescription("answer", text, nullptr))),
-            "");
+  ASSERT_EQ(
+      SetDescription(sender.pc.get(), false,
+                     std::unique_ptr<SessionDescriptionInterface>(
+                         CreateSessionDescription("answer", text, nullptr))),
+      "");
   const bool connected = WaitFor([&] {
-    for (auto [from, to] : {std::pair{&sender, &receiver}, std::pair{&receiver, &sender}}) {
+    for (auto [from, to] :
+         {std::pair{&sender, &receiver}, std::pair{&receiver, &sender}}) {
       for (const TestPeer::Candidate& c : from->TakeCandidates()) {
         std::unique_ptr<IceCandidateInterface> candidate(
             CreateIceCandidate(c.mid, c.index, c.text, nullptr));
-        if (candidate) to->pc->AddIceCandidate(candidate.get());
+        if (candidate)
+          to->pc->AddIceCandidate(candidate.get());
       }
     }
     return receiver.video_sink.frames() > 0;
@@ -604,30 +699,42 @@ void ConnectAndClose(PeerConnectionFactoryInterface* factory,
   EXPECT_TRUE(connected);
 }
 
-TEST_F(PeerConnectionLoopbackTest, RepeatedConnectionsLeaveThreadsFdsAndMemoryFlat) {
+TEST_F(PeerConnectionLoopbackTest,
+       RepeatedConnectionsLeaveThreadsFdsAndMemoryFlat) {
   rtc::scoped_refptr<SyntheticVideoSource> source(
       new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30));
-  // GLib, GStreamer and the allocator keep pools that fill during the first connections.
+  // GLib, GStreamer and the allocator keep pools that fill during the first
+  // connections.
   constexpr int kWarmUp = 20;
-  const int cycles = getenv("ENGINE_CYCLES") ? std::atoi(getenv("ENGINE_CYCLES")) : 100;
-  for (int i = 0; i < kWarmUp; ++i) ConnectAndClose(factory_.get(), source);
+  const int cycles =
+      getenv("ENGINE_CYCLES") ? std::atoi(getenv("ENGINE_CYCLES")) : 100;
+  for (int i = 0; i < kWarmUp; ++i)
+    ConnectAndClose(factory_.get(), source);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const ProcessUsage before = MeasureProcess();
   for (int i = 0; i < cycles && !HasFatalFailure(); ++i) {
     ConnectAndClose(factory_.get(), source);
     if (getenv("ENGINE_CYCLES_TRACE") && i % 10 == 9) {
-      std::cout << "cycle " << i + 1 << " rss " << MeasureProcess().rss_kb << " kB\n";
+      std::cout << "cycle " << i + 1 << " rss " << MeasureProcess().rss_kb
+                << " kB\n";
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const ProcessUsage after = MeasureProcess();
-  RecordProperty("threads", std::to_string(before.threads) + "->" + std::to_string(after.threads));
+  RecordProperty("threads", std::to_string(before.threads) + "->" +
+                                std::to_string(after.threads));
   EXPECT_LE(after.threads, before.threads + 2);
   EXPECT_LE(after.fds, before.fds + 4);
-  EXPECT_LE(after.rss_kb, before.rss_kb + 16 * 1024) << "RSS grew from " << before.rss_kb
-                                                      << " kB to " << after.rss_kb << " kB";
-  std::cout << "threads " << before.threads << "->" << after.threads << ", fds " << before.fds
-            << "->" << after.fds << ", rss " << before.rss_kb << "->" << after.rss_kb << " kB\n";
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer keeps freed memory in quarantine: the resident size says
+  // nothing there.)
+  EXPECT_LE(after.rss_kb, before.rss_kb + 16 * 1024)
+      << "RSS grew from " << before.rss_kb << " kB to " << after.rss_kb
+      << " kB";
+#endif
+  std::cout << "threads " << before.threads << "->" << after.threads << ", fds "
+            << before.fds << "->" << after.fds << ", rss " << before.rss_kb
+            << "->" << after.rss_kb << " kB\n";
 }
 
 }  // namespace

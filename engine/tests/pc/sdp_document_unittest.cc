@@ -29,7 +29,8 @@ constexpr char kOffer[] =
     "a=rtpmap:97 rtx/90000\r\n"
     "a=fmtp:97 apt=96\r\n"
     "a=rtpmap:102 H264/90000\r\n"
-    "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f\r\n"
+    "a=fmtp:102 "
+    "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f\r\n"
     "a=rtpmap:103 rtx/90000\r\n"
     "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
     "c=IN IP4 0.0.0.0\r\n"
@@ -61,12 +62,14 @@ TEST(SdpDocumentTest, ReadsSectionsCodecsDirectionsAndMsid) {
   ASSERT_TRUE(document->media[1].Msid());
   EXPECT_EQ(document->media[1].Msid()->first, "stream1");
   EXPECT_EQ(document->media[1].Msid()->second, "track1");
-  EXPECT_EQ(document->media[2].formats, (std::vector<std::string>{"webrtc-datachannel"}));
+  EXPECT_EQ(document->media[2].formats,
+            (std::vector<std::string>{"webrtc-datachannel"}));
 }
 
 TEST(SdpDocumentTest, WritesWhatItReadWithCrlf) {
   std::string lf(kOffer);
-  for (size_t pos = 0; (pos = lf.find("\r\n", pos)) != std::string::npos;) lf.erase(pos, 1);
+  for (size_t pos = 0; (pos = lf.find("\r\n", pos)) != std::string::npos;)
+    lf.erase(pos, 1);
   auto document = SdpDocument::Parse(lf, nullptr);
   ASSERT_TRUE(document);
   EXPECT_EQ(document->ToString(), kOffer);
@@ -80,14 +83,21 @@ TEST(SdpDocumentTest, RefusesWhatIsNotASessionDescription) {
       "v=0\r\ns=-\r\no=- 1 1 IN IP4 0.0.0.0\r\nt=0 0\r\n",
       "v=0\r\no=- 1 1 IN IP4\r\ns=-\r\nt=0 0\r\n",
       "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\n",
-      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nm=video 9 RTP/AVP 96\r\nt=0 0\r\n",
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nm=video 9 RTP/AVP 96\r\nt=0 "
+      "0\r\n",
       "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 RTP/AVP\r\n",
-      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video x RTP/AVP 96\r\n",
-      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 RTP/AVP VP8\r\n",
-      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 RTP/AVP 96\r\na=rtpmap:x VP8/90000\r\n",
-      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 RTP/AVP 96\r\na=rtpmap:96 VP8\r\n",
-      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 RTP/AVP 96\r\na=candidate:1 1 udp\r\n",
-      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n\r\nm=video 9 RTP/AVP 96\r\n",
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video x RTP/AVP "
+      "96\r\n",
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 RTP/AVP "
+      "VP8\r\n",
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 RTP/AVP "
+      "96\r\na=rtpmap:x VP8/90000\r\n",
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 RTP/AVP "
+      "96\r\na=rtpmap:96 VP8\r\n",
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 RTP/AVP "
+      "96\r\na=candidate:1 1 udp\r\n",
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n\r\nm=video 9 RTP/AVP "
+      "96\r\n",
       "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nX=bad\r\n",
   };
   for (const char* text : bad) {
@@ -112,8 +122,8 @@ TEST(SdpDocumentTest, DescriptionTypesAndCandidates) {
   EXPECT_EQ(answer->session_id(), "4611731400430051336");
   EXPECT_EQ(answer->session_version(), "2");
   std::unique_ptr<SessionDescriptionInterface> before = answer->Clone();
-  std::unique_ptr<IceCandidateInterface> candidate(
-      CreateIceCandidate("1", 0, "candidate:1 1 udp 5 127.0.0.1 4000 typ host", nullptr));
+  std::unique_ptr<IceCandidateInterface> candidate(CreateIceCandidate(
+      "1", 0, "candidate:1 1 udp 5 127.0.0.1 4000 typ host", nullptr));
   ASSERT_TRUE(answer->AddCandidate(candidate.get()));
   std::string text;
   answer->ToString(&text);
@@ -125,8 +135,8 @@ TEST(SdpDocumentTest, DescriptionTypesAndCandidates) {
   std::string clone_text;
   before->ToString(&clone_text);
   EXPECT_EQ(clone_text, kOffer);
-  std::unique_ptr<IceCandidateInterface> unknown(
-      CreateIceCandidate("9", 9, "candidate:1 1 udp 5 127.0.0.1 4000 typ host", nullptr));
+  std::unique_ptr<IceCandidateInterface> unknown(CreateIceCandidate(
+      "9", 9, "candidate:1 1 udp 5 127.0.0.1 4000 typ host", nullptr));
   EXPECT_FALSE(answer->AddCandidate(unknown.get()));
 }
 

@@ -10,24 +10,30 @@ namespace {
 using PC = PeerConnectionInterface;
 
 TEST(StateNamesTest, SignalingIceGatheringAndChannelStates) {
-  const char* signaling[] = {"stable", "have-local-offer", "have-local-pranswer",
-                             "have-remote-offer", "have-remote-pranswer", "closed"};
+  const char* signaling[] = {"stable",
+                             "have-local-offer",
+                             "have-local-pranswer",
+                             "have-remote-offer",
+                             "have-remote-pranswer",
+                             "closed"};
   for (int i = 0; i <= PC::kClosed; ++i) {
     EXPECT_EQ(PC::AsString(static_cast<PC::SignalingState>(i)), signaling[i]);
   }
-  const char* ice[] = {"new", "checking", "connected", "completed",
-                       "failed", "disconnected", "closed", ""};
+  const char* ice[] = {"new",    "checking",     "connected", "completed",
+                       "failed", "disconnected", "closed",    ""};
   for (int i = 0; i <= PC::kIceConnectionMax; ++i) {
     EXPECT_EQ(PC::AsString(static_cast<PC::IceConnectionState>(i)), ice[i]);
   }
   const char* gathering[] = {"new", "gathering", "complete"};
   for (int i = 0; i <= PC::kIceGatheringComplete; ++i) {
-    EXPECT_EQ(PC::AsString(static_cast<PC::IceGatheringState>(i)), gathering[i]);
+    EXPECT_EQ(PC::AsString(static_cast<PC::IceGatheringState>(i)),
+              gathering[i]);
   }
   EXPECT_EQ(PC::AsString(PC::PeerConnectionState::kConnected), "connected");
   const char* channel[] = {"connecting", "open", "closing", "closed"};
   for (int i = 0; i <= DataChannelInterface::kClosed; ++i) {
-    EXPECT_STREQ(DataChannelInterface::DataStateString(static_cast<DataChannelInterface::DataState>(i)),
+    EXPECT_STREQ(DataChannelInterface::DataStateString(
+                     static_cast<DataChannelInterface::DataState>(i)),
                  channel[i]);
   }
 }

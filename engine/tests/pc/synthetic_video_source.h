@@ -1,12 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <cmath>
-#include <mutex>
-#include <vector>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "api/notifier.h"
 #include "api/video/i420_buffer.h"
@@ -15,13 +15,19 @@
 
 namespace webrtc::test {
 
-// A video source that draws a moving test pattern at a fixed rate on a thread of its own,
-// while it has sinks.
+// A video source that draws a moving test pattern at a fixed rate on a thread
+// of its own, while it has sinks.
 class SyntheticVideoSource : public Notifier<VideoTrackSourceInterface> {
  public:
-  SyntheticVideoSource(int width, int height, int fps,
+  SyntheticVideoSource(int width,
+                       int height,
+                       int fps,
                        VideoRotation rotation = kVideoRotation_0)
-      : width_(width), height_(height), fps_(fps), rotation_(rotation), thread_([this] { Run(); }) {}
+      : width_(width),
+        height_(height),
+        fps_(fps),
+        rotation_(rotation),
+        thread_([this] { Run(); }) {}
   ~SyntheticVideoSource() override {
     running_.store(false);
     thread_.join();
@@ -40,8 +46,10 @@ class SyntheticVideoSource : public Notifier<VideoTrackSourceInterface> {
   }
   bool SupportsEncodedOutput() const override { return false; }
   void GenerateKeyFrame() override {}
-  void AddEncodedSink(rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
-  void RemoveEncodedSink(rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void AddEncodedSink(
+      rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void RemoveEncodedSink(
+      rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
   void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink,
                        const rtc::VideoSinkWants& wants) override {
     broadcaster_.AddOrUpdateSink(sink, wants);
@@ -56,18 +64,23 @@ class SyntheticVideoSource : public Notifier<VideoTrackSourceInterface> {
     while (running_.load()) {
       next += std::chrono::microseconds(1'000'000 / fps_);
       std::this_thread::sleep_until(next);
-      if (!broadcaster_.frame_wanted()) continue;
-      rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(width_, height_);
+      if (!broadcaster_.frame_wanted())
+        continue;
+      rtc::scoped_refptr<I420Buffer> buffer =
+          I420Buffer::Create(width_, height_);
       const int n = frames_.fetch_add(1);
       for (int y = 0; y < height_; ++y) {
         for (int x = 0; x < width_; ++x) {
-          buffer->MutableDataY()[y * buffer->StrideY() + x] = static_cast<uint8_t>(x + y + n * 4);
+          buffer->MutableDataY()[y * buffer->StrideY() + x] =
+              static_cast<uint8_t>(x + y + n * 4);
         }
       }
       for (int y = 0; y < (height_ + 1) / 2; ++y) {
         for (int x = 0; x < (width_ + 1) / 2; ++x) {
-          buffer->MutableDataU()[y * buffer->StrideU() + x] = static_cast<uint8_t>(128 + n);
-          buffer->MutableDataV()[y * buffer->StrideV() + x] = static_cast<uint8_t>(128 - n);
+          buffer->MutableDataU()[y * buffer->StrideU() + x] =
+              static_cast<uint8_t>(128 + n);
+          buffer->MutableDataV()[y * buffer->StrideV() + x] =
+              static_cast<uint8_t>(128 - n);
         }
       }
       broadcaster_.OnFrame(VideoFrame::Builder()
@@ -92,7 +105,9 @@ class SyntheticVideoSource : public Notifier<VideoTrackSourceInterface> {
 class ToneAudioSource : public Notifier<AudioSourceInterface> {
  public:
   ToneAudioSource(int sample_rate, size_t channels)
-      : sample_rate_(sample_rate), channels_(channels), thread_([this] { Run(); }) {}
+      : sample_rate_(sample_rate),
+        channels_(channels),
+        thread_([this] { Run(); }) {}
   ~ToneAudioSource() override {
     running_.store(false);
     thread_.join();
@@ -119,8 +134,10 @@ class ToneAudioSource : public Notifier<AudioSourceInterface> {
       std::this_thread::sleep_until(next);
       for (size_t i = 0; i < frames; ++i, ++position) {
         const auto value = static_cast<int16_t>(
-            8000 * std::sin(2 * 3.14159265 * 440.0 * static_cast<double>(position) / sample_rate_));
-        for (size_t c = 0; c < channels_; ++c) block[i * channels_ + c] = value;
+            8000 * std::sin(2 * 3.14159265 * 440.0 *
+                            static_cast<double>(position) / sample_rate_));
+        for (size_t c = 0; c < channels_; ++c)
+          block[i * channels_ + c] = value;
       }
       std::lock_guard<std::mutex> lock(mutex_);
       for (AudioTrackSinkInterface* sink : sinks_) {

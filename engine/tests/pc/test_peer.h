@@ -17,7 +17,8 @@
 namespace webrtc::test {
 
 inline rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateTestFactory(
-    rtc::Thread* signaling, rtc::Thread* worker) {
+    rtc::Thread* signaling,
+    rtc::Thread* worker) {
   PeerConnectionFactoryDependencies dependencies;
   dependencies.signaling_thread = signaling;
   dependencies.worker_thread = worker;
@@ -34,14 +35,17 @@ inline rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateTestFactory(
 
 class CreateObserver : public CreateSessionDescriptionObserver {
  public:
-  void OnSuccess(SessionDescriptionInterface* desc) override { promise_.set_value(desc); }
+  void OnSuccess(SessionDescriptionInterface* desc) override {
+    promise_.set_value(desc);
+  }
   void OnFailure(RTCError error) override {
     error_ = error.message();
     promise_.set_value(nullptr);
   }
   std::unique_ptr<SessionDescriptionInterface> Wait() {
     auto future = promise_.get_future();
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return nullptr;
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return nullptr;
     return std::unique_ptr<SessionDescriptionInterface>(future.get());
   }
   std::string error_;
@@ -53,10 +57,13 @@ class CreateObserver : public CreateSessionDescriptionObserver {
 class SetObserver : public SetSessionDescriptionObserver {
  public:
   void OnSuccess() override { promise_.set_value(""); }
-  void OnFailure(RTCError error) override { promise_.set_value(std::string("error:") + error.message()); }
+  void OnFailure(RTCError error) override {
+    promise_.set_value(std::string("error:") + error.message());
+  }
   std::string Wait() {
     auto future = promise_.get_future();
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "timeout";
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return "timeout";
     return future.get();
   }
 
@@ -65,9 +72,11 @@ class SetObserver : public SetSessionDescriptionObserver {
 };
 
 inline std::unique_ptr<SessionDescriptionInterface> CreateDescription(
-    PeerConnectionInterface* pc, bool offer,
+    PeerConnectionInterface* pc,
+    bool offer,
     const PeerConnectionInterface::RTCOfferAnswerOptions& options = {}) {
-  rtc::scoped_refptr<CreateObserver> observer(new rtc::RefCountedObject<CreateObserver>());
+  rtc::scoped_refptr<CreateObserver> observer(
+      new rtc::RefCountedObject<CreateObserver>());
   if (offer) {
     pc->CreateOffer(observer.get(), options);
   } else {
@@ -77,9 +86,12 @@ inline std::unique_ptr<SessionDescriptionInterface> CreateDescription(
 }
 
 // "" on success, else the error.
-inline std::string SetDescription(PeerConnectionInterface* pc, bool local,
-                                  std::unique_ptr<SessionDescriptionInterface> desc) {
-  rtc::scoped_refptr<SetObserver> observer(new rtc::RefCountedObject<SetObserver>());
+inline std::string SetDescription(
+    PeerConnectionInterface* pc,
+    bool local,
+    std::unique_ptr<SessionDescriptionInterface> desc) {
+  rtc::scoped_refptr<SetObserver> observer(
+      new rtc::RefCountedObject<SetObserver>());
   if (local) {
     pc->SetLocalDescription(observer.get(), desc.release());
   } else {
@@ -108,8 +120,13 @@ class CountingVideoSink : public rtc::VideoSinkInterface<VideoFrame> {
 
 class CountingAudioSink : public AudioTrackSinkInterface {
  public:
-  void OnData(const void*, int, int sample_rate, size_t, size_t frames) override {
-    if (sample_rate == 48000 && frames == 480) blocks_.fetch_add(1);
+  void OnData(const void*,
+              int,
+              int sample_rate,
+              size_t,
+              size_t frames) override {
+    if (sample_rate == 48000 && frames == 480)
+      blocks_.fetch_add(1);
   }
   int blocks() const { return blocks_.load(); }
 
@@ -120,7 +137,8 @@ class CountingAudioSink : public AudioTrackSinkInterface {
 // Records what a data channel reports.
 class RecordingChannelObserver : public DataChannelObserver {
  public:
-  explicit RecordingChannelObserver(rtc::scoped_refptr<DataChannelInterface> channel)
+  explicit RecordingChannelObserver(
+      rtc::scoped_refptr<DataChannelInterface> channel)
       : channel_(std::move(channel)) {
     channel_->RegisterObserver(this);
   }
@@ -131,7 +149,8 @@ class RecordingChannelObserver : public DataChannelObserver {
   }
   void OnMessage(const DataBuffer& buffer) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    messages_.emplace_back(reinterpret_cast<const char*>(buffer.data.data()), buffer.size());
+    messages_.emplace_back(reinterpret_cast<const char*>(buffer.data.data()),
+                           buffer.size());
     last_binary_ = buffer.binary;
   }
   bool last_binary() {
@@ -156,8 +175,9 @@ class RecordingChannelObserver : public DataChannelObserver {
   bool last_binary_ = false;
 };
 
-// A peer-connection observer that records events, keeps its candidates, attaches counting
-// sinks to the first remote stream and watches channels the other side opens.
+// A peer-connection observer that records events, keeps its candidates,
+// attaches counting sinks to the first remote stream and watches channels the
+// other side opens.
 class TestPeer : public PeerConnectionObserver {
  public:
   struct Candidate {
@@ -166,8 +186,10 @@ class TestPeer : public PeerConnectionObserver {
     std::string text;
   };
 
-  void OnSignalingChange(PeerConnectionInterface::SignalingState state) override {
-    Record("signaling:" + std::string(PeerConnectionInterface::AsString(state)));
+  void OnSignalingChange(
+      PeerConnectionInterface::SignalingState state) override {
+    Record("signaling:" +
+           std::string(PeerConnectionInterface::AsString(state)));
   }
   void OnAddStream(rtc::scoped_refptr<MediaStreamInterface> stream) override {
     Record("stream:" + stream->id());
@@ -181,29 +203,36 @@ class TestPeer : public PeerConnectionObserver {
       audio_track_->AddSink(&audio_sink);
     }
   }
-  void OnDataChannel(rtc::scoped_refptr<DataChannelInterface> channel) override {
+  void OnDataChannel(
+      rtc::scoped_refptr<DataChannelInterface> channel) override {
     Record("datachannel:" + channel->label() + ":" +
            DataChannelInterface::DataStateString(channel->state()));
     std::lock_guard<std::mutex> lock(mutex_);
     remote_channel = std::make_unique<RecordingChannelObserver>(channel);
   }
-  void OnIceConnectionChange(PeerConnectionInterface::IceConnectionState state) override {
+  void OnIceConnectionChange(
+      PeerConnectionInterface::IceConnectionState state) override {
     Record("ice:" + std::string(PeerConnectionInterface::AsString(state)));
   }
-  void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState state) override {
-    Record("gathering:" + std::string(PeerConnectionInterface::AsString(state)));
+  void OnIceGatheringChange(
+      PeerConnectionInterface::IceGatheringState state) override {
+    Record("gathering:" +
+           std::string(PeerConnectionInterface::AsString(state)));
   }
   void OnIceCandidate(const IceCandidateInterface* candidate) override {
     std::string text;
     candidate->ToString(&text);
     std::lock_guard<std::mutex> lock(mutex_);
-    candidates_.push_back({candidate->sdp_mid(), candidate->sdp_mline_index(), text});
+    candidates_.push_back(
+        {candidate->sdp_mid(), candidate->sdp_mline_index(), text});
   }
 
   void Detach() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (video_track_) video_track_->RemoveSink(&video_sink);
-    if (audio_track_) audio_track_->RemoveSink(&audio_sink);
+    if (video_track_)
+      video_track_->RemoveSink(&video_sink);
+    if (audio_track_)
+      audio_track_->RemoveSink(&audio_sink);
     video_track_ = nullptr;
     audio_track_ = nullptr;
     remote_channel.reset();
@@ -246,10 +275,12 @@ class TestPeer : public PeerConnectionObserver {
 
 // Waits up to timeout for condition.
 template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+bool WaitFor(Condition condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
+    if (std::chrono::steady_clock::now() > end)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;

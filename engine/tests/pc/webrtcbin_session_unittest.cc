@@ -1,5 +1,6 @@
-// The send branch of a webrtcbin session: payload type and codec preferences from the
-// negotiated codec, and key-frame requests travelling upstream reach the caller.
+// The send branch of a webrtcbin session: payload type and codec preferences
+// from the negotiated codec, and key-frame requests travelling upstream reach
+// the caller.
 
 #include "pc/webrtcbin_session.h"
 
@@ -24,17 +25,20 @@ TEST(WebRtcBinSessionTest, KeyFrameRequestsFromDownstreamReachTheSender) {
   callbacks.on_incoming_stream = [](GstElement*, GstPad*) {};
   callbacks.on_rtcp_timeout = [] {};
   callbacks.on_error = [](std::string) {};
-  auto session = WebRtcBinSession::Create(WebRtcBinSession::Config(), callbacks, &error);
+  auto session =
+      WebRtcBinSession::Create(WebRtcBinSession::Config(), callbacks, &error);
   ASSERT_TRUE(session) << error;
 
   NegotiatedCodec codec;
   codec.name = "H264";
   codec.payload_type = 102;
-  codec.parameters = {{"profile-level-id", "42001f"}, {"packetization-mode", "1"}};
+  codec.parameters = {{"profile-level-id", "42001f"},
+                      {"packetization-mode", "1"}};
   codec.feedback = {"nack", "nack pli"};
   std::atomic<int> requests{0};
   gst::GRef<GstElement> appsrc = session->AddSendBranch(
-      codec, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "stream", [&] { ++requests; });
+      codec, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "stream",
+      [&] { ++requests; });
   ASSERT_TRUE(appsrc);
 
   GstPad* source_pad = gst_element_get_static_pad(appsrc.get(), "src");
@@ -45,10 +49,12 @@ TEST(WebRtcBinSessionTest, KeyFrameRequestsFromDownstreamReachTheSender) {
   g_object_get(payloader, "pt", &pt, nullptr);
   EXPECT_EQ(pt, 102u);
 
-  // What rtpbin sends upstream when the peer asks for a key frame (RTCP PLI or FIR).
-  GstEvent* event = gst_event_new_custom(
-      GST_EVENT_CUSTOM_UPSTREAM,
-      gst_structure_new("GstForceKeyUnit", "all-headers", G_TYPE_BOOLEAN, TRUE, nullptr));
+  // What rtpbin sends upstream when the peer asks for a key frame (RTCP PLI or
+  // FIR).
+  GstEvent* event =
+      gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM,
+                           gst_structure_new("GstForceKeyUnit", "all-headers",
+                                             G_TYPE_BOOLEAN, TRUE, nullptr));
   gst_pad_push_event(payloader_pad, event);
   EXPECT_EQ(requests.load(), 1);
 

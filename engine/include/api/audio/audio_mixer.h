@@ -4,7 +4,8 @@
 
 namespace webrtc {
 
-// Mixes remote audio for playout; the engine plays nothing out, so it only names the type.
+// Mixes remote audio for playout; the engine plays nothing out, so it only
+// names the type.
 class AudioMixer : public rtc::RefCountInterface {
  protected:
   ~AudioMixer() override = default;

@@ -17,7 +17,8 @@ class RTCStatsMemberInterface {
   virtual std::string ValueToString() const = 0;
 };
 
-// A statistics object (W3C webrtc-stats): an id, a type, a time and its members.
+// A statistics object (W3C webrtc-stats): an id, a type, a time and its
+// members.
 class RTCStats {
  public:
   RTCStats(std::string id, std::string type, int64_t timestamp_us);

@@ -23,8 +23,12 @@ class RTCStatsReport : public rtc::RefCountInterface {
     }
     const RTCStats& operator*() const { return *it_->second; }
     const RTCStats* operator->() const { return it_->second.get(); }
-    bool operator==(const ConstIterator& other) const { return it_ == other.it_; }
-    bool operator!=(const ConstIterator& other) const { return it_ != other.it_; }
+    bool operator==(const ConstIterator& other) const {
+      return it_ == other.it_;
+    }
+    bool operator!=(const ConstIterator& other) const {
+      return it_ != other.it_;
+    }
 
    private:
     StatsMap::const_iterator it_;
@@ -53,7 +57,8 @@ class RTCStatsReport : public rtc::RefCountInterface {
 // Receives a report on the signaling thread.
 class RTCStatsCollectorCallback : public rtc::RefCountInterface {
  public:
-  virtual void OnStatsDelivered(const rtc::scoped_refptr<const RTCStatsReport>& report) = 0;
+  virtual void OnStatsDelivered(
+      const rtc::scoped_refptr<const RTCStatsReport>& report) = 0;
 
  protected:
   ~RTCStatsCollectorCallback() override = default;

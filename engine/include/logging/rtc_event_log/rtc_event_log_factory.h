@@ -4,7 +4,8 @@ namespace webrtc {
 
 class TaskQueueFactory;
 
-// Kept for the shape of the factory dependencies: the engine writes no event log.
+// Kept for the shape of the factory dependencies: the engine writes no event
+// log.
 class RtcEventLogFactoryInterface {
  public:
   virtual ~RtcEventLogFactoryInterface() = default;

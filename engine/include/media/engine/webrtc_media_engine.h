@@ -38,13 +38,14 @@ struct MediaEngineDependencies {
   rtc::scoped_refptr<webrtc::AudioDecoderFactory> audio_decoder_factory;
   rtc::scoped_refptr<webrtc::AudioMixer> audio_mixer;
   rtc::scoped_refptr<webrtc::AudioProcessing> audio_processing;
-  // The send codec list of the SDP and the encoders come from here; the receive codecs and
-  // the decoders of remote media from the decoder factory.
+  // The send codec list of the SDP and the encoders come from here; the receive
+  // codecs and the decoders of remote media from the decoder factory.
   std::unique_ptr<webrtc::VideoEncoderFactory> video_encoder_factory;
   std::unique_ptr<webrtc::VideoDecoderFactory> video_decoder_factory;
   const webrtc::FieldTrialsView* trials = nullptr;
 };
 
-std::unique_ptr<MediaEngineInterface> CreateMediaEngine(MediaEngineDependencies dependencies);
+std::unique_ptr<MediaEngineInterface> CreateMediaEngine(
+    MediaEngineDependencies dependencies);
 
 }  // namespace cricket

@@ -6,8 +6,10 @@
 namespace webrtc {
 namespace internal {
 
-int32_t DummyAudioDeviceModule::ActiveAudioLayer(AudioLayer* audio_layer) const {
-  if (audio_layer) *audio_layer = kDummyAudio;
+int32_t DummyAudioDeviceModule::ActiveAudioLayer(
+    AudioLayer* audio_layer) const {
+  if (audio_layer)
+    *audio_layer = kDummyAudio;
   return 0;
 }
 
@@ -40,13 +42,16 @@ class CountedDummyAudioDeviceModule final : public DummyAudioDeviceModule {
 }  // namespace internal
 
 rtc::scoped_refptr<AudioDeviceModule> AudioDeviceModule::Create(
-    AudioLayer audio_layer, TaskQueueFactory* /*task_queue_factory*/) {
+    AudioLayer audio_layer,
+    TaskQueueFactory* /*task_queue_factory*/) {
   switch (audio_layer) {
     case kDummyAudio:
-      return rtc::scoped_refptr<AudioDeviceModule>(new internal::CountedDummyAudioDeviceModule());
+      return rtc::scoped_refptr<AudioDeviceModule>(
+          new internal::CountedDummyAudioDeviceModule());
     default:
       // TODO(#3): PulseAudio for the default layer and kLinuxPulseAudio.
-      RTC_LOG(LS_WARNING) << "No audio device module for audio layer " << audio_layer;
+      RTC_LOG(LS_WARNING) << "No audio device module for audio layer "
+                          << audio_layer;
       return nullptr;
   }
 }

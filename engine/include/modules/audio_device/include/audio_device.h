@@ -8,9 +8,9 @@
 
 namespace webrtc {
 
-// Audio capture and playout devices of one audio layer. Device queries are made from any
-// thread; implementations are thread-safe. Until Init() (and after Terminate()) every device
-// query answers -1.
+// Audio capture and playout devices of one audio layer. Device queries are made
+// from any thread; implementations are thread-safe. Until Init() (and after
+// Terminate()) every device query answers -1.
 class AudioDeviceModule : public rtc::RefCountInterface {
  public:
   enum AudioLayer {
@@ -27,12 +27,17 @@ class AudioDeviceModule : public rtc::RefCountInterface {
     kDummyAudio,
   };
 
-  enum WindowsDeviceType { kDefaultCommunicationDevice = -1, kDefaultDevice = -2 };
+  enum WindowsDeviceType {
+    kDefaultCommunicationDevice = -1,
+    kDefaultDevice = -2
+  };
 
-  // Null when the layer has no implementation on this platform. The default layer and
-  // kLinuxPulseAudio use PulseAudio; kDummyAudio a module without devices.
-  static rtc::scoped_refptr<AudioDeviceModule> Create(AudioLayer audio_layer,
-                                                      TaskQueueFactory* task_queue_factory);
+  // Null when the layer has no implementation on this platform. The default
+  // layer and kLinuxPulseAudio use PulseAudio; kDummyAudio a module without
+  // devices.
+  static rtc::scoped_refptr<AudioDeviceModule> Create(
+      AudioLayer audio_layer,
+      TaskQueueFactory* task_queue_factory);
 
   virtual int32_t ActiveAudioLayer(AudioLayer* audio_layer) const = 0;
   virtual int32_t RegisterAudioCallback(AudioTransport* audio_callback) = 0;
@@ -43,9 +48,11 @@ class AudioDeviceModule : public rtc::RefCountInterface {
 
   virtual int16_t PlayoutDevices() = 0;
   virtual int16_t RecordingDevices() = 0;
-  virtual int32_t PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
+  virtual int32_t PlayoutDeviceName(uint16_t index,
+                                    char name[kAdmMaxDeviceNameSize],
                                     char guid[kAdmMaxGuidSize]) = 0;
-  virtual int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
+  virtual int32_t RecordingDeviceName(uint16_t index,
+                                      char name[kAdmMaxDeviceNameSize],
                                       char guid[kAdmMaxGuidSize]) = 0;
 
   virtual int32_t SetPlayoutDevice(uint16_t index) = 0;

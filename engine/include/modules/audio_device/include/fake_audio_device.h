@@ -4,8 +4,8 @@
 
 namespace webrtc {
 
-// A module that neither captures nor plays: every call succeeds and there are no devices. Its
-// reference counting does nothing, so it is never freed.
+// A module that neither captures nor plays: every call succeeds and there are
+// no devices. Its reference counting does nothing, so it is never freed.
 class FakeAudioDeviceModule : public AudioDeviceModule {
  public:
   FakeAudioDeviceModule() = default;
@@ -16,17 +16,24 @@ class FakeAudioDeviceModule : public AudioDeviceModule {
     return rtc::RefCountReleaseStatus::kOtherRefsRemained;
   }
 
-  int32_t ActiveAudioLayer(AudioLayer* /*audio_layer*/) const override { return 0; }
-  int32_t RegisterAudioCallback(AudioTransport* /*audio_callback*/) override { return 0; }
+  int32_t ActiveAudioLayer(AudioLayer* /*audio_layer*/) const override {
+    return 0;
+  }
+  int32_t RegisterAudioCallback(AudioTransport* /*audio_callback*/) override {
+    return 0;
+  }
   int32_t Init() override { return 0; }
   int32_t Terminate() override { return 0; }
   bool Initialized() const override { return true; }
   int16_t PlayoutDevices() override { return 0; }
   int16_t RecordingDevices() override { return 0; }
-  int32_t PlayoutDeviceName(uint16_t, char[kAdmMaxDeviceNameSize], char[kAdmMaxGuidSize]) override {
+  int32_t PlayoutDeviceName(uint16_t,
+                            char[kAdmMaxDeviceNameSize],
+                            char[kAdmMaxGuidSize]) override {
     return 0;
   }
-  int32_t RecordingDeviceName(uint16_t, char[kAdmMaxDeviceNameSize],
+  int32_t RecordingDeviceName(uint16_t,
+                              char[kAdmMaxDeviceNameSize],
                               char[kAdmMaxGuidSize]) override {
     return 0;
   }

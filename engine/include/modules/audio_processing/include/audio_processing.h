@@ -4,8 +4,8 @@
 
 namespace webrtc {
 
-// Echo cancellation, gain control and noise suppression of captured audio. The engine passes
-// audio through unchanged.
+// Echo cancellation, gain control and noise suppression of captured audio. The
+// engine passes audio through unchanged.
 class AudioProcessing : public rtc::RefCountInterface {
  protected:
   ~AudioProcessing() override = default;
