@@ -124,9 +124,3 @@ const Json::Value PeerConnectionManager::getVideoDeviceList() { return Json::Val
 const Json::Value PeerConnectionManager::getAudioDeviceList() { return Json::Value(); }
 const Json::Value PeerConnectionManager::getAudioPlayoutList() { return Json::Value(); }
 
-// TODO(#6): the WHEP endpoint.
-HttpResult PeerConnectionManager::whep(const std::string&, const std::string&, const std::string&,
-                                       const std::string&, const std::string&, const std::string&,
-                                       const Json::Value&) {
-  return HttpResult(501, {}, Json::Value());
-}
