@@ -1,6 +1,6 @@
-#include <vector>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "ApiRoutes.h"
 #include "IceServer.h"
