@@ -1,10 +1,12 @@
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "ApiRoutes.h"
 #include "IceServer.h"
 #include "PeerConnectionManager.h"
 #include "PeerConnectionObserver.h"
+#include "PeerEviction.h"
 #include "SessionDescriptionObservers.h"
 #include "StreamOptions.h"
 #include "rtc_base/logging.h"
@@ -56,20 +58,13 @@ bool intMember(const Json::Value& body, const char* name, int& value) {
 }  // namespace
 
 std::string PeerConnectionManager::getOldestPeerId() {
-  std::string oldestPeerId;
+  std::vector<PeerAge> peers;
   const std::lock_guard<std::mutex> peerlock(m_peerMapMutex);
-  if (m_maxPeerConnections > 0 &&
-      m_peerConnectionObserverMap.size() >= static_cast<size_t>(m_maxPeerConnections)) {
-    uint64_t oldestTime = std::numeric_limits<uint64_t>::max();
-    for (const auto& [peerid, observer] : m_peerConnectionObserverMap) {
-      const auto creationTime = static_cast<uint64_t>(observer->getCreationTime());
-      if (creationTime < oldestTime) {
-        oldestTime = creationTime;
-        oldestPeerId = observer->getPeerId();
-      }
-    }
+  peers.reserve(m_peerConnectionObserverMap.size());
+  for (const auto& [peerid, observer] : m_peerConnectionObserverMap) {
+    peers.push_back({observer->getPeerId(), observer->getCreationTime()});
   }
-  return oldestPeerId;
+  return peerToEvict(peers, m_maxPeerConnections);
 }
 
 PeerConnectionManager::PeerConnectionObserver* PeerConnectionManager::CreatePeerConnection(

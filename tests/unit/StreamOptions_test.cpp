@@ -63,6 +63,7 @@ TEST(PortRangeTest, DefaultsFillMissingParts) {
   } cases[] = {
       {"", {0, 65535}},          {"10000", {10000, 65535}}, {"5000:", {5000, 65535}},
       {"20000:30000", {20000, 30000}}, {":30000", {0, 30000}},   {"ab:cd", {0, 65535}},
+      {" 7000x: +8000y", {7000, 8000}},  // leading blanks and a sign; the rest ignored
   };
   for (const auto& c : cases) EXPECT_EQ(parsePortRange(c.text), c.expected) << c.text;
 }
