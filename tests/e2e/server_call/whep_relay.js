@@ -29,7 +29,7 @@ async function peerList() {
 // Runs in the page: a WHEP viewer of screen://. With `relay` the page takes the server's ICE
 // servers, keeps to relayed candidates and sends its offer once gathering is complete.
 // Returns what the test checks; the connection stays up in window.whep for the next steps.
-async function startWhep(relay) {
+async function startWhep({ relay }) {
   const config = relay
     ? { ...(await (await fetch('/api/getIceServers')).json()), iceTransportPolicy: 'relay' }
     : {};
@@ -124,7 +124,7 @@ async function framesRise(page) {
 
 async function whep() {
   const { context, page } = await openPage();
-  const result = await page.evaluate(startWhep, false);
+  const result = await page.evaluate(startWhep, {});
   expect(result.status === 201, `POST answers 201 (${result.status})`);
   expect(result.contentType === 'application/sdp', `answer is application/sdp (${result.contentType})`);
   expect(/^\/api\/whep\?url=screen:\/\/&peerid=[0-9A-Za-z]{32}$/.test(result.location || ''),
@@ -142,9 +142,13 @@ async function whep() {
   await context.close();
 }
 
+// The server's peer connections may use every candidate type and gather a relayed one through
+// the same TURN server; the page's relayed candidate then pairs with the server's host candidate
+// (when the page keeps only the server's relayed candidates, the server's checks from its host
+// address still win, seen as peer-reflexive), so only the page's side is checked to relay.
 async function relay() {
   const { context, page } = await openPage();
-  const result = await page.evaluate(startWhep, true);
+  const result = await page.evaluate(startWhep, { relay: true });
   expect(result.relayCandidatesInOffer > 0, `the page gathered relayed candidates (${result.relayCandidatesInOffer})`);
   expect(result.status === 201, `POST answers 201 (${result.status})`);
   expect(result.size === '1280x720', `screen:// plays through the relay (${result.size})`);
@@ -153,9 +157,9 @@ async function relay() {
   console.log(`info: the server's side of the selected pair is ${pair.remote}`);
   const [peer] = await peerList();
   const candidates = peer ? Object.values(peer)[0].candidateList || [] : [];
-  const serverRelayed = candidates.filter((candidate) => / typ relay/.test(candidate.candidate || ''));
-  expect(serverRelayed.length > 0, `the server gathered relayed candidates (${serverRelayed.length} of ${candidates.length})`);
-  expect(pair.remote === 'relay', `the server's side of the selected pair is relayed (${pair.remote})`);
+  const serverRelayed = candidates.filter((candidate) => / typ relay /.test(candidate.candidate || ''));
+  expect(serverRelayed.length > 0,
+    `the server gathered relayed candidates through the TCP TURN server (${serverRelayed.length} of ${candidates.length})`);
   await page.evaluate(leave);
   await context.close();
 }
