@@ -30,6 +30,9 @@ async function api(path) {
   return text ? JSON.parse(text) : null;
 }
 
+// The screen at 30 frames per second (unpaced capture would take a core per source).
+const PACED_SCREEN = `video=screen://&options=${encodeURIComponent('fps=30')}`;
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function waitFor(what, timeoutMs) {
@@ -144,8 +147,8 @@ async function offer() {
 
 async function share() {
   const context = await browser.newContext();
-  const first = await openViewer(context, 'video=screen://');
-  const second = await openViewer(context, 'video=screen://');
+  const first = await openViewer(context, PACED_SCREEN);
+  const second = await openViewer(context, PACED_SCREEN);
   expect(await playing(first) && await playing(second), 'both viewers play');
   const streams = await api('/api/getStreamList');
   expect(streams.length === 1, `one source for two viewers (${JSON.stringify(streams)})`);
@@ -161,10 +164,10 @@ async function share() {
 
 async function evict() {
   const context = await browser.newContext();
-  const first = await openViewer(context, 'video=screen://');
+  const first = await openViewer(context, PACED_SCREEN);
   expect(await playing(first), 'first viewer plays');
   const [older] = await peerIds();
-  const second = await openViewer(context, 'video=screen://');
+  const second = await openViewer(context, PACED_SCREEN);
   expect(await playing(second), 'second viewer plays');
   const left = await peerIds();
   expect(left.length === 1 && left[0] !== older, `the older viewer is evicted (${JSON.stringify(left)})`);
@@ -173,7 +176,7 @@ async function evict() {
 
 async function vanish() {
   const context = await browser.newContext();
-  const page = await openViewer(context, 'video=screen://');
+  const page = await openViewer(context, PACED_SCREEN);
   expect(await playing(page), 'viewer plays');
   expect((await peerIds()).length === 1, 'one peer');
   // Leave without a word: no hang-up request goes out, the media just stops.
