@@ -7,6 +7,7 @@
 //   evict    (server started with -m 1) a second viewer evicts the first
 //   vanish   a page that goes away without hanging up is hung up once its ICE connection fails
 'use strict';
+const http = require('http');
 const { chromium } = require('playwright-core');
 
 const CHROMIUM_ARGS = [
@@ -23,11 +24,20 @@ const expect = (condition, what) => {
   if (!condition) failures.push(what);
 };
 
-async function api(path) {
-  const response = await fetch(`${base}${path}`);
-  if (response.status === 500) return null;  // how a null answer goes out over HTTP
-  const text = await response.text();
-  return text ? JSON.parse(text) : null;
+// One request on a connection of its own: the server closes idle keep-alive connections after a
+// short while, and a reused one may be closed under the request.
+function api(path) {
+  return new Promise((resolve, reject) => {
+    http.get(`${base}${path}`, { agent: false }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => {
+        if (response.statusCode === 500) resolve(null);  // how a null answer goes out over HTTP
+        else resolve(text ? JSON.parse(text) : null);
+      });
+    }).on('error', reject);
+  });
 }
 
 // The screen at 30 frames per second (unpaced capture would take a core per source).
