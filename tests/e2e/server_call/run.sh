@@ -63,5 +63,8 @@ if [ "$SCENARIO" = call ]; then
   else echo "FAILED: bitrate option reaches the encoder"; status=1; fi
 fi
 if ! kill -0 $SERVER 2>/dev/null; then echo "FAILED: the server died"; status=1; fi
-[ $status -eq 0 ] || grep -av "OnCaptureResult" "$WORK/server.log" | tail -n 60
+if [ $status -ne 0 ]; then
+  grep -a "capture error\|conversion error\|WindowCapturer" "$WORK/server.log" | sort | uniq -c | head -n 10 || true
+  grep -av "OnCaptureResult" "$WORK/server.log" | tail -n 80 || true
+fi
 exit $status

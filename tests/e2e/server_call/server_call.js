@@ -7,6 +7,7 @@
 //   evict    (server started with -m 1) a second viewer evicts the first
 //   vanish   a page that goes away without hanging up is hung up once its ICE connection fails
 'use strict';
+const http = require('http');
 const { chromium } = require('playwright-core');
 
 const CHROMIUM_ARGS = [
@@ -23,12 +24,24 @@ const expect = (condition, what) => {
   if (!condition) failures.push(what);
 };
 
-async function api(path) {
-  const response = await fetch(`${base}${path}`);
-  if (response.status === 500) return null;  // how a null answer goes out over HTTP
-  const text = await response.text();
-  return text ? JSON.parse(text) : null;
+// One request on a connection of its own: the server closes idle keep-alive connections after a
+// short while, and a reused one may be closed under the request.
+function api(path) {
+  return new Promise((resolve, reject) => {
+    http.get(`${base}${path}`, { agent: false }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => {
+        if (response.statusCode === 500) resolve(null);  // how a null answer goes out over HTTP
+        else resolve(text ? JSON.parse(text) : null);
+      });
+    }).on('error', reject);
+  });
 }
+
+// The screen at 30 frames per second (unpaced capture would take a core per source).
+const PACED_SCREEN = `video=screen://&options=${encodeURIComponent('fps=30')}`;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -144,8 +157,8 @@ async function offer() {
 
 async function share() {
   const context = await browser.newContext();
-  const first = await openViewer(context, 'video=screen://');
-  const second = await openViewer(context, 'video=screen://');
+  const first = await openViewer(context, PACED_SCREEN);
+  const second = await openViewer(context, PACED_SCREEN);
   expect(await playing(first) && await playing(second), 'both viewers play');
   const streams = await api('/api/getStreamList');
   expect(streams.length === 1, `one source for two viewers (${JSON.stringify(streams)})`);
@@ -161,10 +174,10 @@ async function share() {
 
 async function evict() {
   const context = await browser.newContext();
-  const first = await openViewer(context, 'video=screen://');
+  const first = await openViewer(context, PACED_SCREEN);
   expect(await playing(first), 'first viewer plays');
   const [older] = await peerIds();
-  const second = await openViewer(context, 'video=screen://');
+  const second = await openViewer(context, PACED_SCREEN);
   expect(await playing(second), 'second viewer plays');
   const left = await peerIds();
   expect(left.length === 1 && left[0] !== older, `the older viewer is evicted (${JSON.stringify(left)})`);
@@ -173,7 +186,7 @@ async function evict() {
 
 async function vanish() {
   const context = await browser.newContext();
-  const page = await openViewer(context, 'video=screen://');
+  const page = await openViewer(context, PACED_SCREEN);
   expect(await playing(page), 'viewer plays');
   expect((await peerIds()).length === 1, 'one peer');
   // Leave without a word: no hang-up request goes out, the media just stops.
