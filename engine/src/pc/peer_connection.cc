@@ -136,7 +136,10 @@ bool PeerConnection::Initialize(const RTCConfiguration& configuration,
   if (configuration.sdp_semantics == SdpSemantics::kPlanB_DEPRECATED) {
     RTC_LOG(LS_WARNING) << "Plan B SDP is not supported: using unified plan";
   }
-  config.relay_only = configuration.type == kRelay;
+  // "WebRTC-Engine-IceRelayOnly/Enabled/" makes every connection relay-only, as kRelay does for
+  // one connection: media then always crosses the TURN server.
+  config.relay_only = configuration.type == kRelay ||
+                      field_trial::IsEnabled("WebRTC-Engine-IceRelayOnly");
   config.min_port = configuration.port_allocator_config.min_port;
   config.max_port = configuration.port_allocator_config.max_port;
   if (config.min_port == 0 && config.max_port == 0)

@@ -40,8 +40,9 @@ PIDS+=($!)
 
 EXTRA=()
 # The embedded TURN server on the namespace's own address; the server's peer connections and
-# the page both get it through the ICE server list.
-[ "$SCENARIO" = relay ] && EXTRA=(-Tuser:pass@198.18.0.1:3478)
+# the page both get it through the ICE server list, and both are made relay-only.
+[ "$SCENARIO" = relay ] &&
+  EXTRA=(-Tuser:pass@198.18.0.1:3478 -W "WebRTC-FrameDropper/Disabled/WebRTC-Engine-IceRelayOnly/Enabled/")
 PORT=8000
 "$SERVER_BIN" -H 127.0.0.1:$PORT -s- -w "$ROOT/html" -vv ${EXTRA[@]+"${EXTRA[@]}"} > "$WORK/server.log" 2>&1 &
 SERVER=$!

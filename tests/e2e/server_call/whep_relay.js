@@ -142,10 +142,8 @@ async function whep() {
   await context.close();
 }
 
-// The server's peer connections may use every candidate type and gather a relayed one through
-// the same TURN server; the page's relayed candidate then pairs with the server's host candidate
-// (when the page keeps only the server's relayed candidates, the server's checks from its host
-// address still win, seen as peer-reflexive), so only the page's side is checked to relay.
+// Both ends are relay-only (the server through its relay-only field trial): the selected pair
+// joins two relayed candidates of the embedded TURN server.
 async function relay() {
   const { context, page } = await openPage();
   const result = await page.evaluate(startWhep, { relay: true });
@@ -154,7 +152,7 @@ async function relay() {
   expect(result.size === '1280x720', `screen:// plays through the relay (${result.size})`);
   const pair = await framesRise(page);
   expect(pair.local === 'relay', `the page's side of the selected pair is relayed (${pair.local})`);
-  console.log(`info: the server's side of the selected pair is ${pair.remote}`);
+  expect(pair.remote === 'relay', `the server's side of the selected pair is relayed (${pair.remote})`);
   const [peer] = await peerList();
   const candidates = peer ? Object.values(peer)[0].candidateList || [] : [];
   const serverRelayed = candidates.filter((candidate) => / typ relay /.test(candidate.candidate || ''));
