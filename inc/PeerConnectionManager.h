@@ -2,32 +2,49 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "HttpServerRequestHandler.h"
 #include "ManagerAccess.h"
+#include "api/audio_codecs/audio_decoder_factory.h"
+#include "api/create_peerconnection_factory.h"
+#include "api/peer_connection_interface.h"
+#include "api/task_queue/task_queue_factory.h"
+#include "api/video_codecs/video_decoder_factory.h"
+#include "modules/audio_device/include/audio_device.h"
 #include "rtc_base/thread.h"
 
 // Owns the media library's peer-connection factory and everything that peer connections share:
 // the "signaling" and "worker" threads, the open peer connections, the shared sources and the API
 // routes. One per process, created by main and deleted by the interrupt handler. Route functions
-// call it from CivetWeb's threads concurrently; lock order: peer map before stream map.
+// call it from CivetWeb's threads concurrently; lock order: peer map before stream map, and
+// nothing that runs on the signaling thread takes either.
 class PeerConnectionManager {
  public:
+  class PeerConnectionObserver;
+  class DataChannelObserver;
+  class CreateSessionDescriptionObserver;
+  class SetSessionDescriptionObserver;
+  class PeerConnectionStatsCollectorCallback;
+  class VideoSink;
+  class AudioSink;
+
   PeerConnectionManager(const std::list<std::string>& iceServerList, const Json::Value& config,
-                        int audioLayer, const std::string& publishFilter,
-                        const std::string& webrtcUdpPortRange, bool useNullCodec, bool usePlanB,
-                        int maxPeerConnections);
+                        webrtc::AudioDeviceModule::AudioLayer audioLayer,
+                        const std::string& publishFilter, const std::string& webrtcUdpPortRange,
+                        bool useNullCodec, bool usePlanB, int maxPeerConnections);
   virtual ~PeerConnectionManager();
   PeerConnectionManager(const PeerConnectionManager&) = delete;
   PeerConnectionManager& operator=(const PeerConnectionManager&) = delete;
 
-  bool isInitialized() const;
+  bool isInitialized() const { return m_peerConnectionFactory != nullptr; }
   const RouteTable& getHttpApi() const { return m_routes; }
 
   const Json::Value getMediaList();
@@ -51,21 +68,59 @@ class PeerConnectionManager {
   const Json::Value getStreamList();
 
  private:
+  using StreamSources = std::pair<rtc::scoped_refptr<webrtc::VideoTrackSourceInterface>,
+                                  rtc::scoped_refptr<webrtc::AudioSourceInterface>>;
+
   void registerRoutes();
+  void createAudioModule(webrtc::AudioDeviceModule::AudioLayer audioLayer);
+  webrtc::PeerConnectionFactoryDependencies CreatePeerConnectionFactoryDependencies(
+      rtc::Thread* signalingThread, rtc::Thread* workerThread,
+      rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule,
+      rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoderFactory, bool useNullCodec);
+
+  PeerConnectionObserver* CreatePeerConnection(const std::string& peerid);
+  std::string getOldestPeerId();
+  std::unique_ptr<webrtc::SessionDescriptionInterface> getAnswer(
+      const std::string& peerid, const std::string& sdp, const std::string& videourl,
+      const std::string& audiourl, const std::string& options, bool waitgatheringcompletion);
+  std::unique_ptr<webrtc::SessionDescriptionInterface> getAnswer(
+      const std::string& peerid, webrtc::SessionDescriptionInterface* session_description,
+      const std::string& videourl, const std::string& audiourl, const std::string& options,
+      bool waitgatheringcompletion);
+  // Enters the observer under its peer id; an id already in use is hung up first.
+  void insertPeer(const std::string& peerid, PeerConnectionObserver* observer);
+
+  bool AddStreams(rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_connection,
+                  const std::string& videourl, const std::string& audiourl,
+                  const std::string& options);
+  rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> createVideoSource(
+      const std::string& videourl, const std::map<std::string, std::string>& opts);
+  rtc::scoped_refptr<webrtc::AudioSourceInterface> createAudioSource(
+      const std::string& audiourl, const std::map<std::string, std::string>& opts);
+  bool streamStillUsed(const std::string& streamLabel);
+  void hangUpAll();
 
   std::unique_ptr<rtc::Thread> m_signalingThread;
   std::unique_ptr<rtc::Thread> m_workerThread;
+  rtc::scoped_refptr<webrtc::AudioDecoderFactory> m_audioDecoderFactory;
+  std::unique_ptr<webrtc::TaskQueueFactory> m_taskQueueFactory;
+  rtc::scoped_refptr<webrtc::AudioDeviceModule> m_audioDeviceModule;
+  std::unique_ptr<webrtc::VideoDecoderFactory> m_videoDecoderFactory;
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_peerConnectionFactory;
   std::mutex m_peerMapMutex;
+  // Owns its observers: each is deleted by hangUp.
+  std::map<std::string, PeerConnectionObserver*> m_peerConnectionObserverMap;
+  std::map<std::string, StreamSources> m_streamMap;
   std::mutex m_streamMapMutex;
   std::list<std::string> m_iceServerList;
-  Json::Value m_config;
+  const Json::Value m_config;
   std::map<std::string, std::string> m_videoAudioMap;
-  std::regex m_publishFilter;
+  const std::regex m_publishFilter;
   RouteTable m_routes;
-  std::string m_webrtcPortRange;
-  bool m_useNullCodec;
-  bool m_usePlanB;
-  int m_maxPeerConnections;
-  // Shared with every route function; closed first on destruction.
+  const std::string m_webrtcPortRange;
+  const bool m_useNullCodec;
+  const bool m_usePlanB;
+  const int m_maxPeerConnections;
+  // Shared with every route function and hang-up thread; closed first on destruction.
   std::shared_ptr<ManagerAccess<PeerConnectionManager>> m_access;
 };

@@ -1,16 +1,41 @@
 #include "PeerConnectionManager.h"
 
 #include "IceServer.h"
+#include "PeerConnectionObserver.h"
+#include "api/audio_codecs/builtin_audio_decoder_factory.h"
+#include "api/audio_codecs/builtin_audio_encoder_factory.h"
+#include "api/create_peerconnection_factory.h"
+#include "api/video_codecs/builtin_video_decoder_factory.h"
+#include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "modules/audio_device/include/fake_audio_device.h"
+#include "modules/audio_processing/include/audio_processing.h"
 #include "rtc_base/logging.h"
 
+namespace {
+
+std::unique_ptr<webrtc::VideoEncoderFactory> createVideoEncoderFactory(bool /*useNullCodec*/) {
+  // TODO(#4): the null codec's own factories.
+  return webrtc::CreateBuiltinVideoEncoderFactory();
+}
+
+std::unique_ptr<webrtc::VideoDecoderFactory> createVideoDecoderFactory(bool /*useNullCodec*/) {
+  return webrtc::CreateBuiltinVideoDecoderFactory();
+}
+
+}  // namespace
+
 PeerConnectionManager::PeerConnectionManager(const std::list<std::string>& iceServerList,
-                                             const Json::Value& config, int /*audioLayer*/,
+                                             const Json::Value& config,
+                                             webrtc::AudioDeviceModule::AudioLayer audioLayer,
                                              const std::string& publishFilter,
                                              const std::string& webrtcUdpPortRange,
                                              bool useNullCodec, bool usePlanB,
                                              int maxPeerConnections)
     : m_signalingThread(rtc::Thread::Create()),
       m_workerThread(rtc::Thread::Create()),
+      m_audioDecoderFactory(webrtc::CreateBuiltinAudioDecoderFactory()),
+      m_taskQueueFactory(webrtc::CreateDefaultTaskQueueFactory()),
+      m_videoDecoderFactory(createVideoDecoderFactory(useNullCodec)),
       m_iceServerList(iceServerList),
       m_config(config),
       m_publishFilter(publishFilter, std::regex::ECMAScript),
@@ -21,24 +46,62 @@ PeerConnectionManager::PeerConnectionManager(const std::list<std::string>& iceSe
       m_access(std::make_shared<ManagerAccess<PeerConnectionManager>>(this)) {
   m_workerThread->SetName("worker", nullptr);
   m_workerThread->Start();
+  m_workerThread->BlockingCall([this, audioLayer] { createAudioModule(audioLayer); });
+
   m_signalingThread->SetName("signaling", nullptr);
   m_signalingThread->Start();
+
+  m_peerConnectionFactory = webrtc::CreateModularPeerConnectionFactory(
+      CreatePeerConnectionFactoryDependencies(m_signalingThread.get(), m_workerThread.get(),
+                                              m_audioDeviceModule, m_audioDecoderFactory,
+                                              useNullCodec));
   registerRoutes();
 }
 
 PeerConnectionManager::~PeerConnectionManager() {
-  // Route calls in flight finish before anything goes; later ones find the manager gone.
+  // Route calls in flight finish first; later ones, and pending hang-up threads, find the
+  // manager gone.
   m_access->close();
+  // No connection may outlive the factory and the threads it runs on.
+  hangUpAll();
+  m_workerThread->BlockingCall([this] { m_audioDeviceModule = nullptr; });
 }
 
-bool PeerConnectionManager::isInitialized() const {
-  return m_signalingThread != nullptr && m_workerThread != nullptr;
+void PeerConnectionManager::createAudioModule(webrtc::AudioDeviceModule::AudioLayer audioLayer) {
+  m_audioDeviceModule = webrtc::AudioDeviceModule::Create(audioLayer, m_taskQueueFactory.get());
+  if (!m_audioDeviceModule || m_audioDeviceModule->Init() != 0) {
+    RTC_LOG(LS_WARNING) << "audio init fails -> disable audio capture";
+    // The fake module does not count references: it lives as long as the process.
+    m_audioDeviceModule = new webrtc::FakeAudioDeviceModule();
+  }
 }
 
-const Json::Value PeerConnectionManager::getMediaList() { return Json::Value(); }
-const Json::Value PeerConnectionManager::getVideoDeviceList() { return Json::Value(); }
-const Json::Value PeerConnectionManager::getAudioDeviceList() { return Json::Value(); }
-const Json::Value PeerConnectionManager::getAudioPlayoutList() { return Json::Value(); }
+webrtc::PeerConnectionFactoryDependencies
+PeerConnectionManager::CreatePeerConnectionFactoryDependencies(
+    rtc::Thread* signalingThread, rtc::Thread* workerThread,
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule,
+    rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoderFactory, bool useNullCodec) {
+  webrtc::PeerConnectionFactoryDependencies dependencies;
+  dependencies.network_thread = nullptr;
+  dependencies.worker_thread = workerThread;
+  dependencies.signaling_thread = signalingThread;
+  dependencies.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+  dependencies.call_factory = webrtc::CreateCallFactory();
+  dependencies.event_log_factory =
+      std::make_unique<webrtc::RtcEventLogFactory>(dependencies.task_queue_factory.get());
+
+  cricket::MediaEngineDependencies mediaDependencies;
+  mediaDependencies.task_queue_factory = dependencies.task_queue_factory.get();
+  mediaDependencies.adm = std::move(audioDeviceModule);
+  mediaDependencies.audio_encoder_factory = webrtc::CreateBuiltinAudioEncoderFactory();
+  mediaDependencies.audio_decoder_factory = std::move(audioDecoderFactory);
+  mediaDependencies.audio_processing = webrtc::AudioProcessingBuilder().Create();
+  mediaDependencies.video_encoder_factory = createVideoEncoderFactory(useNullCodec);
+  mediaDependencies.video_decoder_factory = createVideoDecoderFactory(useNullCodec);
+  dependencies.media_engine = cricket::CreateMediaEngine(std::move(mediaDependencies));
+  return dependencies;
+}
+
 const Json::Value PeerConnectionManager::getIceServers(const std::string& clientIp) {
   Json::Value urls(Json::arrayValue);
   for (const std::string& iceServer : m_iceServerList) {
@@ -54,29 +117,10 @@ const Json::Value PeerConnectionManager::getIceServers(const std::string& client
   iceServers["iceServers"] = urls;
   return iceServers;
 }
-const Json::Value PeerConnectionManager::call(const std::string&, const std::string&,
-                                              const std::string&, const std::string&,
-                                              const Json::Value&) {
-  return Json::Value();
-}
-HttpResult PeerConnectionManager::whep(const std::string&, const std::string&, const std::string&,
-                                       const std::string&, const std::string&, const std::string&,
-                                       const Json::Value&) {
-  return HttpResult(501, {}, Json::Value());
-}
-const Json::Value PeerConnectionManager::hangUp(const std::string&) { return Json::Value(); }
-const Json::Value PeerConnectionManager::createOffer(const std::string&, const std::string&,
-                                                     const std::string&, const std::string&) {
-  return Json::Value();
-}
-const Json::Value PeerConnectionManager::setAnswer(const std::string&, const Json::Value&) {
-  return Json::Value();
-}
-const Json::Value PeerConnectionManager::getIceCandidateList(const std::string&) {
-  return Json::Value();
-}
-const Json::Value PeerConnectionManager::addIceCandidate(const std::string&, const Json::Value&) {
-  return Json::Value();
-}
-const Json::Value PeerConnectionManager::getPeerConnectionList() { return Json::Value(); }
-const Json::Value PeerConnectionManager::getStreamList() { return Json::Value(); }
+
+// The media and device lists are not offered yet: these routes answer null.
+const Json::Value PeerConnectionManager::getMediaList() { return Json::Value(); }
+const Json::Value PeerConnectionManager::getVideoDeviceList() { return Json::Value(); }
+const Json::Value PeerConnectionManager::getAudioDeviceList() { return Json::Value(); }
+const Json::Value PeerConnectionManager::getAudioPlayoutList() { return Json::Value(); }
+

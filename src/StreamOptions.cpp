@@ -1,5 +1,7 @@
 #include "StreamOptions.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <sstream>
 
 #include "CommandLine.h"
@@ -13,6 +15,12 @@ std::map<std::string, std::string> parseOptions(const std::string& text) {
     options[name] = value;
   }
   return options;
+}
+
+std::string mergeOptions(const std::string& configured, const std::string& requested) {
+  if (requested.empty()) return configured;
+  if (requested.front() == '&') return configured + requested;
+  return requested;
 }
 
 std::string streamLabel(const std::string& text) {
@@ -45,4 +53,12 @@ std::pair<int, int> parsePortRange(const std::string& text) {
     }
   }
   return {minPort, maxPort};
+}
+
+std::optional<int> parseBitrate(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno == ERANGE || value < 1 || value > 1073741823) return {};
+  return static_cast<int>(value);
 }

@@ -81,7 +81,8 @@ int main(int argc, char* argv[]) {
   webrtc::field_trial::InitFieldTrialsFromString(settings.webrtcTrialsFields.c_str());
 
   webrtcServer = new PeerConnectionManager(
-      iceServerList, settings.config["urls"], settings.audioLayer, settings.publishFilter,
+      iceServerList, settings.config["urls"],
+      static_cast<webrtc::AudioDeviceModule::AudioLayer>(settings.audioLayer), settings.publishFilter,
       settings.webrtcUdpPortRange, settings.useNullCodec, settings.usePlanB,
       settings.maxPeerConnections);
   if (!webrtcServer->isInitialized()) {

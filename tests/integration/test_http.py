@@ -82,11 +82,16 @@ class ReplyFormatTest(unittest.TestCase):
         self.assertEqual(self.server.request("/api/nothing")[0].status, 404)
 
     def test_body_that_is_not_json_is_logged_and_answered(self):
-        response, _ = self.server.request("/api/setAnswer?peerid=x", method="POST",
+        response, _ = self.server.request("/api/call?peerid=x", method="POST",
                                           body=b"v=0\r\nnot json")
         self.assertEqual(response.status, 500)
         self.assertIsNotNone(self.server.stderr.wait_for(
             lambda l: "Received unknown message:v=0" in l, 5), self.server.stderr.text())
+        # "/api/setAnswer" answers its failures with an error object.
+        response, body = self.server.request("/api/setAnswer?peerid=x", method="POST",
+                                             body=b"v=0\r\nnot json")
+        self.assertEqual(response.status, 200)
+        self.assertEqual(json.loads(body), {"error": "Can't parse received message."})
 
     def test_malformed_query_is_answered(self):
         for query in ("peerid=%zz", "peerid=%", "=&&=", "peerid", "peerid=a&peerid=b",

@@ -25,6 +25,23 @@ TEST(ParseOptionsTest, FollowsThePairRules) {
   for (const auto& c : cases) EXPECT_EQ(parseOptions(c.text), c.expected) << c.text;
 }
 
+TEST(MergeOptionsTest, RequestReplacesExtendsOrKeepsConfiguredOptions) {
+  EXPECT_EQ(mergeOptions("rtptransport=tcp", ""), "rtptransport=tcp");
+  EXPECT_EQ(mergeOptions("rtptransport=tcp", "&timeout=5"), "rtptransport=tcp&timeout=5");
+  EXPECT_EQ(mergeOptions("rtptransport=tcp", "timeout=5"), "timeout=5");
+}
+
+TEST(BitrateTest, AcceptsOnlyValuesWhoseDoubleFits) {
+  EXPECT_EQ(parseBitrate("300"), 300);
+  EXPECT_EQ(parseBitrate("300kbps"), 300);
+  EXPECT_EQ(parseBitrate("1073741823"), 1073741823);
+  EXPECT_FALSE(parseBitrate("1073741824"));
+  EXPECT_FALSE(parseBitrate("0"));
+  EXPECT_FALSE(parseBitrate("-5"));
+  EXPECT_FALSE(parseBitrate("fast"));
+  EXPECT_FALSE(parseBitrate("99999999999999999999"));
+}
+
 TEST(StreamLabelTest, HashesRtspAndStripsSeparatorsOtherwise) {
   EXPECT_EQ(streamLabel("screen://0|audiocap://1|"), "screen0|audiocap1|");
   EXPECT_EQ(streamLabel("my stream&x.y/z:w"), "mystreamxyzw");
@@ -46,6 +63,7 @@ TEST(PortRangeTest, DefaultsFillMissingParts) {
   } cases[] = {
       {"", {0, 65535}},          {"10000", {10000, 65535}}, {"5000:", {5000, 65535}},
       {"20000:30000", {20000, 30000}}, {":30000", {0, 30000}},   {"ab:cd", {0, 65535}},
+      {" 7000x: +8000y", {7000, 8000}},  // leading blanks and a sign; the rest ignored
   };
   for (const auto& c : cases) EXPECT_EQ(parsePortRange(c.text), c.expected) << c.text;
 }

@@ -1,7 +1,13 @@
 #include "pc/peer_connection.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "api/stats/rtc_stats_report.h"
 #include "pc/candidate_parser.h"
@@ -45,6 +51,36 @@ std::vector<std::string> IceLocalAddressesFromFieldTrial() {
     if (comma > start)
       addresses.push_back(group.substr(start, comma - start));
     start = comma + 1;
+  }
+  return addresses;
+}
+
+std::vector<std::string> HostAddressesForIce() {
+  std::vector<std::string> addresses;
+  ifaddrs* raw = nullptr;
+  if (getifaddrs(&raw) != 0)
+    return addresses;
+  const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> list(raw,
+                                                              freeifaddrs);
+  for (const ifaddrs* entry = list.get(); entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || !(entry->ifa_flags & IFF_UP) ||
+        (entry->ifa_flags & IFF_LOOPBACK))
+      continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const int family = entry->ifa_addr->sa_family;
+    if (family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+      inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
+    } else if (family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+      if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr))
+        continue;
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
+    } else {
+      continue;
+    }
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+      addresses.emplace_back(text);
   }
   return addresses;
 }
@@ -106,12 +142,17 @@ bool PeerConnection::Initialize(const RTCConfiguration& configuration,
     RTC_LOG(LS_WARNING) << tag_
                         << "Plan B SDP is not supported: using unified plan";
   }
-  config.relay_only = configuration.type == kRelay;
+  // "WebRTC-Engine-IceRelayOnly/Enabled/" makes every connection relay-only, as kRelay does for
+  // one connection: media then always crosses the TURN server.
+  config.relay_only = configuration.type == kRelay ||
+                      field_trial::IsEnabled("WebRTC-Engine-IceRelayOnly");
   config.min_port = configuration.port_allocator_config.min_port;
   config.max_port = configuration.port_allocator_config.max_port;
   if (config.min_port == 0 && config.max_port == 0)
     config.max_port = 65535;
   config.local_addresses = IceLocalAddressesFromFieldTrial();
+  if (config.local_addresses.empty())
+    config.local_addresses = HostAddressesForIce();
   handle_->pc = this;
   receive_streams_ = std::make_unique<ReceiveStreams>(
       context_->media_engine()->video_decoder_factory());

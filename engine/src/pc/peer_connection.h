@@ -55,6 +55,13 @@ class PeerConnectionContext : public rtc::RefCountInterface {
 // ICE may use).
 std::vector<std::string> IceLocalAddressesFromFieldTrial();
 
+// The addresses of every interface that is up, except loopback and IPv6
+// link-local ones. Given to ICE explicitly because libnice, left to list them
+// itself, skips interfaces by name (veth*, docker*): a host reached only
+// through such an interface (a container, a network namespace) would offer
+// no candidate at all.
+std::vector<std::string> HostAddressesForIce();
+
 // A peer connection over one webrtcbin. Every public method runs on the
 // signaling thread (BlockingCall from elsewhere); GStreamer events are posted
 // there; the observer is called there only, and never after Close().

@@ -1,0 +1,104 @@
+#include "CapturerFactory.h"
+
+#include <cstring>
+#include <exception>
+#include <sstream>
+
+#include "CommandLine.h"
+#include "TrackSource.h"
+#include "rtc_base/logging.h"
+#include "screencapturer.h"
+#include "windowcapturer.h"
+
+namespace {
+
+bool allows(const std::regex& publishFilter, const char* scheme) {
+  return std::regex_match(scheme, publishFilter);
+}
+
+// A capturer whose options do not convert fails in its constructor; that makes no source and
+// never ends the process.
+template <class Make>
+rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> guarded(const std::string& url, Make make) {
+  try {
+    return make();
+  } catch (const std::exception& error) {
+    RTC_LOG(LS_ERROR) << "Cannot create capturer for " << url << ": " << error.what();
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CapturerFactory::CreateVideoSource(
+    const std::string& videourl, const std::map<std::string, std::string>& opts,
+    const std::regex& publishFilter,
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> /*peer_connection_factory*/,
+    std::unique_ptr<webrtc::VideoDecoderFactory>& /*videoDecoderFactory*/) {
+  // Network and file sources are not offered yet: they make no source.
+  if ((videourl.starts_with("rtsp://") || videourl.starts_with("rtsps://")) &&
+      allows(publishFilter, "rtsp://")) {
+    return nullptr;
+  }
+  if (videourl.starts_with("file://") && allows(publishFilter, "file://")) return nullptr;
+  if (videourl.starts_with("rtp://") && allows(publishFilter, "rtp://")) return nullptr;
+  if (videourl.starts_with("screen://") && allows(publishFilter, "screen://")) {
+    return guarded(videourl, [&] { return TrackSource<ScreenCapturer>::Create(videourl, opts); });
+  }
+  if (videourl.starts_with("window://") && allows(publishFilter, "window://")) {
+    return guarded(videourl, [&] { return TrackSource<WindowCapturer>::Create(videourl, opts); });
+  }
+  if (videourl.starts_with("rtmp://") && allows(publishFilter, "rtmp://")) return nullptr;
+  if (videourl.starts_with("v4l2://") && allows(publishFilter, "v4l2://")) return nullptr;
+  // Cameras ("videocap://") are not captured yet: no source.
+  return nullptr;
+}
+
+rtc::scoped_refptr<webrtc::AudioSourceInterface> CapturerFactory::CreateAudioSource(
+    const std::string& audiourl, const std::map<std::string, std::string>& /*opts*/,
+    const std::regex& publishFilter,
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory,
+    rtc::scoped_refptr<webrtc::AudioDecoderFactory> /*audioDecoderFactory*/,
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule) {
+  // Network and file audio sources are not offered yet: they make no source.
+  if (audiourl.starts_with("rtsp://") && allows(publishFilter, "rtsp://")) return nullptr;
+  if (audiourl.starts_with("file://") && allows(publishFilter, "file://")) return nullptr;
+  if (!allows(publishFilter, "audiocap://")) return nullptr;
+
+  audioDeviceModule->Init();
+  const int16_t num_audioDevices = audioDeviceModule->RecordingDevices();
+  int16_t idx_audioDevice = -1;
+  if (audiourl.starts_with("audiocap://")) {
+    const int deviceNumber = leadingInteger(audiourl.substr(std::strlen("audiocap://")));
+    RTC_LOG(LS_INFO) << "audiourl:" << audiourl << " device number:" << deviceNumber;
+    char name[webrtc::kAdmMaxDeviceNameSize] = {0};
+    char id[webrtc::kAdmMaxGuidSize] = {0};
+    if (deviceNumber >= 0 && deviceNumber <= INT16_MAX &&
+        audioDeviceModule->RecordingDeviceName(static_cast<uint16_t>(deviceNumber), name, id) !=
+            -1) {
+      idx_audioDevice = static_cast<int16_t>(deviceNumber);
+    }
+  }
+  RTC_LOG(LS_ERROR) << "audiourl:" << audiourl << " idx_audioDevice:" << idx_audioDevice << "/"
+                    << num_audioDevices;
+  if (idx_audioDevice >= 0 && idx_audioDevice < num_audioDevices) {
+    audioDeviceModule->SetRecordingDevice(static_cast<uint16_t>(idx_audioDevice));
+    return peer_connection_factory->CreateAudioSource(cricket::AudioOptions());
+  }
+  return nullptr;
+}
+
+std::string CapturerFactory::GetSdpFromRtpUrl(const std::string& url) {
+  if (!url.starts_with("rtp://")) return "";
+  std::istringstream is(url.substr(std::strlen("rtp://")));
+  std::string host;
+  std::string port;
+  std::string payloadType = "96";
+  std::string codec = "H264";
+  // Each part is read only while the text goes on: a part after the end keeps its default.
+  if (std::getline(is, host, ':') && std::getline(is, port, '/') && std::getline(is, payloadType, '/')) {
+    std::getline(is, codec);
+  }
+  return "m=video " + port + " RTP/AVP " + payloadType + "\r\n" + "c=IN IP4 " + host + "\r\n" +
+         "a=rtpmap:" + payloadType + " " + codec + "\r\n";
+}

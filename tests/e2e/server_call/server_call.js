@@ -1,0 +1,218 @@
+// Calls the real server from headless Chromium and checks what a viewer sees and what the API
+// reports. One scenario per run: node server_call.js BASE_URL SCENARIO
+//   call     screen and window calls through /api/call, options scale the picture, the server's
+//            data channel opens, /api/getPeerConnectionList describes the connected peer
+//   offer    a call through /api/createOffer and /api/setAnswer
+//   share    two viewers of one screen share one source; hang-ups remove it with the last one
+//   evict    (server started with -m 1) a second viewer evicts the first
+//   vanish   a page that goes away without hanging up is hung up once its ICE connection fails
+'use strict';
+const http = require('http');
+const { chromium } = require('playwright-core');
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+const [base, scenario] = process.argv.slice(2);
+const failures = [];
+const expect = (condition, what) => {
+  console.log(`${condition ? 'ok' : 'FAILED'}: ${what}`);
+  if (!condition) failures.push(what);
+};
+
+// One request on a connection of its own: the server closes idle keep-alive connections after a
+// short while, and a reused one may be closed under the request.
+function api(path) {
+  return new Promise((resolve, reject) => {
+    http.get(`${base}${path}`, { agent: false }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => {
+        if (response.statusCode === 500) resolve(null);  // how a null answer goes out over HTTP
+        else resolve(text ? JSON.parse(text) : null);
+      });
+    }).on('error', reject);
+  });
+}
+
+// The screen at 30 frames per second (unpaced capture would take a core per source).
+const PACED_SCREEN = `video=screen://&options=${encodeURIComponent('fps=30')}`;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await what();
+    if (value || Date.now() > deadline) return value;
+    await sleep(100);
+  }
+}
+
+// Peer ids the server knows, in list order.
+async function peerIds() {
+  const list = (await api('/api/getPeerConnectionList')) || [];
+  return list.map((entry) => Object.keys(entry)[0]);
+}
+
+// Keeps every RTCPeerConnection the page makes reachable from the test.
+function trackPeerConnections() {
+  const Native = window.RTCPeerConnection;
+  window.testPeers = [];
+  window.RTCPeerConnection = function (...args) {
+    const pc = new Native(...args);
+    window.testPeers.push(pc);
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = Native.prototype;
+}
+
+async function openViewer(context, query) {
+  const page = await context.newPage();
+  page.on('pageerror', (error) => console.log('page error:', error.message));
+  await page.addInitScript(trackPeerConnections);
+  await page.goto(`${base}/?${query}`);
+  return page;
+}
+
+// Resolves to the video size once more than `frames` frames were decoded, or null.
+async function playing(page, frames = 10) {
+  return page.waitForFunction((least) => {
+    const video = document.getElementById('video');
+    return video.videoWidth > 0 && video.getVideoPlaybackQuality().totalVideoFrames > least &&
+      `${video.videoWidth}x${video.videoHeight}`;
+  }, frames, { timeout: 15000 }).then((handle) => handle.jsonValue(), () => null);
+}
+
+async function pageMessages(page) {
+  return page.$$eval('#messages li', (items) => items.map((item) => item.textContent));
+}
+
+async function call() {
+  const context = await browser.newContext();
+  const screen = await openViewer(context, 'video=screen://');
+  expect(await playing(screen) === '1280x720', 'screen:// plays at the screen size');
+  const opened = await waitFor(async () => (await pageMessages(screen)).includes('ServerDataChannel open'), 5000);
+  expect(opened, '"ServerDataChannel open" shown');
+
+  const [peer] = await api('/api/getPeerConnectionList');
+  const content = Object.values(peer)[0];
+  expect(['connected', 'completed'].includes(content.ice_state), `ice_state of a connected peer (${content.ice_state})`);
+  expect(content.pc_state === 'connected', `pc_state of a connected peer (${content.pc_state})`);
+  expect(content.signaling_state === 'stable', 'signaling_state stable');
+  expect(/^v=0/.test(content.sdp) && /a=sendonly/.test(content.sdp), 'local description listed');
+  expect(Array.isArray(content.candidateList) && content.candidateList.length > 0, 'server candidates listed');
+  expect(content.streams && Object.keys(content.streams).length === 1, 'one stream listed');
+  await screen.close();
+
+  const window = await openViewer(context, `video=${encodeURIComponent('window://clockwin')}&options=${encodeURIComponent('width=320&height=240&bitrate=300000')}`);
+  expect(await playing(window) === '320x240', 'window://clockwin plays scaled to width and height');
+  await window.close();
+  await context.close();
+}
+
+async function offer() {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`${base}/viewer.css`);  // same origin, no call of its own
+  const size = await page.evaluate(async () => {
+    const peerid = `offer-${Math.random()}`;
+    const get = async (path, body) => {
+      const response = await fetch(path, body ? { method: 'POST', body: JSON.stringify(body) } : {});
+      return response.json();
+    };
+    const pc = new RTCPeerConnection();
+    const video = document.createElement('video');
+    video.muted = true;
+    document.body.appendChild(video);
+    pc.ontrack = (event) => { video.srcObject = event.streams[0] || new MediaStream([event.track]); video.play(); };
+    const offerSdp = await get(`/api/createOffer?peerid=${peerid}&url=${encodeURIComponent('screen://')}`);
+    await pc.setRemoteDescription(offerSdp);
+    const answer = await pc.createAnswer();
+    await pc.setLocalDescription(answer);
+    await get(`/api/setAnswer?peerid=${peerid}`, { type: answer.type, sdp: answer.sdp });
+    pc.onicecandidate = (event) => {
+      if (event.candidate) get(`/api/addIceCandidate?peerid=${peerid}`, event.candidate.toJSON());
+    };
+    const deadline = Date.now() + 15000;
+    while (Date.now() < deadline) {
+      for (const candidate of (await get(`/api/getIceCandidate?peerid=${peerid}`)) || []) {
+        await pc.addIceCandidate(candidate).catch(() => {});
+      }
+      if (video.videoWidth > 0 && video.getVideoPlaybackQuality().totalVideoFrames > 10) {
+        return `${video.videoWidth}x${video.videoHeight}`;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    return null;
+  });
+  expect(size === '1280x720', `createOffer/setAnswer call plays (${size})`);
+  await context.close();
+}
+
+async function share() {
+  const context = await browser.newContext();
+  const first = await openViewer(context, PACED_SCREEN);
+  const second = await openViewer(context, PACED_SCREEN);
+  expect(await playing(first) && await playing(second), 'both viewers play');
+  const streams = await api('/api/getStreamList');
+  expect(streams.length === 1, `one source for two viewers (${JSON.stringify(streams)})`);
+  const [a, b] = await peerIds();
+  expect(await api(`/api/hangup?peerid=${encodeURIComponent(a)}`) === true, 'hangup answers true');
+  expect(await api(`/api/hangup?peerid=${encodeURIComponent(a)}`) === null, 'hangup again answers null');
+  expect((await api('/api/getStreamList')).length === 1, 'the source stays while a viewer is left');
+  expect(await playing(second, 20), 'the other viewer still plays');
+  expect(await api(`/api/hangup?peerid=${encodeURIComponent(b)}`) === true, 'second hangup answers true');
+  expect((await api('/api/getStreamList')).length === 0, 'the last hangup removes the source');
+  await context.close();
+}
+
+async function evict() {
+  const context = await browser.newContext();
+  const first = await openViewer(context, PACED_SCREEN);
+  expect(await playing(first), 'first viewer plays');
+  const [older] = await peerIds();
+  const second = await openViewer(context, PACED_SCREEN);
+  expect(await playing(second), 'second viewer plays');
+  const left = await peerIds();
+  expect(left.length === 1 && left[0] !== older, `the older viewer is evicted (${JSON.stringify(left)})`);
+  await context.close();
+}
+
+async function vanish() {
+  const context = await browser.newContext();
+  const page = await openViewer(context, PACED_SCREEN);
+  expect(await playing(page), 'viewer plays');
+  expect((await peerIds()).length === 1, 'one peer');
+  // Leave without a word: no hang-up request goes out, the media just stops.
+  await page.evaluate(() => {
+    window.fetch = () => new Promise(() => {});
+    navigator.sendBeacon = () => true;
+  });
+  const started = Date.now();
+  await context.close();
+  const gone = await waitFor(async () => (await peerIds()).length === 0, 45000);
+  expect(gone, `the vanished viewer is hung up (${Date.now() - started} ms)`);
+}
+
+const scenarios = { call, offer, share, evict, vanish };
+let browser;
+(async () => {
+  if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  try {
+    await scenarios[scenario]();
+  } finally {
+    await browser.close();
+  }
+  console.log(`${scenario}: ${failures.length ? 'FAILED ' + failures.join(', ') : 'ok'}`);
+  process.exitCode = failures.length ? 1 : 0;
+})().catch((error) => {
+  console.log(error);
+  process.exitCode = 1;
+});
