@@ -86,7 +86,9 @@ class RandomInputTest(unittest.TestCase):
                                                   body=body)
             except Exception as e:
                 raise AssertionError(repr((route, method, query, body))) from e
-            self.assertIn(response.status, (200, 400, 404, 413, 500), (route, query, body))
+            # "/api/whep" chooses its own status: 201 for an offer it answers, 501 otherwise.
+            allowed = (200, 400, 404, 413, 500) + ((201, 501) if route == "/api/whep" else ())
+            self.assertIn(response.status, allowed, (route, query, body))
         self.assertGreater(rounds, 20)
         self.assert_still_serving()
 
