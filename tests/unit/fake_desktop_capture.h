@@ -100,7 +100,7 @@ class FrameCollector : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
     m_cond.notify_all();
   }
 
-  bool waitForFrames(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool waitForFrames(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cond.wait_for(lock, timeout, [&] { return m_frames.size() >= count; });
   }

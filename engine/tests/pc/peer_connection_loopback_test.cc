@@ -2,6 +2,8 @@
 // (and a data channel), the other answers and decodes. Runs inside a private
 // network namespace.
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -764,6 +766,8 @@ TEST_F(PeerConnectionLoopbackTest,
   for (int i = 0; i < kWarmUp; ++i)
     ConnectAndClose(factory_.get(), source);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Freed heap pages go back to the system, so that the resident size shows what is still held.
+  malloc_trim(0);
   const ProcessUsage before = MeasureProcess();
   for (int i = 0; i < cycles && !HasFatalFailure(); ++i) {
     ConnectAndClose(factory_.get(), source);
@@ -773,6 +777,7 @@ TEST_F(PeerConnectionLoopbackTest,
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  malloc_trim(0);
   const ProcessUsage after = MeasureProcess();
   RecordProperty("threads", std::to_string(before.threads) + "->" +
                                 std::to_string(after.threads));
