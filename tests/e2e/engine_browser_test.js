@@ -117,12 +117,16 @@ async function stats(page) {
         result.framesDecoded = s.framesDecoded || 0;
         result.frameWidth = s.frameWidth || 0;
         result.decoder = s.decoderImplementation;
+        result.dropped = s.framesDropped;
+        result.rendered = s.framesRendered;
+        result.jitter = s.jitterBufferDelay;
+        result.keyFrames = s.keyFramesDecoded;
         result.codec = s.codecId;
       }
       if (s.kind === 'audio') result.audioPackets = s.packetsReceived || 0;
     });
-    // The decoded frame width; the <video> element's own size as a fallback.
-    result.width = result.frameWidth || document.getElementById('v').videoWidth;
+    // What the <video> element shows (frames decoded but not shown leave it at 0).
+    result.width = document.getElementById('v').videoWidth;
     result.messages = window.messages;
     result.connection = window.pc.connectionState;
     const v = document.getElementById('v');

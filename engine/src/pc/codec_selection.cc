@@ -207,6 +207,9 @@ std::string RtpCaps(const NegotiatedCodec& codec) {
     }
     if (value.find_first_of(",;\"\\ ") != std::string::npos)
       continue;
+    // webrtcbin writes this one for H.264 itself.
+    if (name == "level-asymmetry-allowed")
+      continue;
     caps += "," + name + "=(string)" + value;
   }
   if (video) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "api/stats/rtc_stats_report.h"
@@ -106,6 +107,10 @@ PeerConnection::PeerConnection(
     PeerConnectionObserver* observer)
     : context_(std::move(context)),
       signaling_thread_(context_->signaling_thread()),
+      tag_([] {
+        static std::atomic<int> count{0};
+        return "[pc " + std::to_string(++count) + "] ";
+      }()),
       handle_(new rtc::RefCountedObject<Handle>()),
       observer_(observer) {}
 
@@ -134,7 +139,8 @@ bool PeerConnection::Initialize(const RTCConfiguration& configuration,
     return false;
   }
   if (configuration.sdp_semantics == SdpSemantics::kPlanB_DEPRECATED) {
-    RTC_LOG(LS_WARNING) << "Plan B SDP is not supported: using unified plan";
+    RTC_LOG(LS_WARNING) << tag_
+                        << "Plan B SDP is not supported: using unified plan";
   }
   config.relay_only = configuration.type == kRelay;
   config.min_port = configuration.port_allocator_config.min_port;
@@ -182,7 +188,7 @@ WebRtcBinSession::Callbacks PeerConnection::MakeCallbacks() {
         DataChannel::Create(std::move(channel), signaling_thread_, false);
     Post([data_channel](PeerConnection& pc) {
       pc.data_channels_.push_back(data_channel);
-      RTC_LOG(LS_INFO) << "Data channel \"" << data_channel->label()
+      RTC_LOG(LS_INFO) << pc.tag_ << "Data channel \"" << data_channel->label()
                        << "\" opened by the peer";
       if (pc.observer_)
         pc.observer_->OnDataChannel(data_channel);
@@ -344,6 +350,7 @@ bool PeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {
           return false;
         if (!remote_description_) {
           RTC_LOG(LS_WARNING)
+              << tag_
               << "ICE candidate can't be added without any remote session "
                  "description.";
           return false;
@@ -359,6 +366,7 @@ bool PeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {
         }
         if (!mline || remote.media[*mline].IsRejected()) {
           RTC_LOG(LS_WARNING)
+              << tag_
               << "ICE candidate for an unknown or rejected media section: mid "
               << candidate->sdp_mid() << " index "
               << candidate->sdp_mline_index();
@@ -465,7 +473,7 @@ void PeerConnection::Close() {
       session_->Stop();
     session_.reset();
     receive_streams_.reset();
-    RTC_LOG(LS_INFO) << "Peer connection closed";
+    RTC_LOG(LS_INFO) << tag_ << "Peer connection closed";
   });
 }
 
@@ -501,7 +509,8 @@ void PeerConnection::OnIceCandidate(int mline, const std::string& text) {
   std::string error;
   std::optional<cricket::Candidate> parsed = ParseCandidate(text, &error);
   if (!parsed) {
-    RTC_LOG(LS_WARNING) << "Ignoring a local candidate that does not parse ("
+    RTC_LOG(LS_WARNING) << tag_
+                        << "Ignoring a local candidate that does not parse ("
                         << error << "): " << text;
     return;
   }
@@ -544,7 +553,7 @@ void PeerConnection::SetIceConnectionState(IceConnectionState state) {
       state != kIceConnectionClosed)
     return;
   ice_connection_state_ = state;
-  RTC_LOG(LS_INFO) << "ICE connection state " << AsString(state);
+  RTC_LOG(LS_INFO) << tag_ << "ICE connection state " << AsString(state);
   if (!observer_)
     return;
   observer_->OnIceConnectionChange(state);
@@ -570,7 +579,7 @@ void PeerConnection::OnRtcpTimeout() {
     return;
   }
   RTC_LOG(LS_WARNING)
-      << "No RTCP from the peer any more: the connection failed";
+      << tag_ << "No RTCP from the peer any more: the connection failed";
   SetIceConnectionState(kIceConnectionFailed);
 }
 

@@ -184,6 +184,8 @@ class PeerConnection : public PeerConnectionInterface {
 
   const rtc::scoped_refptr<PeerConnectionContext> context_;
   rtc::Thread* const signaling_thread_;
+  const std::string
+      tag_;  // "[pc N] ", the start of this connection's log lines
   const rtc::scoped_refptr<Handle> handle_;
 
   // Signaling thread.

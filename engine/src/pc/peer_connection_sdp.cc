@@ -161,7 +161,7 @@ void PeerConnection::DoCreateOffer(
                                       ->GetSupportedFormats())
               : std::optional<NegotiatedCodec>(OfferedAudioCodec());
     if (!codec) {
-      RTC_LOG(LS_WARNING) << "No codec to offer for track "
+      RTC_LOG(LS_WARNING) << tag_ << "No codec to offer for track "
                           << sender.sender->id();
       continue;
     }
@@ -214,7 +214,7 @@ void PeerConnection::OnDescriptionCreated(
   if (sdp)
     document = SdpDocument::Parse(*sdp, &reason);
   if (!document) {
-    RTC_LOG(LS_ERROR) << "Failed to create " << what << ": " << reason;
+    RTC_LOG(LS_ERROR) << tag_ << "Failed to create " << what << ": " << reason;
     observer->OnFailure(
         RTCError(RTCErrorType::INTERNAL_ERROR,
                  std::string("Failed to create ") + what + ": " + reason));
@@ -241,8 +241,9 @@ void PeerConnection::AssignOfferedMLines(const SdpDocument& offer) {
 }
 
 void PeerConnection::AddMsidLines(SdpDocument* document) const {
-  // webrtcbin names the stream only once media flowed; the peer needs it now to
-  // group tracks (RFC 8830).
+  // webrtcbin names the stream only once media flowed, and names the track
+  // after its transceiver; the peer needs the stream now to group tracks, and
+  // the track's own id (RFC 8830).
   for (const Sender& sender : senders_) {
     if (!sender.mline ||
         static_cast<size_t>(*sender.mline) >= document->media.size())
@@ -255,11 +256,16 @@ void PeerConnection::AddMsidLines(SdpDocument* document) const {
     if (direction != SdpDirection::kSendRecv &&
         direction != SdpDirection::kSendOnly)
       continue;
+    const std::string msid = sender.msid_stream + " " + sender.sender->id();
+    for (std::string& line : section.lines) {
+      const size_t at = line.find(" msid:");
+      if (line.starts_with("a=ssrc:") && at != std::string::npos)
+        line = line.substr(0, at) + " msid:" + msid;
+    }
     auto mid = std::find_if(
         section.lines.begin(), section.lines.end(),
         [](const std::string& line) { return line.starts_with("a=mid:"); });
-    const std::string line =
-        "a=msid:" + sender.msid_stream + " " + sender.sender->id();
+    const std::string line = "a=msid:" + msid;
     section.lines.insert(
         mid == section.lines.end() ? section.lines.end() : mid + 1, line);
   }
@@ -299,7 +305,7 @@ void PeerConnection::DoSetDescription(
                              (local ? "local " : "remote ") +
                              SdpTypeToString(type) + " sdp: ";
   if (std::optional<std::string> problem = CheckDescriptionState(local, type)) {
-    RTC_LOG(LS_WARNING) << prefix << *problem;
+    RTC_LOG(LS_WARNING) << tag_ << prefix << *problem;
     if (observer)
       observer->OnFailure(
           RTCError(RTCErrorType::INVALID_STATE, prefix + *problem));
@@ -319,7 +325,7 @@ void PeerConnection::DoSetDescription(
         Post(
             [local, observer, holder, done, prefix, error](PeerConnection& pc) {
               if (!error.empty()) {
-                RTC_LOG(LS_WARNING) << prefix << error;
+                RTC_LOG(LS_WARNING) << pc.tag_ << prefix << error;
                 if (observer) {
                   observer->OnFailure(RTCError(RTCErrorType::INVALID_PARAMETER,
                                                prefix + error));
@@ -374,7 +380,7 @@ void PeerConnection::PrepareForRemoteOffer(const SdpDocument& offer) {
                           : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);
         continue;
       }
-      RTC_LOG(LS_WARNING) << "No codec in common with the peer for "
+      RTC_LOG(LS_WARNING) << tag_ << "No codec in common with the peer for "
                           << section.media << " (m-line " << index << ")";
     }
     if (PeerSends(section.Direction())) {
@@ -417,13 +423,14 @@ bool PeerConnection::AddSendBranch(Sender& sender,
         });
       });
   if (!sender.appsrc) {
-    RTC_LOG(LS_ERROR) << "Cannot build the send branch for " << codec.name;
+    RTC_LOG(LS_ERROR) << tag_ << "Cannot build the send branch for "
+                      << codec.name;
     return false;
   }
   sender.codec = codec;
   sender.msid_stream = stream_id;
-  RTC_LOG(LS_INFO) << "Track " << sender.sender->id() << " sends " << codec.name
-                   << " with payload type " << codec.payload_type;
+  RTC_LOG(LS_INFO) << tag_ << "Track " << sender.sender->id() << " sends "
+                   << codec.name << " with payload type " << codec.payload_type;
   return true;
 }
 
@@ -535,7 +542,7 @@ void PeerConnection::UpdateRemoteStreams(const SdpDocument& remote) {
   for (const auto& stream : added) {
     if (closed_ || !observer_)
       break;
-    RTC_LOG(LS_INFO) << "Remote stream " << stream->id();
+    RTC_LOG(LS_INFO) << tag_ << "Remote stream " << stream->id();
     observer_->OnAddStream(stream);
   }
 }

@@ -348,10 +348,18 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
   GstElement* appsrc = MakeElement("appsrc");
   GstElement* payloader = ParseElement(PayloaderDescription(codec));
   GstElement* capssetter = nullptr;
+  // Our own SSRC, known before any media flows: webrtcbin signals it in the
+  // description it makes now.
+  guint ssrc = 0;
+  while (ssrc == 0)
+    ssrc = g_random_int();
+  if (payloader)
+    g_object_set(payloader, "ssrc", ssrc, nullptr);
   if (codec.name == "H264") {
     // The payloader copies the profile the encoder wrote into the SPS; the
-    // browser must see the one it offered.
-    std::string caps = "application/x-rtp";
+    // browser must see the one it offered. (The SSRC is repeated: the caps
+    // webrtcbin asks for before media flows would lack it otherwise.)
+    std::string caps = "application/x-rtp,ssrc=(uint)" + std::to_string(ssrc);
     for (const char* name : {"profile-level-id", "packetization-mode"}) {
       auto it = codec.parameters.find(name);
       if (it != codec.parameters.end())

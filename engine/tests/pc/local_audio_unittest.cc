@@ -39,11 +39,11 @@ class RecordingAdm : public FakeAudioDeviceModule {
 };
 
 TEST(LocalAudioTest, RecordedAudioReachesDeviceSourcesWhileTheyHaveSinks) {
+  RecordingAdm adm;  // outlives the threads that call it
   auto signaling = rtc::Thread::Create();
   signaling->Start();
   auto worker = rtc::Thread::Create();
   worker->Start();
-  RecordingAdm adm;
   PeerConnectionFactoryDependencies dependencies;
   dependencies.signaling_thread = signaling.get();
   dependencies.worker_thread = worker.get();

@@ -122,6 +122,7 @@ TEST_F(PeerConnectionLoopbackTest, OfferedVideoAndDataChannelReachTheAnswerer) {
   })) << "decoded frames: "
       << receiver.video_sink.frames();
   EXPECT_EQ(receiver.video_sink.width(), 320);
+  EXPECT_EQ(receiver.remote_video_track_id(), "label_video");
 
   ASSERT_TRUE(WaitFor([&] {
     return local_channel.channel()->state() == DataChannelInterface::kOpen;
@@ -563,6 +564,58 @@ TEST_F(PeerConnectionLoopbackTest,
     }
     peer.pc->Close();
   }
+}
+
+// Sets the description it is given as the local one, from inside its own
+// callback on the signaling thread (the way a server answers a call).
+class SetLocalOnSuccess : public CreateSessionDescriptionObserver {
+ public:
+  SetLocalOnSuccess(PeerConnectionInterface* pc,
+                    rtc::scoped_refptr<SetObserver> set)
+      : pc_(pc), set_(std::move(set)) {}
+  void OnSuccess(SessionDescriptionInterface* desc) override {
+    pc_->SetLocalDescription(set_.get(), desc);
+    // The local description is set by an operation that starts after this one.
+    local_set_inside_.store(pc_->local_description() != nullptr);
+  }
+  void OnFailure(RTCError) override {}
+  std::atomic<bool> local_set_inside_{true};
+
+ private:
+  PeerConnectionInterface* const pc_;
+  const rtc::scoped_refptr<SetObserver> set_;
+};
+
+TEST_F(PeerConnectionLoopbackTest,
+       LocalDescriptionSetFromInsideTheCreateCallback) {
+  TestPeer offerer;
+  TestPeer answerer;
+  offerer.pc = CreatePeer(&offerer);
+  answerer.pc = CreatePeer(&answerer);
+  ASSERT_TRUE(offerer.pc->CreateDataChannelOrError("d", nullptr).ok());
+  auto offer = CreateDescription(offerer.pc.get(), true);
+  ASSERT_TRUE(offer);
+  std::string text;
+  offer->ToString(&text);
+  ASSERT_EQ(
+      SetDescription(answerer.pc.get(), false,
+                     std::unique_ptr<SessionDescriptionInterface>(
+                         CreateSessionDescription("offer", text, nullptr))),
+      "");
+  rtc::scoped_refptr<SetObserver> set(new rtc::RefCountedObject<SetObserver>());
+  rtc::scoped_refptr<SetLocalOnSuccess> create(
+      new rtc::RefCountedObject<SetLocalOnSuccess>(answerer.pc.get(), set));
+  answerer.pc->CreateAnswer(create.get(),
+                            PeerConnectionInterface::RTCOfferAnswerOptions());
+  EXPECT_EQ(set->Wait(), "");
+  EXPECT_FALSE(create->local_set_inside_.load());
+  ASSERT_NE(answerer.pc->local_description(), nullptr);
+  EXPECT_EQ(answerer.pc->local_description()->type(), "answer");
+  EXPECT_EQ(answerer.pc->signaling_state(), PeerConnectionInterface::kStable);
+  EXPECT_TRUE(answerer.HasEvent("signaling:have-remote-offer"));
+  EXPECT_TRUE(answerer.HasEvent("signaling:stable"));
+  offerer.pc->Close();
+  answerer.pc->Close();
 }
 
 TEST_F(PeerConnectionLoopbackTest, AnswerBeforeOfferFailsWithStateError) {

@@ -238,6 +238,10 @@ class TestPeer : public PeerConnectionObserver {
     remote_channel.reset();
   }
 
+  std::string remote_video_track_id() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return video_track_ ? video_track_->id() : std::string();
+  }
   std::vector<Candidate> candidates() {
     std::lock_guard<std::mutex> lock(mutex_);
     return candidates_;
