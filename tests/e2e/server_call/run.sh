@@ -40,7 +40,7 @@ PIDS+=($!)
 
 EXTRA=()
 [ "$SCENARIO" = evict ] && EXTRA=(-m 1)
-[ "$SCENARIO" = call ] && EXTRA=(-vvv)  # info lines show the encoder's settings
+[ "$SCENARIO" = call ] || [ -n "${E2E_VERBOSE:-}" ] && EXTRA+=(-vvv)  # info lines: the encoder settings
 PORT=8000
 "$SERVER_BIN" -H 127.0.0.1:$PORT -s- -w "$ROOT/html" -vv ${EXTRA[@]+"${EXTRA[@]}"} > "$WORK/server.log" 2>&1 &
 SERVER=$!
@@ -67,4 +67,5 @@ if [ $status -ne 0 ]; then
   grep -a "capture error\|conversion error\|WindowCapturer" "$WORK/server.log" | sort | uniq -c | head -n 10 || true
   grep -av "OnCaptureResult" "$WORK/server.log" | tail -n 80 || true
 fi
+[ -z "${E2E_LOG_DIR:-}" ] || cp "$WORK/server.log" "$E2E_LOG_DIR/server_call_$SCENARIO.log"
 exit $status
