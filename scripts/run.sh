@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --build-only
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
-cmake --build build -j"$(nproc)" --target webrtc-streamer
-exec ./build/src/webrtc-streamer -w ./html "$@"
+cmake --build build -j"$(nproc)" --target stream-server
+exec ./build/src/stream-server -w ./html "$@"

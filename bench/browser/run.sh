@@ -7,7 +7,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
-SERVER_BIN=${1:-$ROOT/build/src/webrtc-streamer}
+SERVER_BIN=${1:-$ROOT/build/src/stream-server}
 if [ "${BENCH_IN_NETNS:-}" != 1 ]; then
   exec env BENCH_IN_NETNS=1 "$ROOT/tests/netns/run-in-netns.sh" "$0" "$SERVER_BIN"
 fi
