@@ -1,5 +1,6 @@
 #!/bin/bash
-# Runs one browser scenario of server_call.js against the real server, showing a virtual screen
+# Runs one browser scenario (server_call.js, or whep_relay.js for whep and relay) against the
+# real server, showing a virtual screen
 # (Xvfb with a window manager and a clock window titled "clockwin"). Runs inside a private network
 # namespace of its own (tests/netns/run-in-netns.sh).
 #   run.sh SERVER_BINARY SCENARIO
@@ -40,6 +41,10 @@ PIDS+=($!)
 
 EXTRA=()
 [ "$SCENARIO" = evict ] && EXTRA=(-m 1)
+# The embedded TURN server on the namespace's own address; the server's peer connections and
+# the page both get it through the ICE server list, and both are made relay-only.
+[ "$SCENARIO" = relay ] &&
+  EXTRA=(-Tuser:pass@198.18.0.1:3478 -W "WebRTC-FrameDropper/Disabled/WebRTC-Engine-IceRelayOnly/Enabled/")
 [ "$SCENARIO" = call ] || [ -n "${E2E_VERBOSE:-}" ] && EXTRA+=(-vvv)  # info lines: the encoder settings
 PORT=8000
 "$SERVER_BIN" -H 127.0.0.1:$PORT -s- -w "$ROOT/html" -vv ${EXTRA[@]+"${EXTRA[@]}"} > "$WORK/server.log" 2>&1 &
@@ -56,7 +61,9 @@ for _ in $(seq 50); do
 done
 
 status=0
-timeout 90 node "$HERE/server_call.js" "http://127.0.0.1:$PORT" "$SCENARIO" || status=1
+SCRIPT=server_call.js
+case "$SCENARIO" in whep|relay) SCRIPT=whep_relay.js ;; esac
+timeout 90 node "$HERE/$SCRIPT" "http://127.0.0.1:$PORT" "$SCENARIO" || status=1
 if [ "$SCENARIO" = call ]; then
   # "bitrate=300000" (bits per second) set the encoder's target.
   if grep -q "320x240 300 kbps" "$WORK/server.log"; then echo "ok: bitrate option reaches the encoder"
