@@ -25,7 +25,8 @@ const serverPath = option('server');
 const viewers = Number(option('viewers', '1'));
 const seconds = Number(option('seconds', '10'));
 const latencyFrames = Number(option('latency', '0'));
-const deadlineMs = 60000;
+// The machine may be busy: generous bounds, each still ends the run.
+const deadlineMs = 120000;
 
 const chromiumArgs = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -50,7 +51,7 @@ class Engine {
   send(command) { this.child.stdin.write(`${JSON.stringify(command)}\n`); }
   next(type, id) {
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no ${type} for viewer ${id}`)), 15000);
+      const timer = setTimeout(() => reject(new Error(`no ${type} for viewer ${id}`)), 60000);
       this.listeners.push((event) => {
         if (event.id === id && event.type === type) { clearTimeout(timer); resolve(event); }
       });
@@ -166,6 +167,7 @@ async function main() {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium', headless: true, args: chromiumArgs,
   });
+  context.setDefaultTimeout(deadlineMs);
   const pageServer = await servePage();
   const url = `http://127.0.0.1:${pageServer.address().port}/`;
   let result = null;
