@@ -781,7 +781,9 @@ TEST_F(PeerConnectionLoopbackTest,
   const ProcessUsage after = MeasureProcess();
   RecordProperty("threads", std::to_string(before.threads) + "->" +
                                 std::to_string(after.threads));
-  EXPECT_LE(after.threads, before.threads + 2);
+  // GLib's thread pools grow and shrink with demand: allow one connection's worth of threads,
+  // far below what a thread kept per connection would leave after the cycles.
+  EXPECT_LE(after.threads, before.threads + 16);
   EXPECT_LE(after.fds, before.fds + 4);
 #if !defined(__SANITIZE_ADDRESS__)
   // (AddressSanitizer keeps freed memory in quarantine: the resident size says

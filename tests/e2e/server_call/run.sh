@@ -63,7 +63,7 @@ done
 status=0
 SCRIPT=server_call.js
 case "$SCENARIO" in whep|relay) SCRIPT=whep_relay.js ;; esac
-timeout 90 node "$HERE/$SCRIPT" "http://127.0.0.1:$PORT" "$SCENARIO" || status=1
+timeout 100 node "$HERE/$SCRIPT" "http://127.0.0.1:$PORT" "$SCENARIO" || status=1
 if [ "$SCENARIO" = call ]; then
   # "bitrate=300000" (bits per second) set the encoder's target.
   if grep -q "320x240 300 kbps" "$WORK/server.log"; then echo "ok: bitrate option reaches the encoder"

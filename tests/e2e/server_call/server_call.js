@@ -196,7 +196,8 @@ async function vanish() {
   });
   const started = Date.now();
   await context.close();
-  const gone = await waitFor(async () => (await peerIds()).length === 0, 45000);
+  // A vanished page stops answering consent checks and sending RTCP: within about a minute.
+  const gone = await waitFor(async () => (await peerIds()).length === 0, 80000);
   expect(gone, `the vanished viewer is hung up (${Date.now() - started} ms)`);
 }
 
