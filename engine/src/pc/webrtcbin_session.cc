@@ -396,9 +396,9 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
   if (capssetter)
     gst_bin_add(bin, capssetter);
   GstElement* last = capssetter ? capssetter : payloader;
-  gst_element_link(appsrc, payloader);
+  bool linked = gst_element_link(appsrc, payloader);
   if (capssetter)
-    gst_element_link(payloader, capssetter);
+    linked = gst_element_link(payloader, capssetter) && linked;
 
   GstPad* sink_pad =
       gst_element_request_pad_simple(webrtcbin_.get(), "sink_%u");
@@ -418,12 +418,16 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
   if (HasProperty(sink_pad, "msid"))
     g_object_set(sink_pad, "msid", stream_id.c_str(), nullptr);
   GstPad* src_pad = gst_element_get_static_pad(last, "src");
-  if (gst_pad_link(src_pad, sink_pad) != GST_PAD_LINK_OK) {
-    RTC_LOG(LS_ERROR) << "Cannot link the " << codec.name
-                      << " payloader to webrtcbin";
-  }
+  linked = gst_pad_link(src_pad, sink_pad) == GST_PAD_LINK_OK && linked;
   gst_object_unref(src_pad);
   gst_object_unref(sink_pad);
+  if (!linked) {
+    // A branch that cannot carry media is no branch: the caller fails the
+    // connection (the elements go with the pipeline).
+    RTC_LOG(LS_ERROR) << "Cannot link the " << codec.name
+                      << " send branch to webrtcbin";
+    return gst::GRef<GstElement>();
+  }
 
   // Keyframe requests (RTCP PLI/FIR) travel upstream as GstForceKeyUnit events.
   GstPad* appsrc_pad = gst_element_get_static_pad(appsrc, "src");
