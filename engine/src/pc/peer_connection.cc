@@ -203,6 +203,9 @@ WebRtcBinSession::Callbacks PeerConnection::MakeCallbacks() {
                                                    GstPad* pad) {
     receive_streams->OnIncomingStream(pipeline, pad);
   };
+  callbacks.on_peer_bye = [this] {
+    Post([](PeerConnection& pc) { pc.FailConnection("the peer hung up"); });
+  };
   callbacks.on_rtcp_timeout = [this] {
     Post([](PeerConnection& pc) { pc.OnRtcpTimeout(); });
   };
