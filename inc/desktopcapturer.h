@@ -47,6 +47,11 @@ class DesktopCapturer : public VideoSource, public webrtc::DesktopCapturer::Call
 
  protected:
   void Run();
+  // After a permanent capture error (nothing selected, the selected window gone): chooses the
+  // source again; true when capturing may go on at once. On the capture thread.
+  virtual bool selectSourceAgain() { return false; }
+  // Selects the window with exactly this title, if the platform capturer lists one.
+  bool selectWindowTitled(const std::string& title);
 
   // Members in teardown order: the thread is joined (Stop) before anything else goes.
   std::thread m_capturethread;

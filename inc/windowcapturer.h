@@ -16,4 +16,12 @@ class WindowCapturer : public DesktopCapturer {
   // A capturer already capturing, or null.
   static std::unique_ptr<WindowCapturer> Create(const std::string& url,
                                                 const std::map<std::string, std::string>& opts);
+
+ protected:
+  // A window not listed yet when the capturer was made (a busy client maps it late), or
+  // destroyed and made again, is found by its title.
+  bool selectSourceAgain() override { return selectWindowTitled(m_title); }
+
+ private:
+  std::string m_title;
 };

@@ -107,7 +107,7 @@ void DesktopCapturer::Run() {
     if (m_lastResult == webrtc::DesktopCapturer::Result::ERROR_TEMPORARY) {
       pauseUs = kTemporaryErrorPauseUs;
     } else if (m_lastResult == webrtc::DesktopCapturer::Result::ERROR_PERMANENT) {
-      pauseUs = kPermanentErrorPauseUs;
+      pauseUs = selectSourceAgain() ? kTemporaryErrorPauseUs : kPermanentErrorPauseUs;
     } else if (m_frameIntervalUs > 0) {
       pauseUs = m_frameIntervalUs - (rtc::TimeMicros() - startUs);
     }
@@ -161,6 +161,18 @@ void DesktopCapturer::OnCaptureResult(webrtc::DesktopCapturer::Result result,
                             .build());
 }
 
+bool DesktopCapturer::selectWindowTitled(const std::string& title) {
+  webrtc::DesktopCapturer::SourceList sources;
+  if (!m_capturer || !m_capturer->GetSourceList(&sources)) return false;
+  for (const auto& source : sources) {
+    if (source.title == title) {
+      RTC_LOG(LS_INFO) << "WindowCapturer source:" << source.id << " title:" << source.title;
+      return m_capturer->SelectSource(source.id);
+    }
+  }
+  return false;
+}
+
 ScreenCapturer::ScreenCapturer(const std::string& url,
                                const std::map<std::string, std::string>& opts)
     : DesktopCapturer(opts) {
@@ -194,15 +206,10 @@ WindowCapturer::WindowCapturer(const std::string& url,
   if (url.rfind(kWindowScheme, 0) != 0) return;
   m_capturer =
       webrtc::DesktopCapturer::CreateWindowCapturer(webrtc::DesktopCaptureOptions::CreateDefault());
-  webrtc::DesktopCapturer::SourceList sources;
-  if (!m_capturer || !m_capturer->GetSourceList(&sources)) return;
-  const std::string title = url.substr(sizeof(kWindowScheme) - 1);
-  for (const auto& source : sources) {
-    RTC_LOG(LS_ERROR) << "WindowCapturer source:" << source.id << " title:" << source.title;
-    if (source.title == title) {
-      m_capturer->SelectSource(source.id);
-      break;
-    }
+  m_title = url.substr(sizeof(kWindowScheme) - 1);
+  if (m_capturer && !selectWindowTitled(m_title)) {
+    RTC_LOG(LS_WARNING) << "WindowCapturer: no window titled \"" << m_title
+                        << "\" yet: looking again while capturing";
   }
 }
 

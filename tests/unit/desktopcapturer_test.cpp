@@ -155,6 +155,58 @@ TEST(DesktopCapturerTest, StopIsSafeTwiceAndWithoutStart) {
   EXPECT_EQ(capture.counters.captures, captures);
 }
 
+// A platform window capturer whose window shows up in the list only at the third listing (a
+// busy client maps it late); captures fail permanently until it is selected.
+class LateWindowCapturer : public webrtc::DesktopCapturer {
+ public:
+  void Start(Callback* callback) override { m_callback = callback; }
+  bool GetSourceList(SourceList* sources) override {
+    sources->clear();
+    if (++m_listings >= 3) sources->push_back({7, "late", 0});
+    return true;
+  }
+  bool SelectSource(SourceId id) override {
+    m_selected = id == 7;
+    return m_selected;
+  }
+  void CaptureFrame() override {
+    if (!m_selected) {
+      m_callback->OnCaptureResult(Result::ERROR_PERMANENT, nullptr);
+      return;
+    }
+    m_callback->OnCaptureResult(Result::SUCCESS, std::make_unique<testing_support::SolidFrame>(
+                                                     16, 16, 64, 0xff0000, 0xff0000));
+  }
+
+ private:
+  Callback* m_callback = nullptr;
+  int m_listings = 0;
+  bool m_selected = false;
+};
+
+// Selects by title as the window source does.
+class TitledCapturer : public DesktopCapturer {
+ public:
+  explicit TitledCapturer(std::unique_ptr<webrtc::DesktopCapturer> platform)
+      : DesktopCapturer(Options{}) {
+    m_capturer = std::move(platform);
+    EXPECT_FALSE(selectWindowTitled("late"));
+  }
+  ~TitledCapturer() override { Stop(); }
+
+ protected:
+  bool selectSourceAgain() override { return selectWindowTitled("late"); }
+};
+
+TEST(DesktopCapturerTest, WindowListedLateIsFoundAndCaptured) {
+  TitledCapturer capturer(std::make_unique<LateWindowCapturer>());
+  FrameCollector sink;
+  capturer.AddOrUpdateSink(&sink, rtc::VideoSinkWants());
+  ASSERT_TRUE(capturer.Start());
+  EXPECT_TRUE(sink.waitForFrames(1));
+  capturer.Stop();
+}
+
 TEST(DesktopCapturerTest, WindowCapturerNeedsWindowScheme) {
   EXPECT_EQ(WindowCapturer::Create("screen://0", {}), nullptr);
   EXPECT_EQ(WindowCapturer::Create("", {}), nullptr);

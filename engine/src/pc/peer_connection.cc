@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+#include "api/sequence_checker.h"
 #include "api/stats/rtc_stats_report.h"
 #include "pc/candidate_parser.h"
 #include "pc/ice_server_parsing.h"
@@ -484,6 +485,7 @@ void PeerConnection::Close() {
 }
 
 void PeerConnection::ChangeSignalingState(SignalingState state) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (signaling_state_ == state)
     return;
   signaling_state_ = state;
@@ -494,6 +496,7 @@ void PeerConnection::ChangeSignalingState(SignalingState state) {
 }
 
 void PeerConnection::NoteNegotiationNeeded() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (negotiation_needed_ || signaling_state_ != kStable)
     return;
   negotiation_needed_ = true;
@@ -504,6 +507,7 @@ void PeerConnection::NoteNegotiationNeeded() {
 }
 
 void PeerConnection::OnIceCandidate(int mline, const std::string& text) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (!local_description_) {
     ice_events_before_local_description_.push_back(
         [this, mline, text] { OnIceCandidate(mline, text); });
@@ -531,6 +535,7 @@ void PeerConnection::OnIceCandidate(int mline, const std::string& text) {
 }
 
 void PeerConnection::OnIceGatheringState(int gst_state) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (!local_description_) {
     ice_events_before_local_description_.push_back(
         [this, gst_state] { OnIceGatheringState(gst_state); });
@@ -546,12 +551,14 @@ void PeerConnection::OnIceGatheringState(int gst_state) {
 }
 
 void PeerConnection::OnIceConnectionState(int gst_state) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   // GstWebRTCICEConnectionState has the same values in the same order.
   SetIceConnectionState(
       static_cast<IceConnectionState>(std::clamp(gst_state, 0, 6)));
 }
 
 void PeerConnection::SetIceConnectionState(IceConnectionState state) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (state == ice_connection_state_)
     return;
   // After a failure only closing is reported.
@@ -568,6 +575,7 @@ void PeerConnection::SetIceConnectionState(IceConnectionState state) {
 }
 
 void PeerConnection::OnConnectionState(int gst_state) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   const auto state =
       static_cast<PeerConnectionState>(std::clamp(gst_state, 0, 5));
   SetConnectionState(state);
@@ -576,6 +584,7 @@ void PeerConnection::OnConnectionState(int gst_state) {
 }
 
 void PeerConnection::SetConnectionState(PeerConnectionState state) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (state == connection_state_)
     return;
   // After a failure only closing is reported.
@@ -588,6 +597,7 @@ void PeerConnection::SetConnectionState(PeerConnectionState state) {
 }
 
 void PeerConnection::FailConnection(const std::string& reason) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (closed_ || connection_state_ == PeerConnectionState::kFailed)
     return;
   RTC_LOG(LS_WARNING) << tag_ << "The connection failed: " << reason;
@@ -596,6 +606,7 @@ void PeerConnection::FailConnection(const std::string& reason) {
 }
 
 void PeerConnection::OnRtcpTimeout() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (ice_connection_state_ != kIceConnectionConnected &&
       ice_connection_state_ != kIceConnectionCompleted) {
     return;
@@ -606,6 +617,7 @@ void PeerConnection::OnRtcpTimeout() {
 }
 
 void PeerConnection::StartSending() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (sending_)
     return;
   sending_ = true;
@@ -638,6 +650,7 @@ void PeerConnection::StartSending() {
 }
 
 void PeerConnection::StopSending(Sender& sender) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (sender.video) {
     sender.video->RemoveSubscriber(sender.appsrc.get());
     sender.video = nullptr;

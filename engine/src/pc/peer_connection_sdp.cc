@@ -4,6 +4,7 @@
 #include <set>
 
 #include "pc/bundle_credentials.h"
+#include "api/sequence_checker.h"
 #include "pc/peer_connection.h"
 #include "rtc_base/logging.h"
 
@@ -41,12 +42,14 @@ std::unique_ptr<JsepSessionDescription> TakeJsep(
 }  // namespace
 
 void PeerConnection::ChainOperation(Operation operation) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   operations_.push_back(std::move(operation));
   if (!operation_running_)
     RunNextOperation();
 }
 
 void PeerConnection::RunNextOperation() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   fail_running_operation_ = nullptr;
   if (closed_ || operations_.empty()) {
     operation_running_ = false;
@@ -66,6 +69,7 @@ void PeerConnection::RunNextOperation() {
 }
 
 void PeerConnection::FailPendingOperations() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   // Every caller hears of its operation: the one under way will never see
   // its result (results are not delivered after Close), the queued ones never
   // start.
@@ -187,6 +191,7 @@ void PeerConnection::DoCreateOffer(
     rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
     const RTCOfferAnswerOptions& options,
     std::function<void()> done) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (signaling_state_ != kStable && signaling_state_ != kHaveLocalOffer) {
     observer->OnFailure(
         RTCError(RTCErrorType::INVALID_STATE,
@@ -234,6 +239,7 @@ void PeerConnection::DoCreateOffer(
 void PeerConnection::DoCreateAnswer(
     rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
     std::function<void()> done) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (signaling_state_ != kHaveRemoteOffer &&
       signaling_state_ != kHaveLocalPrAnswer) {
     observer->OnFailure(
@@ -263,6 +269,7 @@ void PeerConnection::OnDescriptionCreated(
     const rtc::scoped_refptr<CreateSessionDescriptionObserver>& observer,
     const std::optional<std::string>& sdp,
     const std::string& error) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   const char* what = type == SdpType::kOffer ? "offer" : "answer";
   std::string reason = error;
   std::optional<SdpDocument> document;
@@ -355,6 +362,7 @@ void PeerConnection::DoSetDescription(
     rtc::scoped_refptr<SetSessionDescriptionObserver> observer,
     std::unique_ptr<JsepSessionDescription> description,
     std::function<void()> done) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   const SdpType type = description->GetType();
   const std::string prefix = std::string("Failed to set ") +
                              (local ? "local " : "remote ") +
@@ -410,6 +418,7 @@ void PeerConnection::DoSetDescription(
 }
 
 void PeerConnection::PrepareForRemoteOffer(const SdpDocument& offer) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   VideoEncoderFactory* encoders =
       context_->media_engine()->video_encoder_factory();
   VideoDecoderFactory* decoders =
@@ -469,6 +478,7 @@ void PeerConnection::PrepareForRemoteOffer(const SdpDocument& offer) {
 bool PeerConnection::AddSendBranch(Sender& sender,
                                    const NegotiatedCodec& codec,
                                    GstWebRTCRTPTransceiverDirection direction) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   const std::vector<std::string> stream_ids = sender.sender->stream_ids();
   // One stream id per track: under a common one, browsers delay video to keep
   // lip sync.
@@ -505,6 +515,7 @@ bool PeerConnection::AddSendBranch(Sender& sender,
 void PeerConnection::ApplyDescription(
     bool local,
     std::unique_ptr<JsepSessionDescription> description) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   const SdpType type = description->GetType();
   const SdpDocument document = description->document();
   std::unique_ptr<JsepSessionDescription>& slot =
@@ -533,6 +544,7 @@ void PeerConnection::ApplyDescription(
 }
 
 void PeerConnection::UpdateRemoteStreams(const SdpDocument& remote) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   std::vector<rtc::scoped_refptr<MediaStream>> added;
   std::set<std::string> present;
   for (size_t index = 0; index < remote.media.size(); ++index) {
