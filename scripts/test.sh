@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs the whole test suite: once in a normal
-# build, and the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# tests of threads and peer-connection lifetimes under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -15,3 +16,13 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_ASAN=ON -DENABLE_UBSA
 cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$JOBS" \
   --timeout 600 -LE "integration|e2e"
+
+# ThreadSanitizer: only what the tests labelled "tsan" need (thread checks on), so that this
+# stays short on a small machine. GLib and GStreamer are not instrumented: their own
+# synchronisation is invisible to the sanitizer, see scripts/tsan-suppressions.txt.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_TSAN=ON \
+  -DCMAKE_CXX_FLAGS=-DRTC_DCHECK_ALWAYS_ON
+cmake --build build-tsan -j"$JOBS" --target engine_unittests engine_pc_loopback_test \
+  server_unittests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt" \
+  ctest --test-dir build-tsan --output-on-failure -j"$JOBS" --timeout 600 -L tsan

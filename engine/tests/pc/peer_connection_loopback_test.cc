@@ -759,6 +759,11 @@ void ConnectAndClose(PeerConnectionFactoryInterface* factory,
 
 TEST_F(PeerConnectionLoopbackTest,
        RepeatedConnectionsLeaveThreadsFdsAndMemoryFlat) {
+  // As the server does at start-up: without a bound, every new thread (each
+  // connection has a dozen) may get an allocator arena of its own, and the
+  // resident size says more about which threads ran than about what is held.
+  // (Set before the cycles start their threads.)
+  mallopt(M_ARENA_MAX, 2);
   rtc::scoped_refptr<SyntheticVideoSource> source(
       new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30));
   // GLib, GStreamer and the allocator keep pools that fill during the first
