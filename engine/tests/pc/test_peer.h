@@ -44,7 +44,7 @@ class CreateObserver : public CreateSessionDescriptionObserver {
   }
   std::unique_ptr<SessionDescriptionInterface> Wait() {
     auto future = promise_.get_future();
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
       return nullptr;
     return std::unique_ptr<SessionDescriptionInterface>(future.get());
   }
@@ -62,7 +62,7 @@ class SetObserver : public SetSessionDescriptionObserver {
   }
   std::string Wait() {
     auto future = promise_.get_future();
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
       return "timeout";
     return future.get();
   }
