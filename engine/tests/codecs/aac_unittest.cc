@@ -92,6 +92,13 @@ TEST(AacConfigTest, ParsesStreamMuxConfigs) {
   EXPECT_EQ(latm->aac.sample_rate_hz, 48000);
   EXPECT_EQ(latm->aac.channels, 2u);
   EXPECT_EQ(latm->subframes, 1);
+  // An encoder's config with the explicit "no SBR" extension inside (and cut after
+  // frameLengthType).
+  const auto extended = internal::ParseStreamMuxConfig(*internal::HexToBytes("40002410adca00"));
+  ASSERT_TRUE(extended);
+  EXPECT_EQ(extended->aac.sample_rate_hz, 44100);
+  EXPECT_EQ(extended->aac.channels, 1u);
+  ASSERT_TRUE(internal::ParseAudioSpecificConfig(extended->audio_specific_config));
   // Two subframes per element.
   const auto two = internal::ParseStreamMuxConfig(*internal::HexToBytes("410023203FC0"));
   ASSERT_TRUE(two);

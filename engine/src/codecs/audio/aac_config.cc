@@ -51,9 +51,9 @@ size_t ChannelsOfConfiguration(uint32_t configuration) {
   return configuration == 7 ? 8 : 0;
 }
 
-// Section 1.6.2.1 AudioSpecificConfig; with `sync_extension`, the bits that remain may hold the
-// backward-compatible SBR/PS signalling of section 1.6.6.
-std::optional<AacConfig> ParseConfig(BitstreamReader& reader, bool sync_extension) {
+// Section 1.6.2.1 AudioSpecificConfig; the bits that follow may hold the backward-compatible
+// SBR/PS signalling of section 1.6.6 (encoders put it inside StreamMuxConfigs too).
+std::optional<AacConfig> ParseConfig(BitstreamReader& reader) {
   const size_t start = reader.RemainingBits();
   AacConfig config;
   int object_type = ReadObjectType(reader);
@@ -91,17 +91,25 @@ std::optional<AacConfig> ParseConfig(BitstreamReader& reader, bool sync_extensio
   }
   if (!reader.Ok()) return std::nullopt;
 
-  if (sync_extension && !sbr && reader.RemainingBits() >= 16 &&
-      reader.ReadBits(11) == kSbrSyncExtension) {
-    if (ReadObjectType(reader) == kAotSbr && reader.ReadBit()) {
+  // The extension is read only where its sync word stands, so that the bits after a config
+  // without one (inside a StreamMuxConfig: frameLengthType, which is 000) stay unread.
+  BitstreamReader probe = reader;
+  if (!sbr && probe.RemainingBits() >= 16 &&
+      probe.ReadBits(11) == kSbrSyncExtension) {
+    if (ReadObjectType(probe) == kAotSbr && probe.ReadBit()) {
       sbr = true;
-      extension_rate = ReadSampleRate(reader);
-      if (reader.RemainingBits() >= 12 && reader.ReadBits(11) == kPsSyncExtension) {
-        ps = reader.ReadBit();
+      extension_rate = ReadSampleRate(probe);
+      BitstreamReader ps_probe = probe;
+      if (ps_probe.RemainingBits() >= 12 && ps_probe.ReadBits(11) == kPsSyncExtension) {
+        ps = ps_probe.ReadBit();
+        probe = ps_probe;
       }
     }
-    // Whatever follows a broken extension is ignored: the core config stands.
-    if (!reader.Ok()) sbr = ps = false;
+    if (probe.Ok()) {
+      reader = probe;
+    } else {
+      sbr = ps = false;  // a broken extension is ignored: the core config stands
+    }
   }
 
   config.object_type = object_type;
@@ -142,7 +150,7 @@ int HexDigit(char c) {
 
 std::optional<AacConfig> ParseAudioSpecificConfig(std::span<const uint8_t> bytes) {
   BitstreamReader reader(bytes);
-  return ParseConfig(reader, /*sync_extension=*/true);
+  return ParseConfig(reader);
 }
 
 std::vector<uint8_t> BuildAudioSpecificConfig(int sample_rate_hz, size_t channels) {
@@ -206,7 +214,7 @@ std::optional<LatmConfig> ParseStreamMuxConfig(std::span<const uint8_t> bytes) {
   uint32_t declared_length = 0;
   if (version1) declared_length = ReadLatmValue(reader);
   const size_t asc_offset = bytes.size() * 8 - reader.RemainingBits();
-  const std::optional<AacConfig> aac = ParseConfig(reader, /*sync_extension=*/false);
+  const std::optional<AacConfig> aac = ParseConfig(reader);
   if (!aac) return std::nullopt;
   if (version1) {
     if (declared_length < aac->bit_length) return std::nullopt;
