@@ -2,8 +2,8 @@
 # Audio from network and file sources reaches a browser: the real server ("-s-") with audio-only
 # streams registered by name (RTSP AAC, AAC in LATM, PCMU and Opus from the gst-rtsp-server
 # fixture; Matroska files with Opus, AAC and big-endian PCM beside an H.264 track, made here by
-# ffmpeg), and headless Chromium calling each one (live_audio.js). Runs inside a private network
-# namespace of its own.
+# ffmpeg; the run command's sample), and headless Chromium calling each one (live_audio.js). Runs
+# inside a private network namespace of its own.
 #   run.sh SERVER_BINARY
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -37,6 +37,8 @@ make_file() {  # name, audio codec arguments, sample rate, channels
 make_file opus "-c:a libopus" 48000 2
 make_file aac "-c:a aac" 44100 2
 make_file pcm "-c:a pcm_s16be" 44100 1
+# The run command's sample, shorter, registered as the run command does.
+bash "$ROOT/scripts/make-sample.sh" "$WORK/sample.mkv" 40 >/dev/null
 
 RTSP_PORT=8554
 /usr/bin/python3 "$ROOT/mediaclient/tests/fixtures/rtsp_server.py" --port $RTSP_PORT --lifetime 150 \
@@ -50,6 +52,7 @@ RTSP=rtsp://127.0.0.1:$RTSP_PORT
   -n rtsp_aac -U $RTSP/aac -n rtsp_latm -U $RTSP/latm -n rtsp_pcmu -U $RTSP/pcmu \
   -n rtsp_opus -U $RTSP/opus -n mkv_opus -U "file://$WORK/opus.mkv" \
   -n mkv_aac -U "file://$WORK/aac.mkv" -n mkv_pcm -U "file://$WORK/pcm.mkv" \
+  -n sample -u "file://$WORK/sample.mkv" -U "file://$WORK/sample.mkv" \
   > "$WORK/server.log" 2>&1 &
 SERVER=$!
 PIDS+=($SERVER)
@@ -60,7 +63,7 @@ done
 
 status=0
 timeout 240 node "$HERE/live_audio.js" "http://127.0.0.1:$PORT" \
-  rtsp_aac rtsp_latm rtsp_pcmu rtsp_opus mkv_opus mkv_aac mkv_pcm || status=1
+  rtsp_aac rtsp_latm rtsp_pcmu rtsp_opus mkv_opus mkv_aac mkv_pcm sample || status=1
 if ! kill -0 $SERVER 2>/dev/null; then echo "FAILED: the server died"; status=1; fi
 if [ $status -ne 0 ]; then
   grep -a "LiveAudioSource\|FileAudioSource\|Decode Audio" "$WORK/server.log" | sort | uniq -c | head -n 30 || true
