@@ -16,7 +16,8 @@ class AudioBlockQueue {
   size_t size() const { return m_samples.size(); }
 
   // Hands out blocks of framesPerBlock frames of `channels` samples while more than one block
-  // waits. A block of 0 samples hands out nothing.
+  // waits. With blocks of 0 samples (a rate below 100 Hz) nothing can go out and the queue is
+  // dropped.
   void deliver(size_t framesPerBlock, size_t channels,
                const std::function<void(const std::vector<int16_t>& block)>& sink);
 

@@ -92,8 +92,9 @@ TEST(AudioBlockQueueTest, HoldsOneBlockBack) {
   queue.deliver(80, 1, sink);
   EXPECT_EQ(blocks.size(), 3u);
   EXPECT_EQ(queue.size(), 80u);
-  queue.deliver(0, 1, sink);  // a rate below 100 Hz makes empty blocks: nothing, and no hang
+  queue.deliver(0, 1, sink);  // a rate below 100 Hz makes empty blocks: no hang, no growth
   EXPECT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(queue.size(), 0u);
 }
 
 // A client that does nothing: the tests play its part by calling the callbacks.
