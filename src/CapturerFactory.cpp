@@ -10,6 +10,8 @@
 #include "filevideocapturer.h"
 #include "rtpvideocapturer.h"
 #include "rtspvideocapturer.h"
+#include "fileaudiocapturer.h"
+#include "rtspaudiocapturer.h"
 #include "rtc_base/logging.h"
 #include "screencapturer.h"
 #include "windowcapturer.h"
@@ -28,6 +30,18 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> guarded(const std::string&
     return make();
   } catch (const std::exception& error) {
     RTC_LOG(LS_ERROR) << "Cannot create capturer for " << RTSPConnection::maskedUrl(url) << ": " << error.what();
+    return nullptr;
+  }
+}
+
+// The same for audio sources: an RTSP "timeout" option that is not a number throws. The URL is
+// left out of the line: it may carry a password.
+template <class Make>
+rtc::scoped_refptr<webrtc::AudioSourceInterface> guardedAudio(Make make) {
+  try {
+    return make();
+  } catch (const std::exception& error) {
+    RTC_LOG(LS_ERROR) << "Cannot create audio source: " << error.what();
     return nullptr;
   }
 }
@@ -69,14 +83,23 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CapturerFactory::CreateVid
 }
 
 rtc::scoped_refptr<webrtc::AudioSourceInterface> CapturerFactory::CreateAudioSource(
-    const std::string& audiourl, const std::map<std::string, std::string>& /*opts*/,
+    const std::string& audiourl, const std::map<std::string, std::string>& opts,
     const std::regex& publishFilter,
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory,
-    rtc::scoped_refptr<webrtc::AudioDecoderFactory> /*audioDecoderFactory*/,
+    rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoderFactory,
     rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule) {
-  // Network and file audio sources are not offered yet: they make no source.
-  if (audiourl.starts_with("rtsp://") && allows(publishFilter, "rtsp://")) return nullptr;
-  if (audiourl.starts_with("file://") && allows(publishFilter, "file://")) return nullptr;
+  if (audiourl.starts_with("rtsp://") && allows(publishFilter, "rtsp://")) {
+    audioDeviceModule->Terminate();
+    return guardedAudio([&] {
+      return RTSPAudioSource::Create(audioDecoderFactory, audiourl, opts);
+    });
+  }
+  if (audiourl.starts_with("file://") && allows(publishFilter, "file://")) {
+    audioDeviceModule->Terminate();
+    return guardedAudio([&] {
+      return FileAudioSource::Create(audioDecoderFactory, audiourl, opts);
+    });
+  }
   if (!allows(publishFilter, "audiocap://")) return nullptr;
 
   audioDeviceModule->Init();
