@@ -290,6 +290,7 @@ std::unique_ptr<V4l2Node> FakeV4l2Backend::Open(const std::string& path) {
     if (path == "/dev/video" + std::to_string(i) && !state_->vanished[i].load())
       return std::make_unique<FakeNode>(state_, i);
   }
+  errno = ENODEV;
   return nullptr;
 }
 
