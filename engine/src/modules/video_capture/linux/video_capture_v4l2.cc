@@ -156,6 +156,9 @@ bool VideoCaptureModuleV4l2::OpenStream(
   settings_.width = width_;
   settings_.height = height_;
   settings_.videoType = V4l2VideoType(pixel_format_);
+  RTC_LOG(LS_INFO) << "Video device " << device_.path << " (" << device_.name
+                   << ") capturing " << width_ << "x" << height_ << " at "
+                   << capability.maxFPS << " fps";
   return true;
 }
 
@@ -172,6 +175,7 @@ void VideoCaptureModuleV4l2::CloseStream() {
   release.memory = V4L2_MEMORY_MMAP;
   node_->Ioctl(VIDIOC_REQBUFS, &release);
   node_.reset();
+  RTC_LOG(LS_INFO) << "Video device " << device_.path << " released";
 }
 
 void VideoCaptureModuleV4l2::CaptureLoop() {
