@@ -2,6 +2,7 @@
 
 #include "modules/audio_device/counted_module.h"
 #include "modules/audio_device/dummy_audio_device_module.h"
+#include "modules/audio_device/linux/alsa_audio_device_module.h"
 #include "modules/audio_device/linux/pulse_audio_device_module.h"
 #include "rtc_base/logging.h"
 
@@ -35,6 +36,9 @@ rtc::scoped_refptr<AudioDeviceModule> AudioDeviceModule::Create(
     case kLinuxPulseAudio:
       return rtc::scoped_refptr<AudioDeviceModule>(
           new internal::CountedModule<internal::PulseAudioDeviceModule>());
+    case kLinuxAlsaAudio:
+      return rtc::scoped_refptr<AudioDeviceModule>(
+          new internal::CountedModule<internal::AlsaAudioDeviceModule>());
     case kDummyAudio:
       return rtc::scoped_refptr<AudioDeviceModule>(
           new internal::CountedModule<internal::DummyAudioDeviceModule>());
