@@ -5,7 +5,13 @@
 #include <sstream>
 
 #include "CommandLine.h"
+#include "RTSPConnection.h"
 #include "TrackSource.h"
+#include "filevideocapturer.h"
+#include "rtpvideocapturer.h"
+#include "rtspvideocapturer.h"
+#include "fileaudiocapturer.h"
+#include "rtspaudiocapturer.h"
 #include "rtc_base/logging.h"
 #include "modules/desktop_capture/desktop_capturer.h"
 #include "modules/video_capture/video_capture_factory.h"
@@ -26,7 +32,19 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> guarded(const std::string&
   try {
     return make();
   } catch (const std::exception& error) {
-    RTC_LOG(LS_ERROR) << "Cannot create capturer for " << url << ": " << error.what();
+    RTC_LOG(LS_ERROR) << "Cannot create capturer for " << RTSPConnection::maskedUrl(url) << ": " << error.what();
+    return nullptr;
+  }
+}
+
+// The same for audio sources: an RTSP "timeout" option that is not a number throws. The URL is
+// left out of the line: it may carry a password.
+template <class Make>
+rtc::scoped_refptr<webrtc::AudioSourceInterface> guardedAudio(Make make) {
+  try {
+    return make();
+  } catch (const std::exception& error) {
+    RTC_LOG(LS_ERROR) << "Cannot create audio source: " << error.what();
     return nullptr;
   }
 }
@@ -37,14 +55,24 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CapturerFactory::CreateVid
     const std::string& videourl, const std::map<std::string, std::string>& opts,
     const std::regex& publishFilter,
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> /*peer_connection_factory*/,
-    std::unique_ptr<webrtc::VideoDecoderFactory>& /*videoDecoderFactory*/) {
-  // Network and file sources are not offered yet: they make no source.
+    std::unique_ptr<webrtc::VideoDecoderFactory>& videoDecoderFactory) {
   if ((videourl.starts_with("rtsp://") || videourl.starts_with("rtsps://")) &&
       allows(publishFilter, "rtsp://")) {
-    return nullptr;
+    return guarded(videourl, [&] {
+      return TrackSource<RTSPVideoCapturer>::Create(videourl, opts, videoDecoderFactory);
+    });
   }
-  if (videourl.starts_with("file://") && allows(publishFilter, "file://")) return nullptr;
-  if (videourl.starts_with("rtp://") && allows(publishFilter, "rtp://")) return nullptr;
+  if (videourl.starts_with("file://") && allows(publishFilter, "file://")) {
+    return guarded(videourl, [&] {
+      return TrackSource<FileVideoCapturer>::Create(videourl, opts, videoDecoderFactory);
+    });
+  }
+  if (videourl.starts_with("rtp://") && allows(publishFilter, "rtp://")) {
+    const std::string sdp = GetSdpFromRtpUrl(videourl);
+    return guarded(videourl, [&] {
+      return TrackSource<RTPVideoCapturer>::Create(sdp, opts, videoDecoderFactory);
+    });
+  }
   if (videourl.starts_with("screen://") && allows(publishFilter, "screen://")) {
     return guarded(videourl, [&] { return TrackSource<ScreenCapturer>::Create(videourl, opts); });
   }
@@ -58,14 +86,23 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CapturerFactory::CreateVid
 }
 
 rtc::scoped_refptr<webrtc::AudioSourceInterface> CapturerFactory::CreateAudioSource(
-    const std::string& audiourl, const std::map<std::string, std::string>& /*opts*/,
+    const std::string& audiourl, const std::map<std::string, std::string>& opts,
     const std::regex& publishFilter,
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory,
-    rtc::scoped_refptr<webrtc::AudioDecoderFactory> /*audioDecoderFactory*/,
+    rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoderFactory,
     rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule) {
-  // Network and file audio sources are not offered yet: they make no source.
-  if (audiourl.starts_with("rtsp://") && allows(publishFilter, "rtsp://")) return nullptr;
-  if (audiourl.starts_with("file://") && allows(publishFilter, "file://")) return nullptr;
+  if (audiourl.starts_with("rtsp://") && allows(publishFilter, "rtsp://")) {
+    audioDeviceModule->Terminate();
+    return guardedAudio([&] {
+      return RTSPAudioSource::Create(audioDecoderFactory, audiourl, opts);
+    });
+  }
+  if (audiourl.starts_with("file://") && allows(publishFilter, "file://")) {
+    audioDeviceModule->Terminate();
+    return guardedAudio([&] {
+      return FileAudioSource::Create(audioDecoderFactory, audiourl, opts);
+    });
+  }
   if (!allows(publishFilter, "audiocap://")) return nullptr;
 
   audioDeviceModule->Init();
