@@ -15,7 +15,7 @@ BUILD_PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libvpx-dev libopenh264-dev libavcodec-dev libavutil-dev libswscale-dev libopus-dev libjpeg62-turbo-dev
-  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev libpulse-dev
+  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev libpulse-dev libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 # What the run command needs beyond the build: ffmpeg makes its sample stream.
