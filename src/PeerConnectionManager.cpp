@@ -59,11 +59,16 @@ PeerConnectionManager::PeerConnectionManager(const std::list<std::string>& iceSe
 }
 
 PeerConnectionManager::~PeerConnectionManager() {
-  // Route calls in flight finish first; later ones, and pending hang-up threads, find the
-  // manager gone.
-  m_access->close();
-  // No connection may outlive the factory and the threads it runs on.
+  // New route calls are refused at once, however many keep coming; the calls in flight stop
+  // waiting for negotiations, and closing every peer ends what they still wait for.
+  m_access->beginClose();
+  m_stopping = true;
   hangUpAll();
+  m_access->waitIdle();
+  // No connection may outlive the factory and the threads it runs on, also none that a call in
+  // flight entered after the first round.
+  hangUpAll();
+  m_peerTasks.stop();
   m_workerThread->BlockingCall([this] { m_audioDeviceModule = nullptr; });
 }
 
