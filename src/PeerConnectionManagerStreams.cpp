@@ -61,6 +61,12 @@ bool PeerConnectionManager::AddStreams(
   if (!existingStream) {
     // Sources are opened without a lock; when two requests race, the later insertion wins.
     StreamSources sources(createVideoSource(video, opts), createAudioSource(audio, opts));
+    if (!sources.first && !sources.second) {
+      // Nothing to share, and no track would ever let a hang-up remove the entry.
+      RTC_LOG(LS_ERROR) << "Cannot create capturer video:" << videourl;
+      RTC_LOG(LS_ERROR) << "Cannot create capturer audio:" << audio;
+      return false;
+    }
     RTC_LOG(LS_INFO) << "Adding Stream to map";
     const std::lock_guard<std::mutex> mlock(m_streamMapMutex);
     m_streamMap[label] = std::move(sources);
