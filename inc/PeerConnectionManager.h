@@ -130,6 +130,8 @@ class PeerConnectionManager {
                             std::vector<StreamSources>& released);
   // Removes the tracks and closes the connection of a peer taken out of the map; no lock held.
   static void closePeer(const std::string& peerid, const Observer& observer);
+  // The same on m_peerTasks, so that the request that ends a peer need not wait for it.
+  void closePeerLater(const std::string& peerid, const Observer& observer);
   void hangUpAll();
 
   std::unique_ptr<rtc::Thread> m_signalingThread;

@@ -76,8 +76,9 @@ void PeerConnectionManager::createAudioModule(webrtc::AudioDeviceModule::AudioLa
   m_audioDeviceModule = webrtc::AudioDeviceModule::Create(audioLayer, m_taskQueueFactory.get());
   if (!m_audioDeviceModule || m_audioDeviceModule->Init() != 0) {
     RTC_LOG(LS_WARNING) << "audio init fails -> disable audio capture";
-    // The fake module does not count references: it lives as long as the process.
-    m_audioDeviceModule = new webrtc::FakeAudioDeviceModule();
+    // The fake module does not count references: one lives as long as the process, held here.
+    static webrtc::FakeAudioDeviceModule* const fakeModule = new webrtc::FakeAudioDeviceModule();
+    m_audioDeviceModule = fakeModule;
   }
 }
 

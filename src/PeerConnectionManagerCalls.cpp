@@ -123,7 +123,7 @@ void PeerConnectionManager::insertPeer(const std::string& peerid, const Observer
     }
     m_peerConnectionObserverMap.emplace(peerid, observer);
   }
-  for (const auto& [id, old] : removed) closePeer(id, old);
+  for (const auto& [id, old] : removed) closePeerLater(id, old);
 }
 
 PeerConnectionManager::Observer PeerConnectionManager::findPeer(const std::string& peerid) {

@@ -12,8 +12,9 @@ const Json::Value PeerConnectionManager::hangUp(const std::string& peerid) {
     const auto it = m_peerConnectionObserverMap.find(peerid);
     if (it != m_peerConnectionObserverMap.end()) observer = removePeerLocked(it, released);
   }
-  // Closed without the lock: closing waits for the signaling thread, and nobody else must.
-  if (observer) closePeer(peerid, observer);
+  // Closed without the lock and off the request: closing waits for the signaling thread, which
+  // may be busy for a while, and neither the peer map nor the client must wait for it.
+  if (observer) closePeerLater(peerid, observer);
   const bool result = observer != nullptr;
   RTC_LOG(LS_INFO) << __func__ << " " << peerid << " result:" << result;
   return result ? Json::Value(true) : Json::Value();
@@ -71,6 +72,12 @@ void PeerConnectionManager::closePeer(const std::string& peerid, const Observer&
   RTC_LOG(LS_INFO) << "PeerConnection closed peerid:" << peerid;
 }
 
+void PeerConnectionManager::closePeerLater(const std::string& peerid, const Observer& observer) {
+  if (!m_peerTasks.post([peerid, observer] { closePeer(peerid, observer); })) {
+    closePeer(peerid, observer);  // the manager is going away: no task thread any more
+  }
+}
+
 bool PeerConnectionManager::streamStillUsed(const std::string& streamLabel) {
   for (const auto& [peerid, observer] : m_peerConnectionObserverMap) {
     if (observer->sendsStream(streamLabel)) return true;
@@ -120,6 +127,32 @@ Json::Value trackInformation(const rtc::scoped_refptr<webrtc::MediaStreamTrackIn
   return info;
 }
 
+// What the listing shows of one peer; empty until it has a local description. Runs on the
+// signaling thread.
+Json::Value peerInformation(const PeerConnectionManager::PeerConnectionObserver& observer) {
+  Json::Value content;
+  const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = observer.getPeerConnection();
+  std::string sdp;
+  const webrtc::SessionDescriptionInterface* desc = pc ? pc->local_description() : nullptr;
+  if (desc == nullptr || !desc->ToString(&sdp)) return content;
+  content["pc_state"] = peerConnectionStateName(pc->peer_connection_state());
+  content["signaling_state"] = signalingStateName(pc->signaling_state());
+  content["ice_state"] = iceConnectionStateName(pc->ice_connection_state());
+  content["sdp"] = sdp;
+  content["candidateList"] = observer.getIceCandidateList();
+
+  Json::Value streams;
+  for (const auto& sender : pc->GetSenders()) {
+    if (!sender) continue;
+    const rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track = sender->track();
+    const std::vector<std::string> streamIds = sender->stream_ids();
+    if (!track || streamIds.empty()) continue;
+    streams[streamIds.front()][track->id()] = trackInformation(track);
+  }
+  content["streams"] = streams;
+  return content;
+}
+
 }  // namespace
 
 const Json::Value PeerConnectionManager::getPeerConnectionList() {
@@ -131,35 +164,14 @@ const Json::Value PeerConnectionManager::getPeerConnectionList() {
     const std::lock_guard<std::mutex> peerlock(m_peerMapMutex);
     peers.assign(m_peerConnectionObserverMap.begin(), m_peerConnectionObserverMap.end());
   }
-  for (const auto& [peerid, observer] : peers) {
-    Json::Value content;
-    const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = observer->getPeerConnection();
-    // The description belongs to the connection: read it on its thread.
-    std::string sdp;
-    const bool described = pc && m_signalingThread->BlockingCall([&pc, &sdp] {
-      const webrtc::SessionDescriptionInterface* desc = pc->local_description();
-      return desc != nullptr && desc->ToString(&sdp);
-    });
-    if (described) {
-      content["pc_state"] = peerConnectionStateName(pc->peer_connection_state());
-      content["signaling_state"] = signalingStateName(pc->signaling_state());
-      content["ice_state"] = iceConnectionStateName(pc->ice_connection_state());
-      content["sdp"] = sdp;
-      content["candidateList"] = observer->getIceCandidateList();
-
-      Json::Value streams;
-      for (const auto& sender : pc->GetSenders()) {
-        if (!sender) continue;
-        const rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track = sender->track();
-        const std::vector<std::string> streamIds = sender->stream_ids();
-        if (!track || streamIds.empty()) continue;
-        streams[streamIds.front()][track->id()] = trackInformation(track);
-      }
-      content["streams"] = streams;
+  // One visit to the signaling thread for the whole list: the connections answer there at once
+  // and their descriptions belong to that thread.
+  m_signalingThread->BlockingCall([&peers, &value] {
+    for (const auto& [peerid, observer] : peers) {
+      Json::Value peer;
+      peer[peerid] = peerInformation(*observer);
+      value.append(peer);
     }
-    Json::Value peer;
-    peer[peerid] = content;
-    value.append(peer);
-  }
+  });
   return value;
 }

@@ -72,14 +72,20 @@ bool PeerConnectionManager::AddStreams(
     m_streamMap[label] = std::move(sources);
   }
 
-  const std::lock_guard<std::mutex> mlock(m_streamMapMutex);
-  const auto it = m_streamMap.find(label);
-  if (it == m_streamMap.end()) {
-    RTC_LOG(LS_ERROR) << "Cannot find stream";
-    return false;
+  // The sources are copied out: adding tracks waits for the signaling thread, which must not
+  // hold up the stream map.
+  StreamSources shared;
+  {
+    const std::lock_guard<std::mutex> mlock(m_streamMapMutex);
+    const auto it = m_streamMap.find(label);
+    if (it == m_streamMap.end()) {
+      RTC_LOG(LS_ERROR) << "Cannot find stream";
+      return false;
+    }
+    shared = it->second;
   }
   bool ret = false;
-  const auto& [videoSource, audioSource] = it->second;
+  const auto& [videoSource, audioSource] = shared;
   if (!videoSource) {
     RTC_LOG(LS_ERROR) << "Cannot create capturer video:" << videourl;
   } else {

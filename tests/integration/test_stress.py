@@ -8,6 +8,8 @@ the namespace's addresses.
 
 STRESS_SECONDS sets how long the load lasts (default 20). STRESS_RSS_GROWTH_MB bounds the growth
 of the resident memory over the run (default 150; 0 skips the check, as sanitizer builds do).
+STRESS_ROUTE_BOUND_S bounds the answer time of the routes that do not negotiate (default 1),
+STRESS_EXIT_BOUND_S the time from an interrupt under load to the end of the process (default 5).
 """
 
 import json
@@ -28,8 +30,11 @@ SCREEN = "url=screen://&options=" + urllib.parse.quote("fps=5&width=320&height=2
 # An offer that parses but that no connection accepts (no ICE credentials).
 REFUSED_OFFER = "\r\n".join(line for line in OFFER.split("\r\n")
                             if not line.startswith(("a=ice-ufrag", "a=ice-pwd")))
-# Routes that never negotiate must answer within this, whatever the load.
-ROUTE_BOUND_S = 1.0
+# Routes that never negotiate must answer within this, whatever the load (sanitizer builds run
+# several times slower and are given more).
+ROUTE_BOUND_S = float(os.environ.get("STRESS_ROUTE_BOUND_S", "1"))
+# An interrupt under load ends the process within this (every open peer is closed first).
+EXIT_BOUND_S = float(os.environ.get("STRESS_EXIT_BOUND_S", "5"))
 # How long a peer that never connects may stay (the server's bound is 30 s).
 NEVER_CONNECTED_BOUND_S = 30.0
 # GLib's thread pools grow with demand and shrink after a while: one connection's worth of
@@ -171,9 +176,16 @@ class StressBase(unittest.TestCase):
 
     def warm_up(self):
         """One connection made and ended, so that lazily started threads count in the baseline;
-        returns the figures after it."""
+        returns the figures after it. The first negotiations of a process may outlast the
+        server's 5 s bound under sanitizers on a busy machine: a few tries are allowed."""
         client = self.client
-        self.assertTrue(self.connect_pair("warm-a", "warm-b")[0], "a first pair connects")
+        for attempt in range(5):
+            connected, _ = self.connect_pair("warm-a", "warm-b", timeout=60)
+            if connected:
+                break
+            for peer in ("warm-a", "warm-b"):
+                client.api("/api/hangup?peerid=" + peer)
+        self.assertTrue(connected, "a first pair connects: %s" % client.peers())
         for peer in ("warm-a", "warm-b"):
             client.api("/api/hangup?peerid=" + peer)
         self.assertTrue(wait_until(lambda: not client.peers() and client.streams() == [], 30))
@@ -192,13 +204,19 @@ class StressBase(unittest.TestCase):
                 last, steady_since = now, time.monotonic()
         return last
 
+    def assert_clean_exit(self):
+        self.server.stop()
+        self.assert_no_sanitizer_report()
+        self.assertEqual(self.server.returncode, 0, "\n".join(self.server.stderr.lines()[-30:]))
+
     def assert_no_sanitizer_report(self):
         text = self.server.stderr.text()
         for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                        "WARNING: ThreadSanitizer"):
-            self.assertNotIn(marker, text)
+            if marker in text:
+                self.fail(text[text.index(marker) - 200:][:6000])
 
-    def connect_pair(self, offerer, answerer, use_whep=False):
+    def connect_pair(self, offerer, answerer, use_whep=False, timeout=10):
         """The server's offer answered by itself; True once both ends are connected. Returns
         also the WHEP location path when WHEP was used."""
         client = self.client
@@ -229,7 +247,7 @@ class StressBase(unittest.TestCase):
             peers = client.peers()
             return all(peers.get(p, {}).get("ice_state") in ("connected", "completed")
                        for p in (offerer, answerer))
-        return bool(wait_until(connected, 10, step=0.2)), location
+        return bool(wait_until(connected, timeout, step=0.2)), location
 
 
 class LoadTest(StressBase):
@@ -387,15 +405,16 @@ class LoadTest(StressBase):
         self.failures.clear()
         self.server.interrupt()
         start = time.monotonic()
-        self.assertEqual(self.server.wait_exit(20), 0)
+        self.server.wait_exit(EXIT_BOUND_S + 30)
         took = time.monotonic() - start
         stop.set()
         for worker in workers:
             worker.join(120)
-        self.assertIn("Exit", self.server.stdout.lines())
-        self.assertLess(took, 10, "the interrupt took %.1f s" % took)
-        print("interrupt under load: %.1f s" % took)
         self.assert_no_sanitizer_report()
+        self.assertEqual(self.server.returncode, 0)
+        self.assertIn("Exit", self.server.stdout.lines())
+        self.assertLess(took, EXIT_BOUND_S, "the interrupt took %.1f s" % took)
+        print("interrupt under load: %.1f s" % took)
 
 
 class UnconnectedPeersTest(StressBase):
@@ -425,9 +444,7 @@ class UnconnectedPeersTest(StressBase):
         threads, fds, _ = self.settled_figures(baseline, 60)
         self.assertLessEqual(threads, baseline[0] + THREAD_SLACK)
         self.assertLessEqual(fds, baseline[1])
-        self.server.stop()
-        self.assertEqual(self.server.returncode, 0)
-        self.assert_no_sanitizer_report()
+        self.assert_clean_exit()
 
 
 class FewDescriptorsTest(StressBase):
@@ -437,6 +454,7 @@ class FewDescriptorsTest(StressBase):
 
     def test_new_peers_are_refused_until_some_go(self):
         client = self.client
+        self.warm_up()
         statuses = []
         for n in range(40):
             status, _ = client.api("/api/createOffer?peerid=fd-%d&%s" % (n, SCREEN))
@@ -454,9 +472,7 @@ class FewDescriptorsTest(StressBase):
         self.assertTrue(wait_until(lambda: not client.peers(), 30))
         status, _ = client.api("/api/createOffer?peerid=fd-again&" + SCREEN)
         self.assertEqual(status, 200)
-        self.server.stop()
-        self.assertEqual(self.server.returncode, 0)
-        self.assert_no_sanitizer_report()
+        self.assert_clean_exit()
 
 
 if __name__ == "__main__":
