@@ -92,8 +92,9 @@ class PeerConnectionManager {
   // A new observer; its connection is null when the library refused it or when the process is
   // short of file descriptors or threads.
   Observer CreatePeerConnection(const std::string& peerid);
-  // The peer to evict so that one more fits under the maximum; the caller holds m_peerMapMutex.
-  std::string oldestPeerIdLocked() const;
+  // The peer to evict, other than `keep`, so that one more fits under the maximum; the caller
+  // holds m_peerMapMutex.
+  std::string oldestPeerIdLocked(const std::string& keep) const;
   std::unique_ptr<webrtc::SessionDescriptionInterface> getAnswer(
       const std::string& peerid, const std::string& sdp, const std::string& videourl,
       const std::string& audiourl, const std::string& options, bool waitgatheringcompletion);
@@ -128,6 +129,10 @@ class PeerConnectionManager {
   // the caller holds m_peerMapMutex.
   Observer removePeerLocked(std::map<std::string, Observer>::iterator it,
                             std::vector<StreamSources>& released);
+  // Moves the sources of the streams that a removed peer sent and no peer in the map still
+  // sends out of the stream map; the caller holds m_peerMapMutex.
+  void releaseUnusedStreamsLocked(const PeerConnectionObserver& removed,
+                                  std::vector<StreamSources>& released);
   // Removes the tracks and closes the connection of a peer taken out of the map; no lock held.
   static void closePeer(const std::string& peerid, const Observer& observer);
   // The same on m_peerTasks, so that the request that ends a peer need not wait for it.

@@ -58,11 +58,11 @@ bool intMember(const Json::Value& body, const char* name, int& value) {
 
 }  // namespace
 
-std::string PeerConnectionManager::oldestPeerIdLocked() const {
+std::string PeerConnectionManager::oldestPeerIdLocked(const std::string& keep) const {
   std::vector<PeerAge> peers;
   peers.reserve(m_peerConnectionObserverMap.size());
   for (const auto& [peerid, observer] : m_peerConnectionObserverMap) {
-    peers.push_back({peerid, observer->getCreationTime()});
+    if (peerid != keep) peers.push_back({peerid, observer->getCreationTime()});
   }
   return peerToEvict(peers, m_maxPeerConnections);
 }
@@ -108,22 +108,28 @@ void PeerConnectionManager::insertPeer(const std::string& peerid, const Observer
   std::vector<StreamSources> released;
   {
     const std::lock_guard<std::mutex> peerlock(m_peerMapMutex);
-    // An older connection under the same id gives way to the new one.
-    if (const auto it = m_peerConnectionObserverMap.find(peerid);
-        it != m_peerConnectionObserverMap.end()) {
+    // An older connection under the same id gives way to the new one. The new one is in the
+    // map before the streams of those that go are looked at, so that a source they share stays.
+    const auto [it, inserted] = m_peerConnectionObserverMap.try_emplace(peerid, observer);
+    if (!inserted) {
       RTC_LOG(LS_INFO) << "hangUp " << peerid << " (replaced by a new connection)";
-      removed.emplace_back(peerid, removePeerLocked(it, released));
+      RTC_LOG(LS_ERROR) << "Remove PeerConnection peerid:" << peerid;
+      Observer old = std::exchange(it->second, observer);
+      releaseUnusedStreamsLocked(*old, released);
+      removed.emplace_back(peerid, std::move(old));
     }
     // Checked and filled under the same lock, so parallel calls never exceed the maximum.
-    for (std::string oldest = oldestPeerIdLocked(); !oldest.empty();
-         oldest = oldestPeerIdLocked()) {
+    while (m_maxPeerConnections > 0 &&
+           m_peerConnectionObserverMap.size() > static_cast<size_t>(m_maxPeerConnections)) {
+      const std::string oldest = oldestPeerIdLocked(peerid);
+      if (oldest.empty()) break;
       RTC_LOG(LS_INFO) << "hangUp " << oldest << " (evicted)";
       removed.emplace_back(oldest, removePeerLocked(m_peerConnectionObserverMap.find(oldest),
                                                     released));
     }
-    m_peerConnectionObserverMap.emplace(peerid, observer);
   }
-  for (const auto& [id, old] : removed) closePeerLater(id, old);
+  // Closed before the new connection opens its sources, as a hang-up before the call would.
+  for (const auto& [id, old] : removed) closePeer(id, old);
 }
 
 PeerConnectionManager::Observer PeerConnectionManager::findPeer(const std::string& peerid) {

@@ -49,7 +49,13 @@ PeerConnectionManager::Observer PeerConnectionManager::removePeerLocked(
   RTC_LOG(LS_ERROR) << "Remove PeerConnection peerid:" << peerid;
   Observer observer = std::move(it->second);
   m_peerConnectionObserverMap.erase(it);
-  for (const std::string& label : observer->streamLabels()) {
+  releaseUnusedStreamsLocked(*observer, released);
+  return observer;
+}
+
+void PeerConnectionManager::releaseUnusedStreamsLocked(const PeerConnectionObserver& removed,
+                                                       std::vector<StreamSources>& released) {
+  for (const std::string& label : removed.streamLabels()) {
     if (streamStillUsed(label)) continue;
     RTC_LOG(LS_ERROR) << "hangUp stream is no more used " << label;
     const std::lock_guard<std::mutex> mlock(m_streamMapMutex);
@@ -60,7 +66,6 @@ PeerConnectionManager::Observer PeerConnectionManager::removePeerLocked(
     }
     RTC_LOG(LS_ERROR) << "hangUp stream closed " << label;
   }
-  return observer;
 }
 
 void PeerConnectionManager::closePeer(const std::string& peerid, const Observer& observer) {
