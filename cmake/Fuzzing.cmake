@@ -1,3 +1,12 @@
+# With clang and BUILD_FUZZERS every library of the build is instrumented for coverage and
+# checked by AddressSanitizer and UndefinedBehaviorSanitizer, so that the fuzzer sees (and the
+# sanitizers guard) the parsers inside engine/, streamkit/ and mediaclient/, not only the target.
+if(BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # add_fuzzer(name source... LINK libs...)
 # With clang and BUILD_FUZZERS the target is a libFuzzer binary. Otherwise it links a small replay
 # main that runs every file of its corpus folder once; ctest runs that replay so that committed
