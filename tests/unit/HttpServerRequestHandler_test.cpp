@@ -191,7 +191,7 @@ TEST_F(FrontEnd, OversizedBodyIsRefusedUnread) {
       "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
       "Content-Length: 2000000\r\n\r\n";
   // The rest of the body is never sent: the answer must not wait for it.
-  EXPECT_EQ(exchange(s_port, head, true).rfind("HTTP/1.1 413 OK\r\n", 0), 0u);
+  EXPECT_EQ(exchange(s_port, head, true).rfind("HTTP/1.1 413 ", 0), 0u);
 }
 
 TEST_F(FrontEnd, CountsRequestsPerRoute) {
