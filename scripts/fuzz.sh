@@ -53,7 +53,7 @@ wait
 failed=0
 while read -r name _; do
   status=$(cat "$work/$name/status" 2>/dev/null || echo FAILED)
-  edges=$(grep -o 'cov: [0-9]*' "$work/$name/log.txt" | tail -n 1 | cut -d' ' -f2 || true)
+  edges=$(grep -ao 'cov: [0-9]*' "$work/$name/log.txt" | tail -n 1 | cut -d' ' -f2 || true)
   printf '%-28s %6s edges  %s\n' "$name" "${edges:-?}" "$status"
   if [ "$status" != ok ]; then
     failed=1
