@@ -134,7 +134,7 @@ const median = (values) => { const s = [...values].sort((a, b) => a - b); return
       }).sort((a, b) => b[2] - a[2]);
       const fds = fs.readdirSync(`/proc/${pid}/fd`).length;
       console.log(`  threads ${[...threadsAfter.values()].reduce((n, e) => n + e.count, 0)}, fds ${fds}`);
-      console.log(`  by thread name (count, % of one core): ${busiest.slice(0, 12).map(([n, c, p]) => `${n} x${c} ${p.toFixed(1)}`).join('; ')}`);
+      console.log(`  by thread name (count, % of one core): ${busiest.slice(0, Number(process.env.BENCH_THREAD_NAMES || 12)).map(([n, c, p]) => `${n} x${c} ${p.toFixed(1)}`).join('; ')}`);
       const fps = await page.evaluate(async () => {
         const stats = await window.benchPeers[0].getStats();
         let value = 0;

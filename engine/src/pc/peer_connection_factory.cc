@@ -4,6 +4,10 @@
 
 #include <mutex>
 
+#ifdef ENGINE_SRTP_OPENSSL
+#include <srtp2/srtp.h>
+#endif
+
 #include "pc/audio_track.h"
 #include "pc/media_stream.h"
 #include "pc/video_track.h"
@@ -109,6 +113,10 @@ bool InitializeGStreamer() {
         gst_object_unref(factory);
       }
     }
+#ifdef ENGINE_SRTP_OPENSSL
+    RTC_LOG(LS_INFO) << "SRTP by " << srtp_get_version_string()
+                     << " on OpenSSL";
+#endif
   });
   return ready;
 }
