@@ -12,6 +12,7 @@
 #include "pc/media_stream.h"
 #include "pc/video_track.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 namespace webrtc {
 
@@ -69,6 +70,9 @@ CreateModularPeerConnectionFactory(
       new rtc::RefCountedObject<internal::PeerConnectionContext>(
           signaling, worker, std::move(engine)));
   context->AdoptThreads(std::move(owned_signaling), std::move(owned_worker));
+  // The first call would otherwise load the plug-ins and make the process's
+  // DTLS certificate itself.
+  worker->PostTask([] { internal::WarmUpGStreamer(); });
   return rtc::scoped_refptr<PeerConnectionFactoryInterface>(
       new rtc::RefCountedObject<internal::PeerConnectionFactory>(context));
 }
@@ -119,6 +123,24 @@ bool InitializeGStreamer() {
 #endif
   });
   return ready;
+}
+
+void WarmUpGStreamer() {
+  const int64_t start_ms = rtc::TimeMillis();
+  // Making an element loads its plug-in and initialises its class; a DTLS
+  // element makes the certificate that every connection of the process uses.
+  for (const char* name :
+       {"webrtcbin", "rtpbin", "rtpsession", "rtpjitterbuffer", "rtpfunnel",
+        "rtprtxsend", "rtprtxreceive", "dtlssrtpenc", "dtlssrtpdec",
+        "srtpenc", "srtpdec", "nicesrc", "nicesink", "sctpenc", "sctpdec",
+        "appsrc", "appsink", "queue", "capssetter", "rtpvp8pay", "rtpvp9pay",
+        "rtph264pay", "rtpopuspay", "rtpvp8depay", "rtpvp9depay",
+        "rtph264depay", "rtpopusdepay"}) {
+    if (GstElement* element = gst_element_factory_make(name, nullptr))
+      gst_object_unref(gst_object_ref_sink(element));
+  }
+  RTC_LOG(LS_INFO) << "GStreamer elements ready in "
+                   << rtc::TimeMillis() - start_ms << " ms";
 }
 
 RTCErrorOr<rtc::scoped_refptr<PeerConnectionInterface>>
