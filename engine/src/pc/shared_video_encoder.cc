@@ -145,10 +145,19 @@ void SharedVideoEncoder::RemoveSubscriber(GstElement* appsrc) {
 }
 
 void SharedVideoEncoder::OnFrame(const VideoFrame& frame) {
+  bool idle = false;
   {
     MutexLock lock(&subscribers_mutex_);
-    if (subscribers_.empty())
-      return;
+    idle = subscribers_.empty();
+  }
+  if (idle) {
+    // Nobody to send to yet (the first connection is still being set up):
+    // the first frame only sets the encoder up, which can take a while.
+    if (!prepare_posted_.exchange(true)) {
+      encoder_thread_->PostTask(
+          [this, frame] { Encode(frame, /*only_configure=*/true); });
+    }
+    return;
   }
   const bool encoded =
       frame.video_frame_buffer() &&
@@ -176,7 +185,7 @@ void SharedVideoEncoder::OnFrame(const VideoFrame& frame) {
   queued_frames_.fetch_add(1);
   encoder_thread_->PostTask([this, frame] {
     queued_frames_.fetch_sub(1);
-    Encode(frame);
+    Encode(frame, /*only_configure=*/false);
   });
 }
 
@@ -231,7 +240,7 @@ void SharedVideoEncoder::UpdateRates(int64_t now_us) {
                    << " frames per second";
 }
 
-void SharedVideoEncoder::Encode(const VideoFrame& input) {
+void SharedVideoEncoder::Encode(const VideoFrame& input, bool only_configure) {
   const bool native =
       input.video_frame_buffer() &&
       input.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative;
@@ -254,7 +263,7 @@ void SharedVideoEncoder::Encode(const VideoFrame& input) {
     input_framerate_.Add(now_us);
     UpdateRates(now_us);
   }
-  if (encoder_failed_)
+  if (encoder_failed_ || only_configure)
     return;
   const bool key = TakeKeyFrame();
   const std::vector<VideoFrameType> types = {

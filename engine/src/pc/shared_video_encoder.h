@@ -69,7 +69,8 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   void Start(rtc::Thread* worker_thread);
 
   // Encoder thread.
-  void Encode(const VideoFrame& frame);
+  // With only_configure, the frame sets the encoder up and is not encoded.
+  void Encode(const VideoFrame& frame, bool only_configure);
   bool ConfigureEncoder(int width, int height);
   // Tells the encoder the frame rate it is actually fed, for its rate control.
   void UpdateRates(int64_t now_us);
@@ -104,6 +105,7 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   bool pending_key_ = false;           // encoder thread
   uint64_t pending_generation_ = 0;    // encoder thread
   std::atomic<int> queued_frames_{0};
+  std::atomic<bool> prepare_posted_{false};
   std::atomic<int> dropped_frames_{0};
 
   Mutex rate_mutex_;  // the source thread and the encoder thread
