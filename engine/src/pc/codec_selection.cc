@@ -89,7 +89,8 @@ std::optional<NegotiatedCodec> ChooseVideoSendCodec(
       if (!Matches(offered, format))
         continue;
       NegotiatedCodec codec = FromSdp(offered, MediaKind::kVideo);
-      codec.retransmission = HasFeedback(codec, "nack") && OffersRtxFor(offer, codec.payload_type);
+      codec.retransmission =
+          HasFeedback(codec, "nack") && OffersRtxFor(offer, codec.payload_type);
       return codec;
     }
   }
