@@ -17,6 +17,9 @@ cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$JOBS" \
   --timeout 600 -LE "integration|e2e"
 
+# Every fuzz target for a bounded time, with all libraries instrumented (only where clang is).
+bash scripts/fuzz.sh 10 build-fuzz
+
 # ThreadSanitizer: only what the tests labelled "tsan" need (thread checks on), so that this
 # stays short on a small machine. GLib and GStreamer are not instrumented: their own
 # synchronisation is invisible to the sanitizer, see scripts/tsan-suppressions.txt.
