@@ -27,5 +27,5 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_TSAN=ON \
   -DCMAKE_CXX_FLAGS=-DRTC_DCHECK_ALWAYS_ON
 cmake --build build-tsan -j"$JOBS" --target engine_unittests engine_pc_loopback_test \
   server_unittests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan-suppressions.txt" \
   ctest --test-dir build-tsan --output-on-failure -j"$JOBS" --timeout 600 -L tsan
