@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the server needs, and builds
 # CivetWeb with the OpenSSL 3 API from Debian's own source package (Debian's binary loads OpenSSL
-# under 1.1 names at run time and crashes on the first TLS connection). Our own small patch makes
-# its WebSocket reader refuse unmasked and oversized frames before buffering them.
+# under 1.1 names at run time and crashes on the first TLS connection), and libsrtp2 on OpenSSL.
+# Our own small patch makes CivetWeb's WebSocket reader refuse unmasked and oversized frames
+# before buffering them.
 # Safe to run again: what is already there is skipped.
 set -euo pipefail
 
@@ -96,8 +97,28 @@ build_civetweb() {
   rm -rf "$work"
 }
 
+# libsrtp2 with OpenSSL's ciphers, from Debian's own source package: Debian builds it on NSS, which
+# makes and destroys a cipher context for every packet. The engine links this copy (same soname),
+# so the GStreamer srtp plugin uses it too.
+SRTP_PREFIX=/opt/srtp2-openssl
+build_srtp_openssl() {
+  [ -f "$SRTP_PREFIX/.built-1" ] && return 0
+  enable_source_packages
+  local work
+  work=$(mktemp -d)
+  (cd "$work" && apt-get source -q libsrtp2 >/dev/null)
+  local src
+  src=$(find "$work" -maxdepth 1 -type d -name 'libsrtp2-*' | head -n 1)
+  [ -n "$src" ] || { echo "libsrtp2 source package not found" >&2; return 1; }
+  (cd "$src" && ./configure -q --enable-openssl --prefix="$SRTP_PREFIX" >/dev/null &&
+    make -s -j"$(nproc)" shared_library >/dev/null && $SUDO make -s install >/dev/null)
+  $SUDO touch "$SRTP_PREFIX/.built-1"
+  rm -rf "$work"
+}
+
 install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
 build_civetweb
+build_srtp_openssl
 if [ "${1:-}" != "--build-only" ]; then
   install_packages "${TEST_PACKAGES[@]}"
   # A machine may already carry Node.js with its own npm; Debian's npm conflicts with that one.
