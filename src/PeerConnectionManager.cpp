@@ -1,5 +1,6 @@
 #include "PeerConnectionManager.h"
 
+#include "CapturerFactory.h"
 #include "IceServer.h"
 #include "PeerConnectionObserver.h"
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
@@ -118,9 +119,54 @@ const Json::Value PeerConnectionManager::getIceServers(const std::string& client
   return iceServers;
 }
 
-// The media and device lists are not offered yet: these routes answer null.
-const Json::Value PeerConnectionManager::getMediaList() { return Json::Value(); }
-const Json::Value PeerConnectionManager::getVideoDeviceList() { return Json::Value(); }
-const Json::Value PeerConnectionManager::getAudioDeviceList() { return Json::Value(); }
-const Json::Value PeerConnectionManager::getAudioPlayoutList() { return Json::Value(); }
+namespace {
 
+Json::Value jsonList(const std::list<std::string>& urls) {
+  Json::Value list(Json::arrayValue);
+  for (const std::string& url : urls) list.append(url);
+  return list;
+}
+
+}  // namespace
+
+const Json::Value PeerConnectionManager::getMediaList() {
+  Json::Value value(Json::arrayValue);
+  for (const std::string& url :
+       CapturerFactory::GetVideoCaptureDeviceList(m_publishFilter, m_useNullCodec)) {
+    Json::Value media;
+    media["video"] = url;
+    auto audioIt = m_videoAudioMap.find(url);
+    if (audioIt != m_videoAudioMap.end()) media["audio"] = audioIt->second;
+    value.append(media);
+  }
+  for (const std::string& url :
+       CapturerFactory::GetVideoSourceList(m_publishFilter, m_useNullCodec)) {
+    Json::Value media;
+    media["video"] = url;
+    value.append(media);
+  }
+  if (m_config.isObject()) {
+    for (const std::string& name : m_config.getMemberNames()) {
+      Json::Value media = m_config[name];
+      // Only objects carry stream members; anything else is listed as configured.
+      if (media.isObject()) {
+        if (media.isMember("video")) media["video"] = name;
+        if (media.isMember("audio")) media["audio"] = name;
+      }
+      value.append(media);
+    }
+  }
+  return value;
+}
+
+const Json::Value PeerConnectionManager::getVideoDeviceList() {
+  return jsonList(CapturerFactory::GetVideoCaptureDeviceList(m_publishFilter, m_useNullCodec));
+}
+
+const Json::Value PeerConnectionManager::getAudioDeviceList() {
+  return jsonList(CapturerFactory::GetAudioCaptureDeviceList(m_publishFilter, m_audioDeviceModule));
+}
+
+const Json::Value PeerConnectionManager::getAudioPlayoutList() {
+  return jsonList(CapturerFactory::GetAudioPlayoutDeviceList(m_publishFilter, m_audioDeviceModule));
+}
