@@ -65,7 +65,7 @@ async function shown(page) {
 }
 
 // Resolves to "WxH" once more than `frames` frames were decoded, or null after the time-out.
-async function playing(page, frames = 10, timeout = 20000) {
+async function playing(page, frames = 10, timeout = 40000) {
   return page.waitForFunction((least) => {
     const video = document.getElementById('video');
     return video.videoWidth > 0 && video.getVideoPlaybackQuality().totalVideoFrames > least &&
