@@ -60,11 +60,16 @@ PeerConnectionManager::PeerConnectionManager(const std::list<std::string>& iceSe
 }
 
 PeerConnectionManager::~PeerConnectionManager() {
-  // Route calls in flight finish first; later ones, and pending hang-up threads, find the
-  // manager gone.
-  m_access->close();
-  // No connection may outlive the factory and the threads it runs on.
+  // New route calls are refused at once, however many keep coming; the calls in flight stop
+  // waiting for negotiations, and closing every peer ends what they still wait for.
+  m_access->beginClose();
+  m_stopping = true;
   hangUpAll();
+  m_access->waitIdle();
+  // No connection may outlive the factory and the threads it runs on, also none that a call in
+  // flight entered after the first round.
+  hangUpAll();
+  m_peerTasks.stop();
   m_workerThread->BlockingCall([this] { m_audioDeviceModule = nullptr; });
 }
 
@@ -72,8 +77,9 @@ void PeerConnectionManager::createAudioModule(webrtc::AudioDeviceModule::AudioLa
   m_audioDeviceModule = webrtc::AudioDeviceModule::Create(audioLayer, m_taskQueueFactory.get());
   if (!m_audioDeviceModule || m_audioDeviceModule->Init() != 0) {
     RTC_LOG(LS_WARNING) << "audio init fails -> disable audio capture";
-    // The fake module does not count references: it lives as long as the process.
-    m_audioDeviceModule = new webrtc::FakeAudioDeviceModule();
+    // The fake module does not count references: one lives as long as the process, held here.
+    static webrtc::FakeAudioDeviceModule* const fakeModule = new webrtc::FakeAudioDeviceModule();
+    m_audioDeviceModule = fakeModule;
   }
 }
 
