@@ -160,6 +160,8 @@ class PeerConnection : public PeerConnectionInterface {
   std::optional<std::string> CheckDescriptionState(bool local,
                                                    SdpType type) const;
   void PrepareForRemoteOffer(const SdpDocument& offer);
+  // What is known of the already encoded stream a video sender forwards.
+  std::optional<EncodedStreamInfo> ForwardedStream(const Sender& sender) const;
   bool AddSendBranch(Sender& sender,
                      const NegotiatedCodec& codec,
                      GstWebRTCRTPTransceiverDirection direction);

@@ -158,7 +158,8 @@ void PeerConnection::DoCreateOffer(
     std::optional<NegotiatedCodec> codec =
         video ? OfferedVideoCodec(context_->media_engine()
                                       ->video_encoder_factory()
-                                      ->GetSupportedFormats())
+                                      ->GetSupportedFormats(),
+                                  ForwardedStream(sender))
               : std::optional<NegotiatedCodec>(OfferedAudioCodec());
     if (!codec) {
       RTC_LOG(LS_WARNING) << tag_ << "No codec to offer for track "
@@ -370,7 +371,8 @@ void PeerConnection::PrepareForRemoteOffer(const SdpDocument& offer) {
         });
     if (sender != senders_.end() && PeerReceives(section.Direction())) {
       std::optional<NegotiatedCodec> codec =
-          video ? ChooseVideoSendCodec(section, send_formats)
+          video ? ChooseVideoSendCodec(section, send_formats,
+                                       ForwardedStream(*sender))
                 : ChooseAudioCodec(section);
       if (codec) {
         sender->mline = mline;
@@ -395,6 +397,17 @@ void PeerConnection::PrepareForRemoteOffer(const SdpDocument& offer) {
           video ? MediaKind::kVideo : MediaKind::kAudio, codecs);
     }
   }
+}
+
+std::optional<EncodedStreamInfo> PeerConnection::ForwardedStream(
+    const Sender& sender) const {
+  rtc::scoped_refptr<MediaStreamTrackInterface> track = sender.sender->track();
+  if (!track)
+    return std::nullopt;
+  auto* video_track = static_cast<VideoTrackInterface*>(track.get());
+  rtc::scoped_refptr<VideoTrackSourceInterface> source(video_track->GetSource());
+  return source ? context_->encoder_pool()->StreamInfo(source.get())
+                : std::nullopt;
 }
 
 bool PeerConnection::AddSendBranch(Sender& sender,
