@@ -5,7 +5,11 @@
 #include <sstream>
 
 #include "CommandLine.h"
+#include "RTSPConnection.h"
 #include "TrackSource.h"
+#include "filevideocapturer.h"
+#include "rtpvideocapturer.h"
+#include "rtspvideocapturer.h"
 #include "rtc_base/logging.h"
 #include "screencapturer.h"
 #include "windowcapturer.h"
@@ -23,7 +27,7 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> guarded(const std::string&
   try {
     return make();
   } catch (const std::exception& error) {
-    RTC_LOG(LS_ERROR) << "Cannot create capturer for " << url << ": " << error.what();
+    RTC_LOG(LS_ERROR) << "Cannot create capturer for " << RTSPConnection::maskedUrl(url) << ": " << error.what();
     return nullptr;
   }
 }
@@ -34,14 +38,24 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CapturerFactory::CreateVid
     const std::string& videourl, const std::map<std::string, std::string>& opts,
     const std::regex& publishFilter,
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> /*peer_connection_factory*/,
-    std::unique_ptr<webrtc::VideoDecoderFactory>& /*videoDecoderFactory*/) {
-  // Network and file sources are not offered yet: they make no source.
+    std::unique_ptr<webrtc::VideoDecoderFactory>& videoDecoderFactory) {
   if ((videourl.starts_with("rtsp://") || videourl.starts_with("rtsps://")) &&
       allows(publishFilter, "rtsp://")) {
-    return nullptr;
+    return guarded(videourl, [&] {
+      return TrackSource<RTSPVideoCapturer>::Create(videourl, opts, videoDecoderFactory);
+    });
   }
-  if (videourl.starts_with("file://") && allows(publishFilter, "file://")) return nullptr;
-  if (videourl.starts_with("rtp://") && allows(publishFilter, "rtp://")) return nullptr;
+  if (videourl.starts_with("file://") && allows(publishFilter, "file://")) {
+    return guarded(videourl, [&] {
+      return TrackSource<FileVideoCapturer>::Create(videourl, opts, videoDecoderFactory);
+    });
+  }
+  if (videourl.starts_with("rtp://") && allows(publishFilter, "rtp://")) {
+    const std::string sdp = GetSdpFromRtpUrl(videourl);
+    return guarded(videourl, [&] {
+      return TrackSource<RTPVideoCapturer>::Create(sdp, opts, videoDecoderFactory);
+    });
+  }
   if (videourl.starts_with("screen://") && allows(publishFilter, "screen://")) {
     return guarded(videourl, [&] { return TrackSource<ScreenCapturer>::Create(videourl, opts); });
   }

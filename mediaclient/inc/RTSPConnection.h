@@ -64,6 +64,12 @@ class RTSPConnection {
     void sendPlay();
     bool hasRtspSession();
 
+   public:
+    // Sends an RTCP Picture Loss Indication on every initiated video subsession.
+    void requestKeyFrame();
+
+   protected:
+
     TaskToken m_ConnectionTimeoutTask;
     TaskToken m_DataArrivalTimeoutTask;
     RTSPConnection& m_connection;
@@ -91,6 +97,10 @@ class RTSPConnection {
   // Replaces the client with a new one after `delay` seconds; a pending start is dropped.
   void start(unsigned int delay = 0);
   std::string getUrl() const { return m_url; }
+  // The URL with the password of its credentials replaced, for log lines.
+  static std::string maskedUrl(const std::string& url);
+  // Asks the camera for a key frame (RTCP PLI), when a session is playing. Loop thread only.
+  void requestKeyFrame();
 
  protected:
   static void startCallback(void* clientData);

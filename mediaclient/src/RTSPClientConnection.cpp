@@ -1,8 +1,10 @@
+#include <cstring>
 #include <string>
 
 #include "RTSPConnection.h"
 #include "RTSPOptions.h"
 #include "SessionSink.h"
+#include "streamkit/RTCPInstance.h"
 
 namespace {
 
@@ -263,4 +265,14 @@ void RTSPConnection::RTSPClientConnection::onDataArrivalTimeout() {
   m_nbPacket = packets;
   m_DataArrivalTimeoutTask = envir().taskScheduler().scheduleDelayedTask(
       seconds(m_timeout), &TaskDataArrivalTimeout, this);
+}
+
+void RTSPConnection::RTSPClientConnection::requestKeyFrame() {
+  if (m_session == nullptr) return;
+  MediaSubsessionIterator iterator(*m_session);
+  while (MediaSubsession* subsession = iterator.next()) {
+    if (std::strcmp(subsession->mediumName(), "video") == 0 && subsession->rtcpInstance()) {
+      subsession->rtcpInstance()->sendPictureLossIndication();
+    }
+  }
 }

@@ -40,3 +40,11 @@ void RTSPConnection::TaskStartCallback() {
   m_rtspClient.reset(new RTSPClientConnection(*this, m_env, m_callback, m_url.c_str(), m_timeout,
                                               m_rtptransport, m_verbosity));
 }
+
+void RTSPConnection::requestKeyFrame() {
+  if (m_rtspClient) m_rtspClient->requestKeyFrame();
+}
+
+std::string RTSPConnection::maskedUrl(const std::string& url) {
+  return rtspoptions::maskPassword(url);
+}

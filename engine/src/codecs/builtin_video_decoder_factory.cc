@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include "api/video_codecs/h264_profile_level_id.h"
-#include "codecs/ffmpeg/ffmpeg_h264_decoder.h"
+#include "codecs/ffmpeg/ffmpeg_video_decoder.h"
 #include "codecs/vpx/libvpx_decoder.h"
 #include "rtc_base/logging.h"
 
@@ -22,7 +22,8 @@ bool IsName(const SdpVideoFormat& format, const char* name) {
   return strcasecmp(format.name.c_str(), name) == 0;
 }
 
-// Creates the libvpx and FFmpeg decoders. H.265 is deliberately not offered.
+// Creates the libvpx and FFmpeg decoders. H.265 is decoded (for cameras and files) but not
+// listed: it is never negotiated for what a peer sends.
 class BuiltinVideoDecoderFactory final : public VideoDecoderFactory {
  public:
   std::vector<SdpVideoFormat> GetSupportedFormats() const override {
@@ -40,6 +41,7 @@ class BuiltinVideoDecoderFactory final : public VideoDecoderFactory {
   }
 
   std::unique_ptr<VideoDecoder> CreateVideoDecoder(const SdpVideoFormat& format) override {
+    if (IsName(format, "H265")) return internal::CreateFfmpegH265Decoder();
     if (!format.IsCodecInList(GetSupportedFormats())) {
       RTC_LOG(LS_WARNING) << "Trying to create decoder for unsupported format. "
                           << format.ToString();

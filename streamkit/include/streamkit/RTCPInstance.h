@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "streamkit/Medium.h"
 
@@ -23,6 +24,9 @@ class RTCPInstance : public Medium {
   // Sends a receiver report now (also used by tests).
   void sendReport();
   unsigned reportsSent() const;
+  // Asks each sender heard so far for a key frame: a receiver report followed by one Picture
+  // Loss Indication per sender (RFC 4585). Nothing is sent before a sender is known.
+  void sendPictureLossIndication();
 
  protected:
   friend class MediaSubsession;
@@ -34,6 +38,7 @@ class RTCPInstance : public Medium {
   static void incomingHandler(void* clientData, int mask);
   void scheduleNextReport(bool first);
   void sendCompound(bool withBye);
+  bool send(const std::vector<std::uint8_t>& packet);
 
   std::unique_ptr<streamkit::RTCPState> m_state;
 };

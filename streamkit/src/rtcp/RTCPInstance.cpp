@@ -133,13 +133,31 @@ void RTCPInstance::sendCompound(bool withBye) {
   }
   const auto packet =
       streamkit::rtcp::buildReceiverReport(m_state->ssrc, blocks, m_state->cname, withBye);
+  if (send(packet)) ++m_state->reportsSent;
+}
+
+bool RTCPInstance::send(const std::vector<std::uint8_t>& packet) {
   if (m_state->sender) {
     m_state->sender(packet);
   } else if (m_state->socketFd >= 0 && m_state->destination) {
     ::sendto(m_state->socketFd, packet.data(), packet.size(), MSG_DONTWAIT,
              m_state->destination->get(), m_state->destination->length);
   } else {
-    return;
+    return false;
   }
-  ++m_state->reportsSent;
+  return true;
+}
+
+void RTCPInstance::sendPictureLossIndication() {
+  if (m_state->source == nullptr) return;
+  std::vector<std::uint8_t> packet =
+      streamkit::rtcp::buildReceiverReport(m_state->ssrc, {}, m_state->cname, false);
+  bool anySender = false;
+  for (const auto& [ssrc, stats] : m_state->source->receptionStatsDB().bySSRC()) {
+    if (stats.numPacketsReceived == 0) continue;
+    const auto pli = streamkit::rtcp::buildPictureLossIndication(m_state->ssrc, ssrc);
+    packet.insert(packet.end(), pli.begin(), pli.end());
+    anySender = true;
+  }
+  if (anySender) send(packet);
 }

@@ -135,4 +135,19 @@ std::vector<std::uint8_t> buildReceiverReport(std::uint32_t ssrc,
   return out;
 }
 
+std::vector<std::uint8_t> buildPictureLossIndication(std::uint32_t senderSsrc,
+                                                     std::uint32_t mediaSsrc) {
+  //  0                   1                   2                   3
+  // |V=2|P|  FMT=1  |    PT=206     |          length=2             |
+  // |                  SSRC of packet sender                        |
+  // |                  SSRC of media source                         |
+  std::vector<std::uint8_t> out;
+  appendU8(out, 0x81);
+  appendU8(out, 206);
+  appendU16(out, 2);
+  appendU32(out, senderSsrc);
+  appendU32(out, mediaSsrc);
+  return out;
+}
+
 }  // namespace streamkit::rtcp

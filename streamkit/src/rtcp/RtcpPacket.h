@@ -62,4 +62,10 @@ std::vector<std::uint8_t> buildReceiverReport(std::uint32_t ssrc,
                                               const std::vector<ReportBlock>& reports,
                                               const std::string& cname, bool withBye);
 
+// Picture Loss Indication (RFC 4585 section 6.3.1): a payload-specific feedback packet
+// (PT 206, FMT 1) from `senderSsrc` about `mediaSsrc`, 12 bytes. It goes after the report of a
+// compound packet (RFC 4585 section 3.1).
+std::vector<std::uint8_t> buildPictureLossIndication(std::uint32_t senderSsrc,
+                                                     std::uint32_t mediaSsrc);
+
 }  // namespace streamkit::rtcp

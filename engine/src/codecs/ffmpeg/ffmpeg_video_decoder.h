@@ -13,4 +13,9 @@ namespace webrtc::internal {
 // synchronously through the three-argument Decoded. Used on one decoding thread.
 std::unique_ptr<VideoDecoder> CreateFfmpegH264Decoder();
 
+// H.265 decoding on FFmpeg's libavcodec ("FFmpeg"), with the same input and output. FFmpeg's
+// H.265 decoder takes whole pictures only, so its parser first gathers the NAL units of one
+// access unit: a picture comes out once the first unit of the next one has arrived.
+std::unique_ptr<VideoDecoder> CreateFfmpegH265Decoder();
+
 }  // namespace webrtc::internal

@@ -1,4 +1,4 @@
-#include "codecs/ffmpeg/ffmpeg_h264_decoder.h"
+#include "codecs/ffmpeg/ffmpeg_video_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,6 +29,10 @@ struct FrameDeleter {
 struct PacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+struct ParserDeleter {
+  void operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
+};
+using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
@@ -78,10 +82,12 @@ rtc::scoped_refptr<I420Buffer> CopyToI420(const AVFrame& frame) {
   return result == 0 ? buffer : nullptr;
 }
 
-class FfmpegH264Decoder final : public VideoDecoder {
+class FfmpegVideoDecoder final : public VideoDecoder {
  public:
-  FfmpegH264Decoder() = default;
-  ~FfmpegH264Decoder() override { Release(); }
+  // `gather_access_units`: pass the input through the codec's parser first.
+  FfmpegVideoDecoder(AVCodecID codec_id, bool gather_access_units)
+      : codec_id_(codec_id), gather_access_units_(gather_access_units) {}
+  ~FfmpegVideoDecoder() override { Release(); }
 
   bool Configure(const Settings& settings) override;
   int32_t Decode(const EncodedImage& input_image, bool missing_frames,
@@ -91,6 +97,7 @@ class FfmpegH264Decoder final : public VideoDecoder {
     return WEBRTC_VIDEO_CODEC_OK;
   }
   int32_t Release() override {
+    parser_.reset();
     context_.reset();
     frame_.reset();
     packet_.reset();
@@ -99,8 +106,12 @@ class FfmpegH264Decoder final : public VideoDecoder {
   const char* ImplementationName() const override { return "FFmpeg"; }
 
  private:
+  int32_t SendAndReceive(const uint8_t* data, int size, int64_t pts);
   int32_t ReceiveFrames();
 
+  const AVCodecID codec_id_;
+  const bool gather_access_units_;
+  ParserPtr parser_;
   CodecContextPtr context_;
   FramePtr frame_;
   PacketPtr packet_;
@@ -108,12 +119,12 @@ class FfmpegH264Decoder final : public VideoDecoder {
   DecodedImageCallback* callback_ = nullptr;
 };
 
-bool FfmpegH264Decoder::Configure(const Settings& settings) {
+bool FfmpegVideoDecoder::Configure(const Settings& settings) {
   Release();
   RouteFfmpegLogsOnce();
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  const AVCodec* codec = avcodec_find_decoder(codec_id_);
   if (codec == nullptr) {
-    RTC_LOG(LS_ERROR) << "FFmpeg has no H.264 decoder";
+    RTC_LOG(LS_ERROR) << "FFmpeg has no decoder for codec " << codec_id_;
     return false;
   }
   CodecContextPtr context(avcodec_alloc_context3(codec));
@@ -122,15 +133,23 @@ bool FfmpegH264Decoder::Configure(const Settings& settings) {
   // Slice threads keep decoding frame by frame; frame threads would delay output.
   context->thread_type = FF_THREAD_SLICE;
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+  if (!gather_access_units_)
+    context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
   const RenderResolution resolution = settings.max_render_resolution();
   if (resolution.Valid()) {
     context->coded_width = resolution.Width();
     context->coded_height = resolution.Height();
   }
   if (avcodec_open2(context.get(), codec, nullptr) < 0) {
-    RTC_LOG(LS_ERROR) << "FFmpeg: cannot open the H.264 decoder";
+    RTC_LOG(LS_ERROR) << "FFmpeg: cannot open the decoder for codec " << codec_id_;
     return false;
+  }
+  if (gather_access_units_) {
+    parser_.reset(av_parser_init(codec_id_));
+    if (!parser_) {
+      RTC_LOG(LS_ERROR) << "FFmpeg has no parser for codec " << codec_id_;
+      return false;
+    }
   }
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
@@ -139,7 +158,7 @@ bool FfmpegH264Decoder::Configure(const Settings& settings) {
   return true;
 }
 
-int32_t FfmpegH264Decoder::Decode(const EncodedImage& input_image, bool /*missing_frames*/,
+int32_t FfmpegVideoDecoder::Decode(const EncodedImage& input_image, bool /*missing_frames*/,
                                   int64_t /*render_time_ms*/) {
   if (!context_ || callback_ == nullptr) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
   if (input_image.data() == nullptr || input_image.size() == 0) {
@@ -148,12 +167,43 @@ int32_t FfmpegH264Decoder::Decode(const EncodedImage& input_image, bool /*missin
   // libavcodec reads past the end in its bit readers: give it zeroed padding.
   padded_input_.assign(input_image.data(), input_image.data() + input_image.size());
   padded_input_.resize(input_image.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  av_packet_unref(packet_.get());
-  packet_->data = padded_input_.data();
-  packet_->size = static_cast<int>(input_image.size());
   // The RTP timestamp travels through the decoder as the presentation time.
-  packet_->pts = input_image.RtpTimestamp();
+  const int64_t pts = input_image.RtpTimestamp();
+  if (!parser_)
+    return SendAndReceive(padded_input_.data(),
+                          static_cast<int>(input_image.size()), pts);
 
+  const uint8_t* data = padded_input_.data();
+  int remaining = static_cast<int>(input_image.size());
+  int32_t result = WEBRTC_VIDEO_CODEC_OK;
+  while (remaining > 0) {
+    uint8_t* unit = nullptr;
+    int unit_size = 0;
+    const int used =
+        av_parser_parse2(parser_.get(), context_.get(), &unit, &unit_size, data,
+                         remaining, pts, pts, 0);
+    if (used < 0)
+      return WEBRTC_VIDEO_CODEC_ERROR;
+    data += used;
+    remaining -= used;
+    if (unit_size > 0) {
+      const int32_t decoded = SendAndReceive(unit, unit_size, parser_->pts);
+      if (decoded != WEBRTC_VIDEO_CODEC_OK)
+        result = decoded;
+    }
+    if (used == 0 && unit_size == 0)
+      break;
+  }
+  return result;
+}
+
+int32_t FfmpegVideoDecoder::SendAndReceive(const uint8_t* data,
+                                           int size,
+                                           int64_t pts) {
+  av_packet_unref(packet_.get());
+  packet_->data = const_cast<uint8_t*>(data);
+  packet_->size = size;
+  packet_->pts = pts;
   const int sent = avcodec_send_packet(context_.get(), packet_.get());
   packet_->data = nullptr;
   packet_->size = 0;
@@ -164,7 +214,7 @@ int32_t FfmpegH264Decoder::Decode(const EncodedImage& input_image, bool /*missin
   return ReceiveFrames();
 }
 
-int32_t FfmpegH264Decoder::ReceiveFrames() {
+int32_t FfmpegVideoDecoder::ReceiveFrames() {
   while (true) {
     const int received = avcodec_receive_frame(context_.get(), frame_.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return WEBRTC_VIDEO_CODEC_OK;
@@ -193,7 +243,11 @@ int32_t FfmpegH264Decoder::ReceiveFrames() {
 }  // namespace
 
 std::unique_ptr<VideoDecoder> CreateFfmpegH264Decoder() {
-  return std::make_unique<FfmpegH264Decoder>();
+  return std::make_unique<FfmpegVideoDecoder>(AV_CODEC_ID_H264, false);
+}
+
+std::unique_ptr<VideoDecoder> CreateFfmpegH265Decoder() {
+  return std::make_unique<FfmpegVideoDecoder>(AV_CODEC_ID_HEVC, true);
 }
 
 }  // namespace webrtc::internal

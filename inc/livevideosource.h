@@ -1,0 +1,319 @@
+#pragma once
+
+#include <libyuv/convert.h>
+#include <libyuv/mjpeg_decoder.h>
+#include <libyuv/video_common.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "Environment.h"
+#include "MKVClient.h"
+#include "RTSPConnection.h"
+#include "SDPClient.h"
+#include "ScalerGeometry.h"
+#include "VideoDecoder.h"
+#include "api/video/i420_buffer.h"
+#include "api/video/video_frame.h"
+#include "common_video/h264/h264_common.h"
+#include "common_video/h264/sps_parser.h"
+#include "common_video/h265/h265_common.h"
+#include "common_video/h265/h265_sps_parser.h"
+#include "rtc_base/logging.h"
+
+// The part of a live video source that sinks see: the decoder, whose scaler broadcasts the
+// decoded pictures.
+class VideoSourceWithDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame> {
+ public:
+  VideoSourceWithDecoder(const std::map<std::string, std::string>& opts,
+                         std::unique_ptr<webrtc::VideoDecoderFactory>& videoDecoderFactory,
+                         bool wait)
+      : m_decoder(opts, videoDecoderFactory, wait) {}
+  ~VideoSourceWithDecoder() override = default;
+
+  void AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink,
+                       const rtc::VideoSinkWants& wants) override {
+    m_decoder.AddOrUpdateSink(sink, wants);
+  }
+  void RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) override {
+    m_decoder.RemoveSink(sink);
+  }
+
+  // The input size that the track source reports: the scaler's region.
+  int width() const { return m_decoder.scaler().roiWidth(); }
+  int height() const { return m_decoder.scaler().roiHeight(); }
+
+ protected:
+  VideoDecoder m_decoder;
+};
+
+// A video source fed by one client of the RTSP/MKV/SDP library (T: RTSPConnection, SDPClient or
+// MKVClient). It owns the client and its environment and runs the event loop on a capture
+// thread of its own; every client callback arrives there (an SDPClient also calls back from its
+// constructor, on the constructing thread). H.264 and H.265 NAL units are sorted: parameter
+// sets are kept and put in front of every key frame. VP9 frames are posted whole. JPEG is
+// converted to I420 on the capture thread and handed straight to the decoder's output.
+//
+// The capturer that derives from this starts the capture thread (Start) at the end of its own
+// constructor and stops it (stop) at the start of its destructor, so that the loop never calls
+// a capturer that is not yet, or no longer, complete.
+template <typename T>
+class LiveVideoSource : public VideoSourceWithDecoder, public T::Callback {
+ public:
+  LiveVideoSource(const std::string& uri, const std::map<std::string, std::string>& opts,
+                  std::unique_ptr<webrtc::VideoDecoderFactory>& videoDecoderFactory, bool wait)
+      : VideoSourceWithDecoder(opts, videoDecoderFactory, wait), m_env(m_stop) {
+    // Everything the first callbacks use exists before the client is built.
+    if constexpr (std::is_same_v<T, RTSPConnection>) {
+      const int verbosity = rtc::LogMessage::GetLogToDebug() < rtc::LS_ERROR ? 1 : 0;
+      m_connection.emplace(&m_env, this, uri.c_str(), opts, verbosity);
+    } else {
+      m_connection.emplace(&m_env, this, uri.c_str());
+    }
+  }
+
+  ~LiveVideoSource() override { stop(); }
+
+  LiveVideoSource(const LiveVideoSource&) = delete;
+  LiveVideoSource& operator=(const LiveVideoSource&) = delete;
+
+  void Start() {
+    RTC_LOG(LS_INFO) << "LiveVideoSource::Start";
+    m_capturethread = std::thread(&LiveVideoSource::CaptureThread, this);
+  }
+
+  // Stops the event loop and joins the capture thread; later calls do nothing.
+  void stop() {
+    if (!m_capturethread.joinable()) return;
+    RTC_LOG(LS_INFO) << "LiveVideoSource::stop";
+    m_env.stop();
+    m_decoder.releaseProducer();
+    m_capturethread.join();
+  }
+
+  void CaptureThread() { m_env.mainloop(); }
+
+  bool onNewSession(const char* id, const char* media, const char* codec,
+                    const char* sdp) override {
+    if (std::string(media) != "video") return false;
+    RTC_LOG(LS_INFO) << "LiveVideoSource::onNewSession id:" << id << " media:" << media << "/"
+                     << codec << " sdp:" << sdp;
+    const std::string name(codec);
+    const bool success = name == "H264" || name == "H265" || name == "JPEG" || name == "VP9";
+    if (success) {
+      RTC_LOG(LS_INFO) << "LiveVideoSource::onNewSession id:'" << id << "' '" << codec << "'\n";
+      m_codec[id] = name;
+    }
+    RTC_LOG(LS_INFO) << "LiveVideoSource::onNewSession success:" << success << "\n";
+    if (success) {
+      for (std::vector<uint8_t>& frame : VideoDecoder::getInitFrames(name, sdp)) {
+        static_cast<typename T::Callback*>(this)->onData(id, frame.data(),
+                                                         static_cast<ssize_t>(frame.size()),
+                                                         timeval{0, 0});
+      }
+    }
+    return success;
+  }
+
+  bool onData(const char* id, unsigned char* buffer, ssize_t size,
+              struct timeval presentationTime) override {
+    const int64_t ts = int64_t{presentationTime.tv_sec} * 1000 + presentationTime.tv_usec / 1000;
+    RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData id:" << id << " size:" << size << " ts:" << ts;
+    const size_t length = size > 0 ? static_cast<size_t>(size) : 0;
+    const std::string& codec = m_codec[id];
+    bool result = true;
+    if (codec == "VP9") {
+      m_decoder.PostFormat(codec, 0, 0);
+      post(webrtc::EncodedImageBuffer::Create(buffer, length), ts,
+           webrtc::VideoFrameType::kVideoFrameKey);
+    } else if (codec == "H264" || codec == "H265") {
+      sortNalUnits(codec, buffer, length, ts);
+    } else if (codec == "JPEG") {
+      result = convertJpeg(buffer, length, ts);
+    }
+    m_prevTimestamp = static_cast<uint64_t>(ts);
+    return result;
+  }
+
+ protected:
+  // A live source asks its client for a key frame after it had to drop frames.
+  virtual void onFramesDropped() {}
+
+  T& connection() { return *m_connection; }
+
+ private:
+  void post(rtc::scoped_refptr<webrtc::EncodedImageBuffer> content, int64_t ts,
+            webrtc::VideoFrameType kind) {
+    if (!m_decoder.PostFrame(std::move(content), ts, kind)) onFramesDropped();
+  }
+
+  void sortNalUnits(const std::string& codec, const uint8_t* buffer, size_t length, int64_t ts) {
+    const bool h265 = codec == "H265";
+    const std::vector<webrtc::H264::NaluIndex> units =
+        h265 ? webrtc::H265::FindNaluIndices(buffer, length)
+             : webrtc::H264::FindNaluIndices(buffer, length);
+    RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData nbNalu:" << units.size();
+    for (const webrtc::H264::NaluIndex& unit : units) {
+      const uint8_t* begin = buffer + unit.start_offset;
+      const uint8_t* end = buffer + unit.payload_start_offset + unit.payload_size;
+      const uint8_t header = unit.payload_size > 0 ? buffer[unit.payload_start_offset] : 0;
+      const int type = h265 ? static_cast<int>(webrtc::H265::ParseNaluType(header))
+                            : static_cast<int>(webrtc::H264::ParseNaluType(header));
+      RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData NALU type:" << type
+                          << " payload_size:" << unit.payload_size
+                          << " payload_start_offset:" << unit.payload_start_offset
+                          << " start_offset:" << unit.start_offset;
+      const std::optional<webrtc::VideoFrameType> kind =
+          h265 ? sortH265(type, unit, buffer, begin, end) : sortH264(type, unit, buffer, begin, end);
+      if (!kind) continue;
+      std::vector<uint8_t> content;
+      if (*kind == webrtc::VideoFrameType::kVideoFrameKey) content = m_cfg;
+      content.insert(content.end(), begin, end);
+      if (droppedAsPast(ts)) continue;
+      post(webrtc::EncodedImageBuffer::Create(std::move(content)), ts, *kind);
+    }
+  }
+
+  // Parameter sets are kept (nullopt: nothing to post); slices say their frame type.
+  std::optional<webrtc::VideoFrameType> sortH264(int type, const webrtc::H264::NaluIndex& unit,
+                                                 const uint8_t* buffer, const uint8_t* begin,
+                                                 const uint8_t* end) {
+    switch (type) {
+      case webrtc::H264::kSei:
+        return std::nullopt;
+      case webrtc::H264::kPps:
+        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData PPS";
+        m_cfg.insert(m_cfg.end(), begin, end);
+        return std::nullopt;
+      case webrtc::H264::kSps: {
+        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData SPS";
+        m_cfg.assign(begin, end);
+        std::optional<webrtc::SpsParser::SpsState> sps;
+        if (unit.payload_size >= 1) {
+          sps = webrtc::SpsParser::ParseSps(buffer + unit.payload_start_offset + 1,
+                                            unit.payload_size - 1);
+        }
+        postFormatFromSps("H264", sps ? std::optional<std::pair<uint32_t, uint32_t>>(
+                                            std::make_pair(sps->width, sps->height))
+                                      : std::nullopt);
+        return std::nullopt;
+      }
+      case webrtc::H264::kIdr:
+        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData IDR";
+        return webrtc::VideoFrameType::kVideoFrameKey;
+      default:
+        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData SLICE NALU:" << type;
+        return webrtc::VideoFrameType::kVideoFrameDelta;
+    }
+  }
+
+  std::optional<webrtc::VideoFrameType> sortH265(int type, const webrtc::H264::NaluIndex& unit,
+                                                 const uint8_t* buffer, const uint8_t* begin,
+                                                 const uint8_t* end) {
+    switch (type) {
+      case webrtc::H265::kVps:
+        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData VPS";
+        m_cfg.assign(begin, end);
+        return std::nullopt;
+      case webrtc::H265::kSps: {
+        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData SPS";
+        m_cfg.insert(m_cfg.end(), begin, end);
+        std::optional<webrtc::H265SpsParser::SpsState> sps;
+        if (unit.payload_size >= 2) {
+          sps = webrtc::H265SpsParser::ParseSps(buffer + unit.payload_start_offset + 2,
+                                                unit.payload_size - 2);
+        }
+        postFormatFromSps("H265", sps ? std::optional<std::pair<uint32_t, uint32_t>>(
+                                            std::make_pair(sps->width, sps->height))
+                                      : std::nullopt);
+        return std::nullopt;
+      }
+      case webrtc::H265::kPps:
+        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData PPS";
+        m_cfg.insert(m_cfg.end(), begin, end);
+        return std::nullopt;
+      case webrtc::H265::kIdrWRadl:
+      case webrtc::H265::kIdrNLp:
+        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData IDR";
+        return webrtc::VideoFrameType::kVideoFrameKey;
+      default:
+        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData SLICE NALU:" << type;
+        return webrtc::VideoFrameType::kVideoFrameDelta;
+    }
+  }
+
+  // A size the parser reads but that no decoder could use is posted as unknown (0 x 0).
+  void postFormatFromSps(const char* codec, std::optional<std::pair<uint32_t, uint32_t>> size) {
+    if (size) {
+      RTC_LOG(LS_INFO) << "LiveVideoSource:onData SPS set format " << size->first << "x"
+                       << size->second;
+      const bool usable = size->first <= kMaxScaledSide && size->second <= kMaxScaledSide;
+      m_decoder.PostFormat(codec, usable ? static_cast<int>(size->first) : 0,
+                           usable ? static_cast<int>(size->second) : 0);
+    } else {
+      RTC_LOG(LS_ERROR) << "cannot parse sps";
+      m_decoder.PostFormat(codec, 0, 0);
+    }
+  }
+
+  // FFmpeg's decoders do not take frames from the past once they have moved on.
+  bool droppedAsPast(int64_t ts) {
+    const uint64_t timestamp = static_cast<uint64_t>(ts);
+    if (m_prevTimestamp == 0 || timestamp >= m_prevTimestamp) return false;
+    if (m_decoder.decoderName() != "FFmpeg") return false;
+    RTC_LOG(LS_ERROR) << "LiveVideoSource:onData drop frame in past for FFmpeg:"
+                      << (m_prevTimestamp - timestamp);
+    return true;
+  }
+
+  bool convertJpeg(const uint8_t* buffer, size_t length, int64_t ts) {
+    int width = 0;
+    int height = 0;
+    if (libyuv::MJPGSize(buffer, length, &width, &height) != 0) {
+      RTC_LOG(LS_ERROR) << "LiveVideoSource:onData cannot JPEG dimension";
+      return false;
+    }
+    if (width < 1 || height < 1 || width > kMaxScaledSide || height > kMaxScaledSide) {
+      RTC_LOG(LS_ERROR) << "LiveVideoSource:onData JPEG size " << width << "x" << height
+                        << " refused";
+      return false;
+    }
+    const int strideUV = (width + 1) / 2;
+    const rtc::scoped_refptr<webrtc::I420Buffer> picture =
+        webrtc::I420Buffer::Create(width, height, width, strideUV, strideUV);
+    const int result = libyuv::ConvertToI420(
+        buffer, length, picture->MutableDataY(), picture->StrideY(), picture->MutableDataU(),
+        picture->StrideU(), picture->MutableDataV(), picture->StrideV(), 0, 0, width, height,
+        width, height, libyuv::kRotate0, libyuv::FOURCC_MJPG);
+    if (result < 0) {
+      RTC_LOG(LS_ERROR) << "LiveVideoSource:onData decoder error:" << result;
+      return false;
+    }
+    // The RTP timestamp carries the presentation time, so that a paced source paces JPEG too.
+    webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()
+                                   .set_video_frame_buffer(picture)
+                                   .set_rotation(webrtc::kVideoRotation_0)
+                                   .set_timestamp_ms(ts)
+                                   .set_timestamp_rtp(static_cast<uint32_t>(ts))
+                                   .set_id(static_cast<uint16_t>(ts))
+                                   .build();
+    m_decoder.Decoded(frame);
+    return true;
+  }
+
+  // Declaration order is destruction order in reverse: the client goes before its environment,
+  // and both before the decoder of the base.
+  char m_stop = 0;
+  Environment m_env;
+  std::optional<T> m_connection;
+  std::thread m_capturethread;
+  std::vector<uint8_t> m_cfg;
+  std::map<std::string, std::string> m_codec;
+  uint64_t m_prevTimestamp = 0;
+};
