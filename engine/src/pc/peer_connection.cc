@@ -601,8 +601,10 @@ void PeerConnection::StartSending() {
           video_track->GetSource());
       if (!source)
         continue;
-      sender.video = context_->encoder_pool()->Acquire(
-          source, sender.codec->VideoFormat(), encoder_bitrates());
+      if (!sender.video) {
+        sender.video = context_->encoder_pool()->Acquire(
+            source, sender.codec->VideoFormat(), encoder_bitrates());
+      }
       if (sender.video)
         sender.video->AddSubscriber(sender.appsrc);
     } else {

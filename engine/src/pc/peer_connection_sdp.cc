@@ -442,6 +442,22 @@ bool PeerConnection::AddSendBranch(Sender& sender,
   }
   sender.codec = codec;
   sender.msid_stream = stream_id;
+  // An already encoded stream cannot be asked for a key frame: its forwarder
+  // starts keeping the stream's group of pictures now, so that this viewer
+  // starts at once when it connects.
+  if (codec.kind == MediaKind::kVideo &&
+      IsPassThroughFactory(context_->media_engine()
+                               ->video_encoder_factory()
+                               ->GetSupportedFormats())) {
+    auto* video_track =
+        static_cast<VideoTrackInterface*>(sender.sender->track().get());
+    rtc::scoped_refptr<VideoTrackSourceInterface> source(
+        video_track ? video_track->GetSource() : nullptr);
+    if (source) {
+      sender.video = context_->encoder_pool()->Acquire(
+          source, codec.VideoFormat(), encoder_bitrates());
+    }
+  }
   RTC_LOG(LS_INFO) << tag_ << "Track " << sender.sender->id() << " sends "
                    << codec.name << " with payload type " << codec.payload_type;
   return true;

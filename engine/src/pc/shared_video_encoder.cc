@@ -25,6 +25,9 @@ constexpr size_t kMaxPayloadSize = 1200;
 // for the next key frame).
 constexpr size_t kMaxGroupOfPicturesBytes = 8 * 1024 * 1024;
 constexpr GstClockTime kReplayFrameSpacing = GST_MSECOND;
+// What a forwarding branch may queue beyond a replayed group.
+constexpr guint64 kQueuedBuffers = 120;
+constexpr guint64 kQueuedBytes = 4 * 1024 * 1024;
 
 VideoCodecType CodecTypeOf(const std::string& name) {
   if (name == "VP8")
@@ -58,6 +61,20 @@ VideoFrame ApplyRotation(const VideoFrame& frame) {
   upright.set_video_frame_buffer(rotated);
   upright.set_rotation(kVideoRotation_0);
   return upright;
+}
+
+// Raises the queue limits of an appsrc to at least these (0 = no limit).
+void MakeRoom(GstElement* appsrc, guint64 buffers, guint64 bytes) {
+  guint64 max_bytes = 0;
+  g_object_get(appsrc, "max-bytes", &max_bytes, nullptr);
+  if (max_bytes > 0 && max_bytes < bytes)
+    g_object_set(appsrc, "max-bytes", bytes, nullptr);
+  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(appsrc), "max-buffers"))
+    return;
+  guint64 max_buffers = 0;
+  g_object_get(appsrc, "max-buffers", &max_buffers, nullptr);
+  if (max_buffers > 0 && max_buffers < buffers)
+    g_object_set(appsrc, "max-buffers", buffers, nullptr);
 }
 
 }  // namespace
@@ -123,6 +140,13 @@ void SharedVideoEncoder::Release() const {
 void SharedVideoEncoder::AddSubscriber(gst::GRef<GstElement> appsrc) {
   {
     MutexLock lock(&subscribers_mutex_);
+    if (pass_through_) {
+      // The branch drops its oldest frames when full. Encoded key frames of a
+      // camera can be larger than its usual byte limit, and a new viewer gets
+      // the whole cached group at once, key frame first.
+      MakeRoom(appsrc.get(), group_.units.size() + kQueuedBuffers,
+               group_.bytes + kQueuedBytes);
+    }
     if (pass_through_ && group_.open && !group_.units.empty()) {
       Replay(appsrc.get());
       subscribers_.push_back(Subscriber{std::move(appsrc), false});
@@ -169,8 +193,9 @@ void SharedVideoEncoder::RemoveSubscriber(GstElement* appsrc) {
 
 void SharedVideoEncoder::OnFrame(const VideoFrame& frame) {
   {
+    // A forwarder keeps the group of pictures even before its first viewer.
     MutexLock lock(&subscribers_mutex_);
-    if (subscribers_.empty())
+    if (subscribers_.empty() && !pass_through_)
       return;
   }
   const bool encoded =
