@@ -15,16 +15,13 @@
 
 #include "Environment.h"
 #include "MKVClient.h"
+#include "NalUnitSorter.h"
 #include "RTSPConnection.h"
 #include "SDPClient.h"
 #include "ScalerGeometry.h"
 #include "VideoDecoder.h"
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
-#include "common_video/h264/h264_common.h"
-#include "common_video/h264/sps_parser.h"
-#include "common_video/h265/h265_common.h"
-#include "common_video/h265/h265_sps_parser.h"
 #include "rtc_base/logging.h"
 
 // The part of a live video source that sinks see: the decoder, whose scaler broadcasts the
@@ -56,8 +53,8 @@ class VideoSourceWithDecoder : public rtc::VideoSourceInterface<webrtc::VideoFra
 // A video source fed by one client of the RTSP/MKV/SDP library (T: RTSPConnection, SDPClient or
 // MKVClient). It owns the client and its environment and runs the event loop on a capture
 // thread of its own; every client callback arrives there (an SDPClient also calls back from its
-// constructor, on the constructing thread). H.264 and H.265 NAL units are sorted: parameter
-// sets are kept and put in front of every key frame. VP9 frames are posted whole. JPEG is
+// constructor, on the constructing thread). H.264 and H.265 NAL units are sorted
+// (sortNalUnits): parameter sets are kept and put in front of every key frame. VP9 frames are posted whole. JPEG is
 // converted to I420 on the capture thread and handed straight to the decoder's output.
 //
 // The capturer that derives from this starts the capture thread (Start) at the end of its own
@@ -154,111 +151,15 @@ class LiveVideoSource : public VideoSourceWithDecoder, public T::Callback {
   }
 
   void sortNalUnits(const std::string& codec, const uint8_t* buffer, size_t length, int64_t ts) {
-    const bool h265 = codec == "H265";
-    const std::vector<webrtc::H264::NaluIndex> units =
-        h265 ? webrtc::H265::FindNaluIndices(buffer, length)
-             : webrtc::H264::FindNaluIndices(buffer, length);
-    RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData nbNalu:" << units.size();
-    for (const webrtc::H264::NaluIndex& unit : units) {
-      const uint8_t* begin = buffer + unit.start_offset;
-      const uint8_t* end = buffer + unit.payload_start_offset + unit.payload_size;
-      const uint8_t header = unit.payload_size > 0 ? buffer[unit.payload_start_offset] : 0;
-      const int type = h265 ? static_cast<int>(webrtc::H265::ParseNaluType(header))
-                            : static_cast<int>(webrtc::H264::ParseNaluType(header));
-      RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData NALU type:" << type
-                          << " payload_size:" << unit.payload_size
-                          << " payload_start_offset:" << unit.payload_start_offset
-                          << " start_offset:" << unit.start_offset;
-      const std::optional<webrtc::VideoFrameType> kind =
-          h265 ? sortH265(type, unit, buffer, begin, end) : sortH264(type, unit, buffer, begin, end);
-      if (!kind) continue;
-      std::vector<uint8_t> content;
-      if (*kind == webrtc::VideoFrameType::kVideoFrameKey) content = m_cfg;
-      content.insert(content.end(), begin, end);
+    for (SortedNalUnit& unit : ::sortNalUnits(codec, buffer, length, m_cfg)) {
+      if (unit.kind == SortedNalUnit::Kind::kFormat) {
+        m_decoder.PostFormat(codec, unit.width, unit.height);
+        continue;
+      }
       if (droppedAsPast(ts)) continue;
-      post(webrtc::EncodedImageBuffer::Create(std::move(content)), ts, *kind);
-    }
-  }
-
-  // Parameter sets are kept (nullopt: nothing to post); slices say their frame type.
-  std::optional<webrtc::VideoFrameType> sortH264(int type, const webrtc::H264::NaluIndex& unit,
-                                                 const uint8_t* buffer, const uint8_t* begin,
-                                                 const uint8_t* end) {
-    switch (type) {
-      case webrtc::H264::kSei:
-        return std::nullopt;
-      case webrtc::H264::kPps:
-        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData PPS";
-        m_cfg.insert(m_cfg.end(), begin, end);
-        return std::nullopt;
-      case webrtc::H264::kSps: {
-        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData SPS";
-        m_cfg.assign(begin, end);
-        std::optional<webrtc::SpsParser::SpsState> sps;
-        if (unit.payload_size >= 1) {
-          sps = webrtc::SpsParser::ParseSps(buffer + unit.payload_start_offset + 1,
-                                            unit.payload_size - 1);
-        }
-        postFormatFromSps("H264", sps ? std::optional<std::pair<uint32_t, uint32_t>>(
-                                            std::make_pair(sps->width, sps->height))
-                                      : std::nullopt);
-        return std::nullopt;
-      }
-      case webrtc::H264::kIdr:
-        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData IDR";
-        return webrtc::VideoFrameType::kVideoFrameKey;
-      default:
-        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData SLICE NALU:" << type;
-        return webrtc::VideoFrameType::kVideoFrameDelta;
-    }
-  }
-
-  std::optional<webrtc::VideoFrameType> sortH265(int type, const webrtc::H264::NaluIndex& unit,
-                                                 const uint8_t* buffer, const uint8_t* begin,
-                                                 const uint8_t* end) {
-    switch (type) {
-      case webrtc::H265::kVps:
-        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData VPS";
-        m_cfg.assign(begin, end);
-        return std::nullopt;
-      case webrtc::H265::kSps: {
-        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData SPS";
-        m_cfg.insert(m_cfg.end(), begin, end);
-        std::optional<webrtc::H265SpsParser::SpsState> sps;
-        if (unit.payload_size >= 2) {
-          sps = webrtc::H265SpsParser::ParseSps(buffer + unit.payload_start_offset + 2,
-                                                unit.payload_size - 2);
-        }
-        postFormatFromSps("H265", sps ? std::optional<std::pair<uint32_t, uint32_t>>(
-                                            std::make_pair(sps->width, sps->height))
-                                      : std::nullopt);
-        return std::nullopt;
-      }
-      case webrtc::H265::kPps:
-        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData PPS";
-        m_cfg.insert(m_cfg.end(), begin, end);
-        return std::nullopt;
-      case webrtc::H265::kIdrWRadl:
-      case webrtc::H265::kIdrNLp:
-        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData IDR";
-        return webrtc::VideoFrameType::kVideoFrameKey;
-      default:
-        RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData SLICE NALU:" << type;
-        return webrtc::VideoFrameType::kVideoFrameDelta;
-    }
-  }
-
-  // A size the parser reads but that no decoder could use is posted as unknown (0 x 0).
-  void postFormatFromSps(const char* codec, std::optional<std::pair<uint32_t, uint32_t>> size) {
-    if (size) {
-      RTC_LOG(LS_INFO) << "LiveVideoSource:onData SPS set format " << size->first << "x"
-                       << size->second;
-      const bool usable = size->first <= kMaxScaledSide && size->second <= kMaxScaledSide;
-      m_decoder.PostFormat(codec, usable ? static_cast<int>(size->first) : 0,
-                           usable ? static_cast<int>(size->second) : 0);
-    } else {
-      RTC_LOG(LS_ERROR) << "cannot parse sps";
-      m_decoder.PostFormat(codec, 0, 0);
+      post(webrtc::EncodedImageBuffer::Create(std::move(unit.content)), ts,
+           unit.kind == SortedNalUnit::Kind::kKeyFrame ? webrtc::VideoFrameType::kVideoFrameKey
+                                                        : webrtc::VideoFrameType::kVideoFrameDelta);
     }
   }
 

@@ -157,7 +157,9 @@ class Server:
 
     # HTTP client side.
 
-    def connection(self, timeout=5):
+    # Above the server's own 5 s waits for descriptions, so that a slow answer is not taken for
+    # a lost one on a loaded machine.
+    def connection(self, timeout=30):
         if self.tls:
             context = ssl.create_default_context()
             context.check_hostname = False

@@ -15,6 +15,8 @@ from test_http import ROUTES
 SEED = int(os.environ.get("RANDOM_INPUT_SEED", "20261213"))
 DURATION = float(os.environ.get("RANDOM_INPUT_SECONDS", "2.5"))
 MAX_ROUNDS = 3000
+# Rounds run however long they take, so that a loaded machine still tries a fair sample.
+MIN_ROUNDS = 25
 
 SEEDS = [
     b'{"type":"offer","sdp":"v=0\\r\\no=- 1 1 IN IP4 127.0.0.1\\r\\ns=-\\r\\nt=0 0\\r\\n"}',
@@ -71,7 +73,7 @@ class RandomInputTest(unittest.TestCase):
     def test_http_bodies_and_queries(self):
         deadline = time.monotonic() + DURATION
         rounds = 0
-        while time.monotonic() < deadline and rounds < MAX_ROUNDS:
+        while rounds < MIN_ROUNDS or (time.monotonic() < deadline and rounds < MAX_ROUNDS):
             rounds += 1
             route = self.rng.choice(ROUTES)
             if route == "/api/log":
@@ -115,7 +117,7 @@ class RandomInputTest(unittest.TestCase):
         self.addCleanup(ws.close)
         deadline = time.monotonic() + DURATION
         rounds = 0
-        while time.monotonic() < deadline and rounds < MAX_ROUNDS:
+        while rounds < MIN_ROUNDS or (time.monotonic() < deadline and rounds < MAX_ROUNDS):
             rounds += 1
             data = random_input(self.rng)
             if b"/api/log" in data:

@@ -262,7 +262,9 @@ TEST(BuiltinVideoCodecFactoryTest, FormatsAndUnsupportedCodecs) {
             "Codec name: H264, parameters: { level-asymmetry-allowed=1 packetization-mode=1 "
             "profile-level-id=42e01f }");
 
-  EXPECT_EQ(decoders->CreateVideoDecoder(SdpVideoFormat("H265")), nullptr);
+  // H.265 is decoded (cameras send it) but never offered for sending.
+  EXPECT_NE(decoders->CreateVideoDecoder(SdpVideoFormat("H265")), nullptr);
+  EXPECT_EQ(decoders->CreateVideoDecoder(SdpVideoFormat("AV1")), nullptr);
   EXPECT_EQ(encoders->CreateVideoEncoder(SdpVideoFormat("AV1")), nullptr);
   // High profile is not something openh264 makes.
   EXPECT_EQ(encoders->CreateVideoEncoder(
