@@ -5,6 +5,7 @@
 
 #include "pc/peer_connection.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 namespace webrtc::internal {
 namespace {
@@ -36,6 +37,15 @@ std::unique_ptr<JsepSessionDescription> TakeJsep(
   owned.release();
   return std::unique_ptr<JsepSessionDescription>(jsep);
 }
+
+}  // namespace
+
+namespace {
+
+// How long an offer or answer for an already encoded stream waits for the
+// stream's first parameter sets, which say its codec and profile.
+constexpr int64_t kForwardedStreamWaitMs = 1500;
+constexpr TimeDelta kForwardedStreamPoll = TimeDelta::Millis(20);
 
 }  // namespace
 
@@ -71,7 +81,11 @@ void PeerConnection::CreateOffer(CreateSessionDescriptionObserver* observer,
       return;
     }
     ChainOperation([this, held, options](std::function<void()> done) {
-      DoCreateOffer(held, options, std::move(done));
+      AwaitForwardedStreams(
+          rtc::TimeMillis() + kForwardedStreamWaitMs,
+          [this, held, options, done = std::move(done)]() mutable {
+            DoCreateOffer(held, options, std::move(done));
+          });
     });
   });
 }
@@ -132,8 +146,17 @@ void PeerConnection::SetRemoteDescription(
       }
       return;
     }
-    ChainOperation([this, held, description](std::function<void()> done) {
-      DoSetDescription(false, held, std::move(*description), std::move(done));
+    const bool offer = (*description)->GetType() == SdpType::kOffer;
+    ChainOperation([this, held, description, offer](std::function<void()> done) {
+      auto next = [this, held, description, done = std::move(done)]() mutable {
+        DoSetDescription(false, held, std::move(*description), std::move(done));
+      };
+      if (!offer) {
+        next();
+        return;
+      }
+      AwaitForwardedStreams(rtc::TimeMillis() + kForwardedStreamWaitMs,
+                            std::move(next));
     });
   });
 }
@@ -399,6 +422,51 @@ void PeerConnection::PrepareForRemoteOffer(const SdpDocument& offer) {
   }
 }
 
+void PeerConnection::AwaitForwardedStreams(int64_t deadline_ms,
+                                           std::function<void()> next) {
+  if (!IsPassThroughFactory(context_->media_engine()
+                                ->video_encoder_factory()
+                                ->GetSupportedFormats())) {
+    next();
+    return;
+  }
+  // The forwarders start now: they learn the codec and profile of their
+  // stream from its first parameter sets.
+  bool pending = false;
+  for (Sender& sender : senders_) {
+    rtc::scoped_refptr<MediaStreamTrackInterface> track =
+        sender.sender->track();
+    if (sender.appsrc || !track ||
+        sender.sender->media_type() != cricket::MEDIA_TYPE_VIDEO) {
+      continue;
+    }
+    rtc::scoped_refptr<VideoTrackSourceInterface> source(
+        static_cast<VideoTrackInterface*>(track.get())->GetSource());
+    if (!source)
+      continue;
+    if (!sender.video) {
+      sender.video = context_->encoder_pool()->Acquire(
+          source,
+          context_->media_engine()
+              ->video_encoder_factory()
+              ->GetSupportedFormats()
+              .front(),
+          encoder_bitrates());
+    }
+    pending |= !context_->encoder_pool()->StreamInfo(source.get());
+  }
+  if (!pending || rtc::TimeMillis() >= deadline_ms) {
+    next();
+    return;
+  }
+  signaling_thread_->PostDelayedTask(
+      [handle = handle_, deadline_ms, next = std::move(next)]() mutable {
+        if (handle->pc && !handle->pc->closed_)
+          handle->pc->AwaitForwardedStreams(deadline_ms, std::move(next));
+      },
+      kForwardedStreamPoll);
+}
+
 std::optional<EncodedStreamInfo> PeerConnection::ForwardedStream(
     const Sender& sender) const {
   rtc::scoped_refptr<MediaStreamTrackInterface> track = sender.sender->track();
@@ -453,7 +521,7 @@ bool PeerConnection::AddSendBranch(Sender& sender,
         static_cast<VideoTrackInterface*>(sender.sender->track().get());
     rtc::scoped_refptr<VideoTrackSourceInterface> source(
         video_track ? video_track->GetSource() : nullptr);
-    if (source) {
+    if (source && !sender.video) {
       sender.video = context_->encoder_pool()->Acquire(
           source, codec.VideoFormat(), encoder_bitrates());
     }

@@ -577,8 +577,8 @@ TEST_F(PeerConnectionLoopbackTest,
 }
 
 // A forwarded H.264 stream whose only key frame is its first: a second viewer
-// can only decode if it starts from the cached group of pictures. The offer of
-// a connection that comes once the stream is known carries its profile.
+// can only decode if it starts from the cached group of pictures. Offers carry
+// the stream's own profile.
 TEST_F(PeerConnectionLoopbackTest,
        ASecondViewerOfAForwardedStreamStartsFromTheCachedKeyFrame) {
   PeerConnectionFactoryDependencies dependencies;
@@ -619,10 +619,15 @@ TEST_F(PeerConnectionLoopbackTest,
         << " frames decoded";
     EXPECT_EQ(receivers[i].video_sink.width(), 320);
   }
-  std::string offer;
-  senders[1].pc->local_description()->ToString(&offer);
-  // openh264 writes constrained baseline level 1.3 for 320x240 into its SPS.
-  EXPECT_NE(offer.find("profile-level-id=42c00d"), std::string::npos) << offer;
+  // Both offers, the first one too (it waits for the stream's first
+  // parameter sets), name the stream's profile: openh264 writes constrained
+  // baseline level 1.3 for 320x240 into its SPS.
+  for (int i = 0; i < 2; ++i) {
+    std::string offer;
+    senders[i].pc->local_description()->ToString(&offer);
+    EXPECT_NE(offer.find("profile-level-id=42c00d"), std::string::npos)
+        << offer;
+  }
   for (int i = 0; i < 2; ++i) {
     receivers[i].Detach();
     senders[i].pc->Close();

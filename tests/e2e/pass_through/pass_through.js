@@ -82,6 +82,10 @@ async function camera(context) {
   const { codec, fmtp } = await answerFormat(page);
   expect(codec === 'H264/90000' && /packetization-mode=1/.test(fmtp),
     `H.264 answered with packetization-mode 1 (${codec} ${fmtp})`);
+  // The first viewer too is answered with the camera's own profile and level.
+  const profile = ((logLines('forwards H264')[0] || '').match(/forwards H264 ([0-9a-f]{6})/) || [])[1];
+  expect(profile && fmtp.includes(`profile-level-id=${profile}`),
+    `the answer carries the camera's profile-level-id ${profile}`);
   await page.close();
 }
 
