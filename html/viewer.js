@@ -10,6 +10,7 @@ const $ = (id) => document.getElementById(id);
 
 const CANDIDATE_POLL_MS = 500;
 const CANDIDATE_POLL_LIMIT_MS = 30000;
+const NO_VIDEO_NOTICE_MS = 5000;
 
 function randomPeerId() {
   const bytes = new Uint8Array(16);
@@ -160,6 +161,8 @@ class Viewer {
     this.channel = null;
     this.statsTimer = null;
     this.lastBytes = null;
+    this.connectedAt = null;
+    this.sendsVideo = true;
   }
 
   async start(source, mode) {
@@ -192,6 +195,12 @@ class Viewer {
     await pc.setLocalDescription(offer);
     await signalling.negotiate(pc, offer);
     if (this.pc !== pc) return;  // left meanwhile
+    this.sendsVideo = sendsMedia(pc.remoteDescription, 'video');
+    if (!this.sendsVideo) {
+      const audio = sendsMedia(pc.remoteDescription, 'audio');
+      showNotice(audio ? 'This source gives no video: audio only.' : 'This source gives no video and no audio.',
+                 audio ? 'info' : 'error');
+    }
     negotiated = true;
     pending.forEach((candidate) => this.trickle(candidate));
     this.statsTimer = setInterval(() => this.updateStats(), 1000);
@@ -205,6 +214,7 @@ class Viewer {
     clearInterval(this.statsTimer);
     this.statsTimer = null;
     this.lastBytes = null;
+    this.connectedAt = null;
     if (this.signalling) this.signalling.close();
     this.signalling = null;
     if (this.pc) this.pc.close();
@@ -225,7 +235,10 @@ class Viewer {
   onIceState() {
     const state = this.pc.iceConnectionState;
     $('ice').textContent = state;
-    if (isConnected(this.pc)) this.signalling.stopPolling();
+    if (isConnected(this.pc)) {
+      this.signalling.stopPolling();
+      if (this.connectedAt === null) this.connectedAt = Date.now();
+    }
     if (state === 'failed') $('notice').textContent = 'The connection failed.';
   }
 
@@ -257,8 +270,13 @@ class Viewer {
     const video = $('video');
     $('resolution').textContent = video.videoWidth ? `${video.videoWidth} × ${video.videoHeight}` : '–';
     const report = await this.pc.getStats();
+    let framesDecoded = 0;
     report.forEach((stat) => {
+      if (stat.type === 'inbound-rtp' && stat.kind === 'audio' && stat.audioLevel !== undefined) {
+        $('audio-level').textContent = stat.audioLevel.toFixed(2);
+      }
       if (stat.type !== 'inbound-rtp' || stat.kind !== 'video') return;
+      framesDecoded = stat.framesDecoded ?? 0;
       const fps = stat.framesPerSecond ? ` (${Math.round(stat.framesPerSecond)} fps)` : '';
       $('frames').textContent = `${stat.framesDecoded ?? 0}${fps}`;
       if (this.lastBytes) {
@@ -268,7 +286,27 @@ class Viewer {
       }
       this.lastBytes = { bytes: stat.bytesReceived, timestamp: stat.timestamp };
     });
+    // Connected for a while and still not one picture: say so.
+    if (this.sendsVideo && framesDecoded === 0 && this.connectedAt !== null &&
+        Date.now() - this.connectedAt > NO_VIDEO_NOTICE_MS) {
+      showNotice('No video has arrived from this source.', 'error');
+    }
   }
+}
+
+// Whether the description has a section of that kind, not rejected (port 0), that the server
+// sends on.
+function sendsMedia(description, kind) {
+  if (!description || !description.sdp) return false;
+  return description.sdp.split(/\r?\nm=/).slice(1).some((section) =>
+    section.startsWith(`${kind} `) && !/^\S+ 0 /.test(section) &&
+    /^a=(sendonly|sendrecv)\s*$/m.test(section));
+}
+
+function showNotice(text, kind) {
+  const notice = $('notice');
+  notice.textContent = text;
+  notice.className = kind === 'info' ? 'info' : '';
 }
 
 function setState(state) {
@@ -280,7 +318,7 @@ function setState(state) {
   $('start').disabled = false;
   $('stop').disabled = !active;
   if (state === 'idle') {
-    for (const id of ['ice', 'resolution', 'frames', 'bitrate']) $(id).textContent = '–';
+    for (const id of ['ice', 'resolution', 'frames', 'bitrate', 'audio-level']) $(id).textContent = '–';
   }
 }
 
@@ -299,21 +337,64 @@ function logMessage(text, kind) {
   list.scrollTop = list.scrollHeight;
 }
 
-async function loadMediaList(selected) {
-  const select = $('media');
+// What an entry of the media list names: a source URL or a configured stream name for the video
+// and for the audio.
+function mediaSource(entry) {
+  if (!entry || typeof entry !== 'object') return null;
+  const url = typeof entry.video === 'string' ? entry.video : '';
+  const audiourl = typeof entry.audio === 'string' && entry.audio !== entry.video ? entry.audio : '';
+  if (!url && !entry.audio) return null;
+  // A configured stream with audio only is named as the audio URL.
+  return { url, audiourl: url ? audiourl : entry.audio, options: '' };
+}
+
+function mediaKind(name) {
+  const scheme = /^([a-z0-9]+):\/\//.exec(name);
+  if (!scheme) return 'stream';
+  return { videocap: 'camera', audiocap: 'microphone', screen: 'screen', window: 'window' }[scheme[1]] ||
+    scheme[1];
+}
+
+// Every entry of the media list, each played with one click.
+async function loadMediaList(play) {
+  const list = $('media-list');
+  const status = $('media-status');
   try {
     const media = await fetchJson('/api/getMediaList');
-    select.replaceChildren(new Option(media.length ? 'Choose…' : 'Nothing offered: type a URL', ''));
-    for (const entry of media) {
-      if (!entry || !entry.video) continue;
-      const label = entry.audio && entry.audio !== entry.video ? `${entry.video} + ${entry.audio}` : entry.video;
-      const option = new Option(label, entry.video);
-      option.dataset.audio = entry.audio || '';
-      select.append(option);
+    list.replaceChildren();
+    for (const entry of Array.isArray(media) ? media : []) {
+      const source = mediaSource(entry);
+      if (!source) continue;
+      const name = source.url || source.audiourl;
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.dataset.url = source.url;
+      button.dataset.audiourl = source.audiourl;
+      const kind = document.createElement('span');
+      kind.className = 'kind';
+      kind.textContent = mediaKind(name);
+      button.append(kind, source.audiourl && source.url ? `${name} + ${source.audiourl}` : name);
+      button.addEventListener('click', () => play(source, button));
+      const item = document.createElement('li');
+      item.append(button);
+      list.append(item);
     }
-    if (selected) select.value = selected;
+    status.textContent = list.children.length ? 'Click to watch:' : 'Nothing offered: type a URL below.';
   } catch (error) {
-    select.replaceChildren(new Option('The media list is unavailable: type a URL', ''));
+    status.textContent = 'The media list is unavailable: type a URL below.';
+  }
+}
+
+// The recording devices, offered as audio URLs.
+async function loadAudioDevices() {
+  const devices = await fetchJson('/api/getAudioDeviceList').catch(() => []);
+  $('audio-devices').replaceChildren(...(Array.isArray(devices) ? devices : [])
+    .filter((url) => typeof url === 'string').map((url) => new Option(url)));
+}
+
+function markPlaying(button) {
+  for (const other of $('media-list').querySelectorAll('button')) {
+    other.classList.toggle('playing', other === button);
   }
 }
 
@@ -328,14 +409,29 @@ function init() {
   $('audiourl').value = params.get('audio') || params.get('audiourl') || '';
   $('options').value = params.get('options') || '';
   if (params.get('mode') === 'whep') document.querySelector('input[value=whep]').checked = true;
-  loadMediaList($('url').value);
 
-  $('media').addEventListener('change', (event) => {
-    const option = event.target.selectedOptions[0];
-    if (!option || !option.value) return;
-    $('url').value = option.value;
-    $('audiourl').value = option.dataset.audio;
+  const watch = async (source, button) => {
+    markPlaying(button);
+    $('start').disabled = true;
+    showNotice('');
+    try {
+      await viewer.start(source, mode());
+    } catch (error) {
+      console.error(error);
+      await viewer.stop();
+      markPlaying(null);
+      setState('error');
+      showNotice(`Could not start: ${error.message}`, 'error');
+    }
+  };
+
+  loadMediaList((source, button) => {
+    $('url').value = source.url;
+    $('audiourl').value = source.audiourl;
+    $('options').value = '';
+    watch(source, button);
   });
+  loadAudioDevices();
 
   $('controls').addEventListener('submit', async (event) => {
     event.preventDefault();
@@ -348,19 +444,13 @@ function init() {
       $('url').focus();
       return;
     }
-    $('start').disabled = true;
-    $('notice').textContent = '';
-    try {
-      await viewer.start(source, mode());
-    } catch (error) {
-      console.error(error);
-      await viewer.stop();
-      setState('error');
-      $('notice').textContent = `Could not start: ${error.message}`;
-    }
+    await watch(source, null);
   });
 
-  $('stop').addEventListener('click', () => viewer.stop());
+  $('stop').addEventListener('click', () => {
+    markPlaying(null);
+    viewer.stop();
+  });
 
   $('send').addEventListener('submit', (event) => {
     event.preventDefault();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <list>
 #include <map>
 #include <memory>
 #include <regex>
@@ -30,4 +31,19 @@ class CapturerFactory {
 
   // The SDP text of "rtp://host:port[/payload type[/codec]]"; "" for other URLs.
   static std::string GetSdpFromRtpUrl(const std::string& url);
+
+  // What a call may name, as source URLs, for the kinds of source the filter lets through:
+  // "videocap://<index>" per camera; "window://<title>" per window, then "screen://<id>" per
+  // screen; "audiocap://<index>" per recording device; "audioplay://<index>" per playout device.
+  // Indices are positions in the device enumeration (a device without a name leaves a gap).
+  static std::list<std::string> GetVideoCaptureDeviceList(const std::regex& publishFilter,
+                                                          bool useNullCodec);
+  static std::list<std::string> GetVideoSourceList(const std::regex& publishFilter,
+                                                   bool useNullCodec);
+  static std::list<std::string> GetAudioCaptureDeviceList(
+      const std::regex& publishFilter,
+      rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule);
+  static std::list<std::string> GetAudioPlayoutDeviceList(
+      const std::regex& publishFilter,
+      rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule);
 };

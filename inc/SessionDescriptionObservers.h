@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -17,14 +19,24 @@ class DescriptionPromise {
   void resolve(const webrtc::SessionDescriptionInterface* desc) {
     if (!m_cancelled.load() && !m_resolved.exchange(true)) m_promise.set_value(desc);
   }
-  // Waits up to timeoutMs; false on time-out, after which the promise is cancelled.
-  bool wait(int timeoutMs, const webrtc::SessionDescriptionInterface*& desc) {
-    if (m_future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
-      m_cancelled.store(true);
-      return false;
+  // Waits up to timeoutMs, or until `abort` is set; false when no answer came, after which the
+  // promise is cancelled.
+  bool wait(int timeoutMs, const webrtc::SessionDescriptionInterface*& desc,
+            const std::atomic<bool>& abort) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    while (true) {
+      const auto now = std::chrono::steady_clock::now();
+      const auto until = std::min(deadline, now + kSlice);
+      if (m_future.wait_until(until) == std::future_status::ready) {
+        desc = m_future.get();
+        return true;
+      }
+      if (abort.load() || until >= deadline) {
+        m_cancelled.store(true);
+        return false;
+      }
     }
-    desc = m_future.get();
-    return true;
   }
   bool cancelled() const { return m_cancelled.load(); }
 

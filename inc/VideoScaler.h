@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "ScalerGeometry.h"
@@ -33,6 +34,8 @@ class VideoScaler : public rtc::VideoSinkInterface<webrtc::VideoFrame>, public V
 
  private:
   void logRegionFit(const RegionFit& fit) const;
+  // False for a frame that comes sooner than "fps" allows after the last one passed on.
+  bool withinRate(uint32_t timestampMs);
 
   int m_width = 0;
   int m_height = 0;
@@ -41,6 +44,9 @@ class VideoScaler : public rtc::VideoSinkInterface<webrtc::VideoFrame>, public V
   std::atomic<int> m_roi_y{0};
   std::atomic<int> m_roi_width{0};
   std::atomic<int> m_roi_height{0};
+  // Milliseconds between frames passed on (0: every frame), and the last one's timestamp.
+  int m_minInterval = 0;
+  std::optional<uint32_t> m_lastPassed;
   // The last output size refused, so that a refused size is logged once, not per frame.
   int m_refusedWidth = 0;
   int m_refusedHeight = 0;

@@ -15,9 +15,11 @@ BUILD_PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libvpx-dev libopenh264-dev libavcodec-dev libavutil-dev libswscale-dev libopus-dev libjpeg62-turbo-dev
-  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev libpulse-dev
+  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev libpulse-dev libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+# What the run command needs beyond the build: ffmpeg makes its sample stream.
+RUN_PACKAGES=(ffmpeg)
 TEST_PACKAGES=(
   python3 python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 gir1.2-gst-rtsp-server-1.0
   python3-websocket gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
@@ -88,7 +90,7 @@ build_civetweb() {
   rm -rf "$work"
 }
 
-install_packages "${BUILD_PACKAGES[@]}"
+install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
 build_civetweb
 if [ "${1:-}" != "--build-only" ]; then
   install_packages "${TEST_PACKAGES[@]}"

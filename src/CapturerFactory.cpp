@@ -10,8 +10,13 @@
 #include "filevideocapturer.h"
 #include "rtpvideocapturer.h"
 #include "rtspvideocapturer.h"
+#include "fileaudiocapturer.h"
+#include "rtspaudiocapturer.h"
 #include "rtc_base/logging.h"
+#include "modules/desktop_capture/desktop_capturer.h"
+#include "modules/video_capture/video_capture_factory.h"
 #include "screencapturer.h"
+#include "vcmcapturer.h"
 #include "windowcapturer.h"
 
 namespace {
@@ -28,6 +33,18 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> guarded(const std::string&
     return make();
   } catch (const std::exception& error) {
     RTC_LOG(LS_ERROR) << "Cannot create capturer for " << RTSPConnection::maskedUrl(url) << ": " << error.what();
+    return nullptr;
+  }
+}
+
+// The same for audio sources: an RTSP "timeout" option that is not a number throws. The URL is
+// left out of the line: it may carry a password.
+template <class Make>
+rtc::scoped_refptr<webrtc::AudioSourceInterface> guardedAudio(Make make) {
+  try {
+    return make();
+  } catch (const std::exception& error) {
+    RTC_LOG(LS_ERROR) << "Cannot create audio source: " << error.what();
     return nullptr;
   }
 }
@@ -64,19 +81,28 @@ rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> CapturerFactory::CreateVid
   }
   if (videourl.starts_with("rtmp://") && allows(publishFilter, "rtmp://")) return nullptr;
   if (videourl.starts_with("v4l2://") && allows(publishFilter, "v4l2://")) return nullptr;
-  // Cameras ("videocap://") are not captured yet: no source.
-  return nullptr;
+  if (!allows(publishFilter, "videocap://")) return nullptr;
+  return guarded(videourl, [&] { return TrackSource<VcmCapturer>::Create(videourl, opts); });
 }
 
 rtc::scoped_refptr<webrtc::AudioSourceInterface> CapturerFactory::CreateAudioSource(
-    const std::string& audiourl, const std::map<std::string, std::string>& /*opts*/,
+    const std::string& audiourl, const std::map<std::string, std::string>& opts,
     const std::regex& publishFilter,
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory,
-    rtc::scoped_refptr<webrtc::AudioDecoderFactory> /*audioDecoderFactory*/,
+    rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoderFactory,
     rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule) {
-  // Network and file audio sources are not offered yet: they make no source.
-  if (audiourl.starts_with("rtsp://") && allows(publishFilter, "rtsp://")) return nullptr;
-  if (audiourl.starts_with("file://") && allows(publishFilter, "file://")) return nullptr;
+  if (audiourl.starts_with("rtsp://") && allows(publishFilter, "rtsp://")) {
+    audioDeviceModule->Terminate();
+    return guardedAudio([&] {
+      return RTSPAudioSource::Create(audioDecoderFactory, audiourl, opts);
+    });
+  }
+  if (audiourl.starts_with("file://") && allows(publishFilter, "file://")) {
+    audioDeviceModule->Terminate();
+    return guardedAudio([&] {
+      return FileAudioSource::Create(audioDecoderFactory, audiourl, opts);
+    });
+  }
   if (!allows(publishFilter, "audiocap://")) return nullptr;
 
   audioDeviceModule->Init();
@@ -115,4 +141,87 @@ std::string CapturerFactory::GetSdpFromRtpUrl(const std::string& url) {
   }
   return "m=video " + port + " RTP/AVP " + payloadType + "\r\n" + "c=IN IP4 " + host + "\r\n" +
          "a=rtpmap:" + payloadType + " " + codec + "\r\n";
+}
+
+std::list<std::string> CapturerFactory::GetVideoCaptureDeviceList(const std::regex& publishFilter,
+                                                                  bool useNullCodec) {
+  std::list<std::string> videoDeviceList;
+  if (!allows(publishFilter, "videocap://") || useNullCodec) return videoDeviceList;
+  std::unique_ptr<webrtc::VideoCaptureModule::DeviceInfo> info(
+      webrtc::VideoCaptureFactory::CreateDeviceInfo());
+  if (!info) return videoDeviceList;
+  const uint32_t count = info->NumberOfDevices();
+  RTC_LOG(LS_INFO) << "nb video devices:" << count;
+  for (uint32_t i = 0; i < count; ++i) {
+    char name[256] = {0};
+    char id[256] = {0};
+    if (info->GetDeviceName(i, name, sizeof(name), id, sizeof(id), nullptr, 0) == -1) continue;
+    RTC_LOG(LS_INFO) << "video device name:" << name << " id:" << id;
+    videoDeviceList.push_back("videocap://" + std::to_string(i));
+  }
+  return videoDeviceList;
+}
+
+namespace {
+
+void appendSources(std::unique_ptr<webrtc::DesktopCapturer> capturer, const std::string& scheme,
+                   bool byTitle, std::list<std::string>& out) {
+  webrtc::DesktopCapturer::SourceList sources;
+  if (!capturer || !capturer->GetSourceList(&sources)) return;
+  for (const webrtc::DesktopCapturer::Source& source : sources) {
+    out.push_back(scheme + (byTitle ? source.title : std::to_string(source.id)));
+  }
+}
+
+// The recording or playout devices of the module, as "<scheme><index>".
+std::list<std::string> audioDeviceList(
+    const std::regex& publishFilter, const char* scheme,
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule, bool recording) {
+  std::list<std::string> audioList;
+  if (!allows(publishFilter, scheme) || !audioDeviceModule) return audioList;
+  const int16_t count = recording ? audioDeviceModule->RecordingDevices()
+                                  : audioDeviceModule->PlayoutDevices();
+  RTC_LOG(LS_INFO) << "nb audio devices:" << count;
+  for (int16_t i = 0; i < count; ++i) {
+    char name[webrtc::kAdmMaxDeviceNameSize] = {0};
+    char id[webrtc::kAdmMaxGuidSize] = {0};
+    const uint16_t index = static_cast<uint16_t>(i);
+    const int32_t result = recording ? audioDeviceModule->RecordingDeviceName(index, name, id)
+                                     : audioDeviceModule->PlayoutDeviceName(index, name, id);
+    if (result == -1) continue;
+    RTC_LOG(LS_INFO) << "audio device name:" << name << " id:" << id;
+    audioList.push_back(scheme + std::to_string(i));
+  }
+  return audioList;
+}
+
+}  // namespace
+
+std::list<std::string> CapturerFactory::GetVideoSourceList(const std::regex& publishFilter,
+                                                           bool useNullCodec) {
+  std::list<std::string> videoList;
+  if (useNullCodec) return videoList;
+  if (allows(publishFilter, "window://")) {
+    appendSources(webrtc::DesktopCapturer::CreateWindowCapturer(
+                      webrtc::DesktopCaptureOptions::CreateDefault()),
+                  "window://", true, videoList);
+  }
+  if (allows(publishFilter, "screen://")) {
+    appendSources(webrtc::DesktopCapturer::CreateScreenCapturer(
+                      webrtc::DesktopCaptureOptions::CreateDefault()),
+                  "screen://", false, videoList);
+  }
+  return videoList;
+}
+
+std::list<std::string> CapturerFactory::GetAudioCaptureDeviceList(
+    const std::regex& publishFilter,
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule) {
+  return audioDeviceList(publishFilter, "audiocap://", std::move(audioDeviceModule), true);
+}
+
+std::list<std::string> CapturerFactory::GetAudioPlayoutDeviceList(
+    const std::regex& publishFilter,
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule) {
+  return audioDeviceList(publishFilter, "audioplay://", std::move(audioDeviceModule), false);
 }

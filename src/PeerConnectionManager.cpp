@@ -1,5 +1,6 @@
 #include "PeerConnectionManager.h"
 
+#include "CapturerFactory.h"
 #include "IceServer.h"
 #include "PeerConnectionObserver.h"
 #include "VideoDecoderFactory.h"
@@ -64,11 +65,16 @@ PeerConnectionManager::PeerConnectionManager(const std::list<std::string>& iceSe
 }
 
 PeerConnectionManager::~PeerConnectionManager() {
-  // Route calls in flight finish first; later ones, and pending hang-up threads, find the
-  // manager gone.
-  m_access->close();
-  // No connection may outlive the factory and the threads it runs on.
+  // New route calls are refused at once, however many keep coming; the calls in flight stop
+  // waiting for negotiations, and closing every peer ends what they still wait for.
+  m_access->beginClose();
+  m_stopping = true;
   hangUpAll();
+  m_access->waitIdle();
+  // No connection may outlive the factory and the threads it runs on, also none that a call in
+  // flight entered after the first round.
+  hangUpAll();
+  m_peerTasks.stop();
   m_workerThread->BlockingCall([this] { m_audioDeviceModule = nullptr; });
 }
 
@@ -76,8 +82,9 @@ void PeerConnectionManager::createAudioModule(webrtc::AudioDeviceModule::AudioLa
   m_audioDeviceModule = webrtc::AudioDeviceModule::Create(audioLayer, m_taskQueueFactory.get());
   if (!m_audioDeviceModule || m_audioDeviceModule->Init() != 0) {
     RTC_LOG(LS_WARNING) << "audio init fails -> disable audio capture";
-    // The fake module does not count references: it lives as long as the process.
-    m_audioDeviceModule = new webrtc::FakeAudioDeviceModule();
+    // The fake module does not count references: one lives as long as the process, held here.
+    static webrtc::FakeAudioDeviceModule* const fakeModule = new webrtc::FakeAudioDeviceModule();
+    m_audioDeviceModule = fakeModule;
   }
 }
 
@@ -123,9 +130,54 @@ const Json::Value PeerConnectionManager::getIceServers(const std::string& client
   return iceServers;
 }
 
-// The media and device lists are not offered yet: these routes answer null.
-const Json::Value PeerConnectionManager::getMediaList() { return Json::Value(); }
-const Json::Value PeerConnectionManager::getVideoDeviceList() { return Json::Value(); }
-const Json::Value PeerConnectionManager::getAudioDeviceList() { return Json::Value(); }
-const Json::Value PeerConnectionManager::getAudioPlayoutList() { return Json::Value(); }
+namespace {
 
+Json::Value jsonList(const std::list<std::string>& urls) {
+  Json::Value list(Json::arrayValue);
+  for (const std::string& url : urls) list.append(url);
+  return list;
+}
+
+}  // namespace
+
+const Json::Value PeerConnectionManager::getMediaList() {
+  Json::Value value(Json::arrayValue);
+  for (const std::string& url :
+       CapturerFactory::GetVideoCaptureDeviceList(m_publishFilter, m_useNullCodec)) {
+    Json::Value media;
+    media["video"] = url;
+    auto audioIt = m_videoAudioMap.find(url);
+    if (audioIt != m_videoAudioMap.end()) media["audio"] = audioIt->second;
+    value.append(media);
+  }
+  for (const std::string& url :
+       CapturerFactory::GetVideoSourceList(m_publishFilter, m_useNullCodec)) {
+    Json::Value media;
+    media["video"] = url;
+    value.append(media);
+  }
+  if (m_config.isObject()) {
+    for (const std::string& name : m_config.getMemberNames()) {
+      Json::Value media = m_config[name];
+      // Only objects carry stream members; anything else is listed as configured.
+      if (media.isObject()) {
+        if (media.isMember("video")) media["video"] = name;
+        if (media.isMember("audio")) media["audio"] = name;
+      }
+      value.append(media);
+    }
+  }
+  return value;
+}
+
+const Json::Value PeerConnectionManager::getVideoDeviceList() {
+  return jsonList(CapturerFactory::GetVideoCaptureDeviceList(m_publishFilter, m_useNullCodec));
+}
+
+const Json::Value PeerConnectionManager::getAudioDeviceList() {
+  return jsonList(CapturerFactory::GetAudioCaptureDeviceList(m_publishFilter, m_audioDeviceModule));
+}
+
+const Json::Value PeerConnectionManager::getAudioPlayoutList() {
+  return jsonList(CapturerFactory::GetAudioPlayoutDeviceList(m_publishFilter, m_audioDeviceModule));
+}

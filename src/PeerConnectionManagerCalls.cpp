@@ -7,6 +7,7 @@
 #include "PeerConnectionManager.h"
 #include "PeerConnectionObserver.h"
 #include "PeerEviction.h"
+#include "ProcessLimits.h"
 #include "SessionDescriptionObservers.h"
 #include "StreamOptions.h"
 #include "rtc_base/logging.h"
@@ -57,20 +58,26 @@ bool intMember(const Json::Value& body, const char* name, int& value) {
 
 }  // namespace
 
-std::string PeerConnectionManager::getOldestPeerId() {
+std::string PeerConnectionManager::oldestPeerIdLocked(const std::string& keep) const {
   std::vector<PeerAge> peers;
-  const std::lock_guard<std::mutex> peerlock(m_peerMapMutex);
   peers.reserve(m_peerConnectionObserverMap.size());
   for (const auto& [peerid, observer] : m_peerConnectionObserverMap) {
-    peers.push_back({observer->getPeerId(), observer->getCreationTime()});
+    if (peerid != keep) peers.push_back({peerid, observer->getCreationTime()});
   }
   return peerToEvict(peers, m_maxPeerConnections);
 }
 
-PeerConnectionManager::PeerConnectionObserver* PeerConnectionManager::CreatePeerConnection(
+PeerConnectionManager::Observer PeerConnectionManager::CreatePeerConnection(
     const std::string& peerid) {
-  const std::string oldestPeerId = getOldestPeerId();
-  if (!oldestPeerId.empty()) hangUp(oldestPeerId);
+  auto observer = std::make_shared<PeerConnectionObserver>(this, peerid);
+  // The media library ends the process when it cannot make a pipe or a thread: refuse first.
+  const ResourceUsage usage = currentResourceUsage();
+  if (!hasRoomForPeer(usage, currentResourceLimits())) {
+    RTC_LOG(LS_ERROR) << __func__ << " peerid:" << peerid
+                      << " refused: too few file descriptors or threads left (open files:"
+                      << usage.openFds << " threads:" << usage.threads << ")";
+    return observer;
+  }
 
   webrtc::PeerConnectionInterface::RTCConfiguration config;
   if (m_usePlanB) {
@@ -92,19 +99,59 @@ PeerConnectionManager::PeerConnectionObserver* PeerConnectionManager::CreatePeer
   config.port_allocator_config.max_port = maxPort;
   RTC_LOG(LS_INFO) << __func__ << " peerid:" << peerid << " webrtcPortRange:" << minPort << ":"
                    << maxPort;
-  return new PeerConnectionObserver(this, peerid, config);
+  observer->createPeerConnection(config);
+  return observer;
 }
 
-void PeerConnectionManager::insertPeer(const std::string& peerid,
-                                       PeerConnectionObserver* observer) {
-  while (true) {
-    {
-      const std::lock_guard<std::mutex> peerlock(m_peerMapMutex);
-      if (m_peerConnectionObserverMap.emplace(peerid, observer).second) return;
+void PeerConnectionManager::insertPeer(const std::string& peerid, const Observer& observer) {
+  std::vector<std::pair<std::string, Observer>> removed;
+  std::vector<StreamSources> released;
+  {
+    const std::lock_guard<std::mutex> peerlock(m_peerMapMutex);
+    // An older connection under the same id gives way to the new one. The new one is in the
+    // map before the streams of those that go are looked at, so that a source they share stays.
+    const auto [it, inserted] = m_peerConnectionObserverMap.try_emplace(peerid, observer);
+    if (!inserted) {
+      RTC_LOG(LS_INFO) << "hangUp " << peerid << " (replaced by a new connection)";
+      RTC_LOG(LS_ERROR) << "Remove PeerConnection peerid:" << peerid;
+      Observer old = std::exchange(it->second, observer);
+      releaseUnusedStreamsLocked(*old, released);
+      removed.emplace_back(peerid, std::move(old));
     }
-    // The id is taken by an older connection: it gives way to the new one.
-    hangUp(peerid);
+    // Checked and filled under the same lock, so parallel calls never exceed the maximum.
+    while (m_maxPeerConnections > 0 &&
+           m_peerConnectionObserverMap.size() > static_cast<size_t>(m_maxPeerConnections)) {
+      const std::string oldest = oldestPeerIdLocked(peerid);
+      if (oldest.empty()) break;
+      RTC_LOG(LS_INFO) << "hangUp " << oldest << " (evicted)";
+      removed.emplace_back(oldest, removePeerLocked(m_peerConnectionObserverMap.find(oldest),
+                                                    released));
+    }
   }
+  // Closed before the new connection opens its sources, as a hang-up before the call would.
+  for (const auto& [id, old] : removed) closePeer(id, old);
+}
+
+PeerConnectionManager::Observer PeerConnectionManager::findPeer(const std::string& peerid) {
+  const std::lock_guard<std::mutex> peerlock(m_peerMapMutex);
+  const auto it = m_peerConnectionObserverMap.find(peerid);
+  return it == m_peerConnectionObserverMap.end() ? nullptr : it->second;
+}
+
+bool PeerConnectionManager::waitStep(DescriptionPromise& promise,
+                                     const webrtc::SessionDescriptionInterface*& desc) {
+  return promise.wait(kNegotiationTimeoutMs, desc, m_stopping);
+}
+
+void PeerConnectionManager::startConnectTimeout(const Observer& observer) {
+  const uint64_t wait = observer->startConnectWait();
+  m_peerTasks.postAfter(kIceConnectTimeout, [this, weak = std::weak_ptr(observer), wait] {
+    const Observer peer = weak.lock();
+    if (!peer || peer->hasConnected() || !peer->isLatestWait(wait)) return;
+    RTC_LOG(LS_WARNING) << "ICE not connected within " << kIceConnectTimeout.count() / 1000
+                        << " s, hang up peerid:" << peer->getPeerId();
+    hangUpIfCurrent(peer->getPeerId(), peer);
+  });
 }
 
 const Json::Value PeerConnectionManager::call(const std::string& peerid,
@@ -146,8 +193,8 @@ std::unique_ptr<webrtc::SessionDescriptionInterface> PeerConnectionManager::getA
     const std::string& videourl, const std::string& audiourl, const std::string& options,
     bool waitgatheringcompletion) {
   std::unique_ptr<webrtc::SessionDescriptionInterface> offer(session_description);
-  std::unique_ptr<PeerConnectionObserver> observer(CreatePeerConnection(peerid));
-  const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = observer->getPeerConnection();
+  const Observer peer = CreatePeerConnection(peerid);
+  const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = peer->getPeerConnection();
   if (!pc) {
     RTC_LOG(LS_ERROR) << "Failed to initialize PeerConnection";
     return nullptr;
@@ -155,19 +202,19 @@ std::unique_ptr<webrtc::SessionDescriptionInterface> PeerConnectionManager::getA
   RTC_LOG(LS_INFO) << "nbStreams local:" << pc->GetSenders().size()
                    << " remote:" << pc->GetReceivers().size()
                    << " localDescription:" << pc->local_description();
-  PeerConnectionObserver* const peer = observer.release();
   insertPeer(peerid, peer);
 
   if (!AddStreams(pc, videourl, audiourl, options)) {
     RTC_LOG(LS_WARNING) << "Can't add stream";
   }
+  peer->rememberStreamLabels();
 
   auto remotePromise = std::make_shared<DescriptionPromise>();
   pc->SetRemoteDescription(
       rtc::make_ref_counted<SetSessionDescriptionObserver>(pc, remotePromise).get(),
       offer.release());
   const webrtc::SessionDescriptionInterface* remote = nullptr;
-  if (remotePromise->wait(kNegotiationTimeoutMs, remote)) {
+  if (waitStep(*remotePromise, remote)) {
     RTC_LOG(LS_INFO) << "remote_description is ready";
   } else {
     RTC_LOG(LS_WARNING) << "remote_description is NULL";
@@ -179,8 +226,9 @@ std::unique_ptr<webrtc::SessionDescriptionInterface> PeerConnectionManager::getA
       webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
 
   if (waitgatheringcompletion) {
-    for (int attempts = 5; attempts > 0 && peer->getGatheringState() !=
-                                               webrtc::PeerConnectionInterface::kIceGatheringComplete;
+    for (int attempts = 5; attempts > 0 && !m_stopping &&
+                           peer->getGatheringState() !=
+                               webrtc::PeerConnectionInterface::kIceGatheringComplete;
          --attempts) {
       RTC_LOG(LS_ERROR) << "waiting..." << attempts;
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -188,19 +236,26 @@ std::unique_ptr<webrtc::SessionDescriptionInterface> PeerConnectionManager::getA
   }
 
   const webrtc::SessionDescriptionInterface* answer = nullptr;
-  if (!answerPromise->wait(kNegotiationTimeoutMs, answer)) {
+  std::unique_ptr<webrtc::SessionDescriptionInterface> copy;
+  if (!waitStep(*answerPromise, answer)) {
     RTC_LOG(LS_ERROR) << "Failed to create answer - timeout";
-    return nullptr;
-  }
-  if (answer == nullptr) {
+  } else if (answer == nullptr) {
     RTC_LOG(LS_ERROR) << "Failed to create answer - no SDP";
+  } else {
+    // The description belongs to the connection: copy it on its thread, with the candidates so
+    // far.
+    copy = m_signalingThread->BlockingCall([pc] {
+      const webrtc::SessionDescriptionInterface* local = pc->local_description();
+      return local ? local->Clone() : nullptr;
+    });
+  }
+  if (!copy) {
+    // Nobody can reach a peer whose answer never left: it goes at once, with its source.
+    hangUpIfCurrent(peerid, peer);
     return nullptr;
   }
-  // The description belongs to the connection: copy it on its thread, with the candidates so far.
-  return m_signalingThread->BlockingCall([pc] {
-    const webrtc::SessionDescriptionInterface* local = pc->local_description();
-    return local ? local->Clone() : nullptr;
-  });
+  startConnectTimeout(peer);
+  return copy;
 }
 
 const Json::Value PeerConnectionManager::createOffer(const std::string& peerid,
@@ -209,8 +264,8 @@ const Json::Value PeerConnectionManager::createOffer(const std::string& peerid,
                                                      const std::string& options) {
   RTC_LOG(LS_INFO) << __func__ << " video:" << videourl << " audio:" << audiourl
                    << " options:" << options;
-  std::unique_ptr<PeerConnectionObserver> observer(CreatePeerConnection(peerid));
-  const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = observer->getPeerConnection();
+  const Observer peer = CreatePeerConnection(peerid);
+  const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = peer->getPeerConnection();
   if (!pc) {
     RTC_LOG(LS_ERROR) << "Failed to initialize PeerConnection";
     return Json::Value();
@@ -218,7 +273,8 @@ const Json::Value PeerConnectionManager::createOffer(const std::string& peerid,
   if (!AddStreams(pc, videourl, audiourl, options)) {
     RTC_LOG(LS_WARNING) << "Can't add stream";
   }
-  insertPeer(peerid, observer.release());
+  peer->rememberStreamLabels();
+  insertPeer(peerid, peer);
 
   auto promise = std::make_shared<DescriptionPromise>();
   webrtc::PeerConnectionInterface::RTCOfferAnswerOptions rtcoptions;
@@ -227,15 +283,22 @@ const Json::Value PeerConnectionManager::createOffer(const std::string& peerid,
   pc->CreateOffer(rtc::make_ref_counted<CreateSessionDescriptionObserver>(pc, promise).get(),
                   rtcoptions);
   const webrtc::SessionDescriptionInterface* offer = nullptr;
-  if (!promise->wait(kNegotiationTimeoutMs, offer)) {
+  Json::Value answer;
+  if (!waitStep(*promise, offer)) {
     RTC_LOG(LS_ERROR) << "Failed to create offer - timeout";
-    return Json::Value();
-  }
-  if (offer == nullptr) {
+  } else if (offer == nullptr) {
     RTC_LOG(LS_ERROR) << "Failed to create offer - no session";
-    return Json::Value();
+  } else {
+    answer = m_signalingThread->BlockingCall([offer] { return descriptionMessage(*offer); });
   }
-  return m_signalingThread->BlockingCall([offer] { return descriptionMessage(*offer); });
+  if (answer.isNull()) {
+    // The offer never left: nobody can answer it, the peer and its source go at once.
+    hangUpIfCurrent(peerid, peer);
+    return answer;
+  }
+  // The peer's answer may take a while to come (a person pasting it): the same bound applies.
+  startConnectTimeout(peer);
+  return answer;
 }
 
 const Json::Value PeerConnectionManager::setAnswer(const std::string& peerid,
@@ -259,16 +322,17 @@ const Json::Value PeerConnectionManager::setAnswer(const std::string& peerid,
   RTC_LOG(LS_ERROR) << "From peerid:" << peerid
                     << " received session description :" << desc->type();
 
-  const std::lock_guard<std::mutex> peerlock(m_peerMapMutex);
-  const auto it = m_peerConnectionObserverMap.find(peerid);
-  if (it == m_peerConnectionObserverMap.end() || !it->second->getPeerConnection()) return answer;
-  const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = it->second->getPeerConnection();
+  // The observer is held, not the map's lock: waiting here stalls nobody else.
+  const Observer peer = findPeer(peerid);
+  const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc =
+      peer ? peer->getPeerConnection() : nullptr;
+  if (!pc) return answer;
 
   auto promise = std::make_shared<DescriptionPromise>();
   pc->SetRemoteDescription(rtc::make_ref_counted<SetSessionDescriptionObserver>(pc, promise).get(),
                            desc.release());
   const webrtc::SessionDescriptionInterface* result = nullptr;
-  if (!promise->wait(kNegotiationTimeoutMs, result)) {
+  if (!waitStep(*promise, result)) {
     RTC_LOG(LS_WARNING) << "Can't get remote description.";
     answer["error"] = "Can't get remote description.";
     return answer;
@@ -278,6 +342,7 @@ const Json::Value PeerConnectionManager::setAnswer(const std::string& peerid,
     answer["error"] = "Can't get remote description.";
     return answer;
   }
+  startConnectTimeout(peer);
   return m_signalingThread->BlockingCall([result] { return descriptionMessage(*result); });
 }
 
@@ -300,13 +365,10 @@ const Json::Value PeerConnectionManager::addIceCandidate(const std::string& peer
     return Json::Value();
   }
   bool added = false;
-  {
-    const std::lock_guard<std::mutex> peerlock(m_peerMapMutex);
-    const auto it = m_peerConnectionObserverMap.find(peerid);
-    if (it != m_peerConnectionObserverMap.end() && it->second->getPeerConnection()) {
-      added = it->second->getPeerConnection()->AddIceCandidate(candidate.get());
-      if (!added) RTC_LOG(LS_WARNING) << "Failed to apply the received candidate";
-    }
+  const Observer peer = findPeer(peerid);
+  if (const auto pc = peer ? peer->getPeerConnection() : nullptr) {
+    added = pc->AddIceCandidate(candidate.get());
+    if (!added) RTC_LOG(LS_WARNING) << "Failed to apply the received candidate";
   }
   return added ? Json::Value(true) : Json::Value();
 }

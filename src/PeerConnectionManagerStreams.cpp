@@ -61,19 +61,31 @@ bool PeerConnectionManager::AddStreams(
   if (!existingStream) {
     // Sources are opened without a lock; when two requests race, the later insertion wins.
     StreamSources sources(createVideoSource(video, opts), createAudioSource(audio, opts));
+    if (!sources.first && !sources.second) {
+      // Nothing to share, and no track would ever let a hang-up remove the entry.
+      RTC_LOG(LS_ERROR) << "Cannot create capturer video:" << videourl;
+      RTC_LOG(LS_ERROR) << "Cannot create capturer audio:" << audio;
+      return false;
+    }
     RTC_LOG(LS_INFO) << "Adding Stream to map";
     const std::lock_guard<std::mutex> mlock(m_streamMapMutex);
     m_streamMap[label] = std::move(sources);
   }
 
-  const std::lock_guard<std::mutex> mlock(m_streamMapMutex);
-  const auto it = m_streamMap.find(label);
-  if (it == m_streamMap.end()) {
-    RTC_LOG(LS_ERROR) << "Cannot find stream";
-    return false;
+  // The sources are copied out: adding tracks waits for the signaling thread, which must not
+  // hold up the stream map.
+  StreamSources shared;
+  {
+    const std::lock_guard<std::mutex> mlock(m_streamMapMutex);
+    const auto it = m_streamMap.find(label);
+    if (it == m_streamMap.end()) {
+      RTC_LOG(LS_ERROR) << "Cannot find stream";
+      return false;
+    }
+    shared = it->second;
   }
   bool ret = false;
-  const auto& [videoSource, audioSource] = it->second;
+  const auto& [videoSource, audioSource] = shared;
   if (!videoSource) {
     RTC_LOG(LS_ERROR) << "Cannot create capturer video:" << videourl;
   } else {

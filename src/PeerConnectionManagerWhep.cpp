@@ -78,10 +78,9 @@ HttpResult PeerConnectionManager::whep(const std::string& method, const std::str
           RTC_LOG(LS_WARNING) << "Can't parse received candidate message.";
           continue;
         }
-        const std::lock_guard<std::mutex> peerlock(m_peerMapMutex);
-        const auto it = m_peerConnectionObserverMap.find(peerid);
-        if (it != m_peerConnectionObserverMap.end() && it->second->getPeerConnection()) {
-          if (it->second->getPeerConnection()->AddIceCandidate(candidate.get())) {
+        const Observer peer = findPeer(peerid);
+        if (const auto pc = peer ? peer->getPeerConnection() : nullptr) {
+          if (pc->AddIceCandidate(candidate.get())) {
             httpcode = 200;
           } else {
             RTC_LOG(LS_WARNING) << "Failed to apply the received candidate";

@@ -1,23 +1,27 @@
 #include "PeerConnectionObserver.h"
 
-#include <thread>
+#include <algorithm>
 
 #include "PeerStateNames.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
 PeerConnectionManager::PeerConnectionObserver::PeerConnectionObserver(
-    PeerConnectionManager* peerConnectionManager, const std::string& peerid,
-    const webrtc::PeerConnectionInterface::RTCConfiguration& config)
+    PeerConnectionManager* peerConnectionManager, const std::string& peerid)
     : m_peerConnectionManager(peerConnectionManager),
-      m_access(peerConnectionManager->m_access),
       m_peerid(peerid),
       m_creationTime(rtc::TimeMicros()) {
-  RTC_LOG(LS_INFO) << __func__ << "CreatePeerConnection peerid:" << peerid;
+  m_statsCallback = rtc::make_ref_counted<PeerConnectionStatsCollectorCallback>();
+}
+
+void PeerConnectionManager::PeerConnectionObserver::createPeerConnection(
+    const webrtc::PeerConnectionInterface::RTCConfiguration& config) {
+  const std::string& peerid = m_peerid;
+  RTC_LOG(LS_INFO) << "PeerConnectionObserver" << "CreatePeerConnection peerid:" << peerid;
   auto result = m_peerConnectionManager->m_peerConnectionFactory->CreatePeerConnectionOrError(
       config, webrtc::PeerConnectionDependencies(this));
   if (!result.ok()) {
-    RTC_LOG(LS_ERROR) << __func__ << "CreatePeerConnection peerid:" << peerid
+    RTC_LOG(LS_ERROR) << "PeerConnectionObserver" << "CreatePeerConnection peerid:" << peerid
                       << " error:" << result.error().message();
   } else {
     m_pc = result.MoveValue();
@@ -25,22 +29,46 @@ PeerConnectionManager::PeerConnectionObserver::PeerConnectionObserver(
     if (channel.ok()) {
       m_localChannel = std::make_unique<DataChannelObserver>(channel.MoveValue());
     } else {
-      RTC_LOG(LS_ERROR) << __func__ << "CreateDataChannel peerid:" << peerid
+      RTC_LOG(LS_ERROR) << "PeerConnectionObserver" << "CreateDataChannel peerid:" << peerid
                         << " error:" << channel.error().message();
     }
   }
-  m_statsCallback = rtc::make_ref_counted<PeerConnectionStatsCollectorCallback>();
-  RTC_LOG(LS_INFO) << __func__ << "CreatePeerConnection peerid:" << peerid;
+  RTC_LOG(LS_INFO) << "PeerConnectionObserver" << "CreatePeerConnection peerid:" << peerid;
 }
 
 PeerConnectionManager::PeerConnectionObserver::~PeerConnectionObserver() {
   RTC_LOG(LS_INFO) << __func__;
+  // Closed first: the signaling thread assigns the channel observers and sinks until then.
+  close();
   m_localChannel.reset();
   m_remoteChannel.reset();
-  if (m_pc) {
-    m_deleting = true;
-    m_pc->Close();
+}
+
+void PeerConnectionManager::PeerConnectionObserver::close() {
+  if (!m_pc) return;
+  m_deleting = true;
+  m_pc->Close();
+}
+
+void PeerConnectionManager::PeerConnectionObserver::rememberStreamLabels() {
+  if (!m_pc) return;
+  std::vector<std::string> labels;
+  for (const auto& sender : m_pc->GetSenders()) {
+    const std::vector<std::string> streamIds = sender->stream_ids();
+    if (!streamIds.empty()) labels.push_back(streamIds.front());
   }
+  const std::lock_guard<std::mutex> lock(m_streamLabelsMutex);
+  m_streamLabels = std::move(labels);
+}
+
+bool PeerConnectionManager::PeerConnectionObserver::sendsStream(const std::string& label) const {
+  const std::lock_guard<std::mutex> lock(m_streamLabelsMutex);
+  return std::find(m_streamLabels.begin(), m_streamLabels.end(), label) != m_streamLabels.end();
+}
+
+std::vector<std::string> PeerConnectionManager::PeerConnectionObserver::streamLabels() const {
+  const std::lock_guard<std::mutex> lock(m_streamLabelsMutex);
+  return m_streamLabels;
 }
 
 Json::Value PeerConnectionManager::PeerConnectionObserver::getIceCandidateList() const {
@@ -90,19 +118,17 @@ void PeerConnectionManager::PeerConnectionObserver::OnIceConnectionChange(
     webrtc::PeerConnectionInterface::IceConnectionState state) {
   RTC_LOG(LS_WARNING) << __func__ << " state:" << iceConnectionStateName(state)
                       << " peerid:" << m_peerid;
+  if (state == webrtc::PeerConnectionInterface::kIceConnectionConnected ||
+      state == webrtc::PeerConnectionInterface::kIceConnectionCompleted) {
+    m_connected = true;
+  }
   if (state != webrtc::PeerConnectionInterface::kIceConnectionFailed &&
       state != webrtc::PeerConnectionInterface::kIceConnectionClosed) {
     return;
   }
   clearIceCandidateList();
-  if (!m_deleting) {
-    // hangUp waits for this thread, so it runs on a thread of its own; the manager is reached
-    // only while it exists.
-    std::thread([access = m_access, peerid = m_peerid] {
-      access->withManager([&](PeerConnectionManager& manager) { return manager.hangUp(peerid); },
-                          Json::Value());
-    }).detach();
-  }
+  // hangUp waits for this thread, so it runs on the manager's task thread.
+  if (!m_deleting) m_peerConnectionManager->hangUpLater(m_peerid, weak_from_this());
 }
 
 void PeerConnectionManager::PeerConnectionObserver::OnIceGatheringChange(

@@ -1,5 +1,7 @@
 #include "VideoScaler.h"
 
+#include <algorithm>
+
 #include "api/video/i420_buffer.h"
 #include "rtc_base/logging.h"
 
@@ -29,6 +31,8 @@ VideoScaler::VideoScaler(const std::map<std::string, std::string>& opts) {
     default:
       break;
   }
+  const int fps = intOption(opts, "fps", 0);
+  if (fps > 0) m_minInterval = 1000 / std::min(fps, 1000);
   const int roi_x = intOption(opts, "roi_x", 0);
   if (roi_x < 0) {
     RTC_LOG(LS_ERROR) << "Ignore roi_x=" << roi_x << ", it muss be >=0";
@@ -77,6 +81,17 @@ void VideoScaler::logRegionFit(const RegionFit& fit) const {
   }
 }
 
+bool VideoScaler::withinRate(uint32_t timestampMs) {
+  if (m_minInterval == 0) return true;
+  // A timestamp that goes back (a new stream, a wrap) starts the count again.
+  if (m_lastPassed && timestampMs >= *m_lastPassed &&
+      timestampMs - *m_lastPassed < static_cast<uint32_t>(m_minInterval)) {
+    return false;
+  }
+  m_lastPassed = timestampMs;
+  return true;
+}
+
 void VideoScaler::OnFrame(const webrtc::VideoFrame& frame) {
   const int frameWidth = frame.width();
   const int frameHeight = frame.height();
@@ -88,6 +103,8 @@ void VideoScaler::OnFrame(const webrtc::VideoFrame& frame) {
   m_roi_y = region.y;
   m_roi_width = region.width;
   m_roi_height = region.height;
+
+  if (!withinRate(frame.timestamp())) return;
 
   if (frame.video_frame_buffer()->type() == webrtc::VideoFrameBuffer::Type::kNative) {
     m_broadcaster.OnFrame(frame);

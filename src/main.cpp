@@ -12,6 +12,7 @@
 #include "HttpServerRequestHandler.h"
 #include "InterruptWatcher.h"
 #include "PeerConnectionManager.h"
+#include "ProcessLimits.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_adapter.h"
 #include "rtc_base/thread.h"
@@ -62,6 +63,10 @@ void sighandler(int /*n*/) {
 }
 
 int main(int argc, char* argv[]) {
+  // Before any thread exists: every peer connection holds descriptors and threads, and every
+  // new thread would otherwise get a malloc arena of its own that is never given back.
+  limitMallocArenas();
+  raiseOpenFileLimit();
   StartupSettings settings;
   const CommandLineOutcome outcome =
       parseCommandLine(argc, argv, std::getenv("PORT"), settings, std::cout, std::cerr);

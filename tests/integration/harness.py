@@ -80,13 +80,14 @@ class Server:
     SIGKILL if it does not exit in time.
     """
 
-    def __init__(self, *args, tls=False, address=None, wait=True, env=None):
+    def __init__(self, *args, tls=False, address=None, wait=True, env=None, open_files=None):
         self.port = free_port()
         self.tls = tls
         self.address = address or "127.0.0.1:%d%s" % (self.port, "s" if tls else "")
         self.args = ["-s-", "-H", self.address] + list(args)
         self.wait = wait
         self.env = env
+        self.open_files = open_files  # soft and hard limit of open files for the server
         self.proc = None
         self.returncode = None
 
@@ -102,7 +103,7 @@ class Server:
             raise unittest.SkipTest("STREAMER_BIN is not set")
         self.proc = subprocess.Popen([STREAMER_BIN] + self.args, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=self.env)
+                                     env=self.env, preexec_fn=self._apply_limits)
         self.stdout = _LineCollector(self.proc.stdout)
         self.stderr = _LineCollector(self.proc.stderr)
         if not self.wait:
@@ -120,6 +121,11 @@ class Server:
                 raise AssertionError("server did not get ready:\n" + self.stdout.text() +
                                      "\n" + self.stderr.text())
             time.sleep(0.01)
+
+    def _apply_limits(self):
+        if self.open_files is not None:
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.open_files, self.open_files))
 
     def handles_interrupt(self):
         """True once the process catches SIGINT (its mask of caught signals in /proc)."""

@@ -112,6 +112,18 @@ TEST(VideoScalerTest, RebuiltFrameCarriesRotationTimestampsAndId) {
   EXPECT_EQ(scale({{"rotation", "45"}}, {{32, 16}})[0].rotation(), webrtc::kVideoRotation_0);
 }
 
+TEST(VideoScalerTest, FpsKeepsFramesByPresentationTime) {
+  VideoScaler scaler(Options{{"fps", "10"}});
+  RecordingSink sink;
+  scaler.AddOrUpdateSink(&sink, rtc::VideoSinkWants());
+  for (uint32_t ms = 1000; ms < 2000; ms += 33) scaler.OnFrame(picture(32, 16, ms));
+  scaler.OnFrame(picture(32, 16, 5));  // timestamps start again
+  scaler.RemoveSink(&sink);
+  std::vector<uint32_t> passed;
+  for (const webrtc::VideoFrame& frame : sink.frames()) passed.push_back(frame.timestamp());
+  EXPECT_EQ(passed, (std::vector<uint32_t>{1000, 1132, 1264, 1396, 1528, 1660, 1792, 1924, 5}));
+}
+
 TEST(VideoScalerTest, OptionsThatAreNotNumbersFailConstruction) {
   EXPECT_THROW(VideoScaler(Options{{"width", "wide"}}), std::invalid_argument);
   EXPECT_THROW(VideoScaler(Options{{"roi_x", "99999999999"}}), std::out_of_range);

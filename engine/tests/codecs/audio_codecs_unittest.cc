@@ -55,10 +55,11 @@ TEST(BuiltinAudioDecoderFactoryTest, AcceptsTheLibraryFormats) {
       {SdpAudioFormat("G722", 8000, 2), true, 2},
       {SdpAudioFormat("G722", 16000, 1), false, 0},
       {SdpAudioFormat("G722", 8000, 3), false, 0},
-      {SdpAudioFormat("L16", 44100, 2), false, 0},
+      {SdpAudioFormat("L16", 44100, 2), true, 2},
+      {SdpAudioFormat("L16", 4000, 1), false, 0},
       {SdpAudioFormat("L16", 16000, 2), true, 2},
       {SdpAudioFormat("L16", 48000, 25), false, 0},
-      {SdpAudioFormat("MPEG4-GENERIC", 48000, 2), false, 0},
+      {SdpAudioFormat("MPEG4-GENERIC", 48000, 2), true, 2},
       {SdpAudioFormat("ILBC", 8000, 1), false, 0},
   };
   const auto factory = CreateBuiltinAudioDecoderFactory();

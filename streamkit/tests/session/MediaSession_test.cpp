@@ -275,6 +275,42 @@ TEST_F(MediaSessionTest, ReceiverReportsGoToTheDestinationOrTheConnection) {
   EXPECT_EQ(std::get<streamkit::rtcp::CompoundPacket>(bye).byes.size(), 1u);
 }
 
+TEST_F(MediaSessionTest, PictureLossIndicationNamesEachSender) {
+  MediaSubsession& subsession = open("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
+  std::vector<Bytes> sent;
+  subsession.setStreamingOverConnection(
+      [&](std::span<const std::uint8_t> p) { sent.emplace_back(p.begin(), p.end()); });
+  ASSERT_TRUE(subsession.initiate());
+  play(subsession);
+  subsession.rtcpInstance()->sendPictureLossIndication();
+  EXPECT_TRUE(sent.empty());  // no sender heard yet
+  subsession.deliverRTPPacket(
+      streamkit::test::rtpPacket({.payloadType = 96, .ssrc = 0xabc}, {0x65, 1}));
+  subsession.rtcpInstance()->sendPictureLossIndication();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto parsed = streamkit::rtcp::parseCompound(sent[0]);
+  ASSERT_TRUE(std::holds_alternative<streamkit::rtcp::CompoundPacket>(parsed));
+  const auto& compound = std::get<streamkit::rtcp::CompoundPacket>(parsed);
+  ASSERT_EQ(compound.receiverReports.size(), 1u);  // a compound starts with a report
+  const Bytes& packet = sent[0];
+  ASSERT_GE(packet.size(), 12u);
+  const Bytes pli(packet.end() - 12, packet.end());
+  EXPECT_EQ(pli[0], 0x81);  // V=2, FMT=1
+  EXPECT_EQ(pli[1], 206);   // payload-specific feedback
+  EXPECT_EQ(pli[3], 2);
+  const auto ssrcAt = [&](size_t i) {
+    return std::uint32_t{pli[i]} << 24 | std::uint32_t{pli[i + 1]} << 16 |
+           std::uint32_t{pli[i + 2]} << 8 | pli[i + 3];
+  };
+  EXPECT_EQ(ssrcAt(4), compound.receiverReports[0].ssrc);
+  EXPECT_EQ(ssrcAt(8), 0xabcu);
+  // Closed here: closing sends a BYE through the sender, which must still be alive.
+  Medium::close(sink);
+  sink = nullptr;
+  Medium::close(session);
+  session = nullptr;
+}
+
 TEST_F(MediaSessionTest, MissingPacketIsWaitedForThenSkipped) {
   MediaSubsession& subsession = open("m=audio 0 RTP/AVP 8\r\n");
   subsession.setStreamingOverConnection(nullptr);

@@ -1,15 +1,17 @@
 // Plays live sources of the real server in headless Chromium and checks what a viewer sees.
 // One group per run: node live_video.js BASE_URL GROUP
-//   rtsp        RTSP H.264 over UDP, a data time-out that reconnects, the RTSP server restarted
+//   rtsp        RTSP H.264 over UDP, two viewers of one camera, a data time-out that reconnects,
+//               the RTSP server restarted
 //   file        Matroska H.264, H.265, VP9 and MJPEG, each played at its own rate
 //   rtp         an rtp:// session sent by ffmpeg
 //   transports  RTSP over TCP, HTTP tunnelling, RTSPS and Digest credentials in the URL
 //   codecs      RTSP H.265, VP9 and MJPEG
-//   options     width, height, roi_*, rotation change the picture
+//   options     width, height, roi_*, rotation and fps change the picture
 // Environment: LIVE_VIDEO_WORK (the runner's folder: rtsp.pid, rtsp.log, the .mkv files),
 // LIVE_VIDEO_FIXTURE (the RTSP server script).
 'use strict';
 const fs = require('fs');
+const http = require('http');
 const { spawn } = require('child_process');
 const { chromium } = require('playwright-core');
 
@@ -32,6 +34,17 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 let browser;
 let context;
+
+function api(path) {
+  return new Promise((resolve, reject) => {
+    http.get(`${base}${path}`, { agent: false }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve(response.statusCode === 200 && text ? JSON.parse(text) : null));
+    }).on('error', reject);
+  });
+}
 
 async function openViewer(video, options = '') {
   const page = await context.newPage();
@@ -94,6 +107,15 @@ function countInLog(file, text) {
 async function rtsp() {
   const page = await plays(`${RTSP}/h264`, '160x120', 'RTSP H.264 over UDP');
   await page.close();
+
+  // Two viewers of one camera: one source, one RTSP session.
+  const first = await plays(`${RTSP}/vod`, '160x120', 'first viewer of a camera');
+  const second = await plays(`${RTSP}/vod`, '160x120', 'second viewer of the same camera');
+  const streams = await api('/api/getStreamList');
+  expect(streams && streams.length === 1, `one source for two viewers (${JSON.stringify(streams)})`);
+  expect(countInLog(`${work}/rtsp.log`, 'DESCRIBE /vod') === 1, 'the camera is read once');
+  await first.close();
+  await second.close();
 
   // /short stops sending after about a second: the data time-out reconnects and frames resume.
   const short = await plays(`${RTSP}/short`, '160x120', 'RTSP stream that stops', 'timeout=2');
@@ -161,6 +183,10 @@ async function options() {
     const page = await plays(`${RTSP}/h264`, size, what, opts);
     await page.close();
   }
+  const slow = await plays(`${RTSP}/h264`, '160x120', 'fps=10', 'fps=10');
+  const rate = await frameRate(slow);
+  expect(rate > 5 && rate < 15, `fps=10 lowers the frame rate of a 25 fps camera (${rate.toFixed(1)})`);
+  await slow.close();
   // An option that is not a number makes no source: the call has no video, the server lives.
   const page = await openViewer(`${RTSP}/h264`, 'width=wide');
   expect(await playing(page, 10, 5000) === null, 'width=wide makes no video');

@@ -51,7 +51,8 @@ start_rtsp() {
 export -f wait_for_port
 start_rtsp
 
-# Matroska files: 30 frames per second, 20 s, a frame counter burnt in.
+# Matroska files: 30 frames per second, 20 s, without B-frames (frames from the past are dropped
+# in front of FFmpeg's decoders).
 make_mkv() {  # name, encoder options...
   local name=$1
   shift
@@ -61,7 +62,7 @@ make_mkv() {  # name, encoder options...
 case "$GROUP" in
   file)
     make_mkv h264 -c:v libx264 -preset ultrafast -g 30
-    make_mkv h265 -c:v libx265 -preset ultrafast -g 30 -x265-params log-level=error
+    make_mkv h265 -c:v libx265 -preset ultrafast -g 30 -x265-params log-level=error:bframes=0
     make_mkv vp9 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 30
     make_mkv mjpeg -c:v mjpeg -pix_fmt yuvj420p
     ;;

@@ -2,11 +2,16 @@
 
 #include <strings.h>
 
+#include "codecs/audio/aac_decoder.h"
+
 namespace webrtc::internal {
 namespace {
 
 // More channels than any real source has; bounds buffer sizes derived from the count.
 constexpr size_t kMaxChannels = 24;
+// L16 at any rate a file or a camera uses (44100 for CD audio in Matroska files).
+constexpr int kMinL16Rate = 8000;
+constexpr int kMaxL16Rate = 192000;
 
 bool IsName(const SdpAudioFormat& format, const char* name) {
   return strcasecmp(format.name.c_str(), name) == 0;
@@ -42,9 +47,12 @@ std::optional<AudioCodecConfig> AudioCodecConfigFor(const SdpAudioFormat& format
   }
   if (IsName(format, "L16")) {
     const int rate = format.clockrate_hz;
-    if (rate != 8000 && rate != 16000 && rate != 32000 && rate != 48000) return std::nullopt;
+    if (rate < kMinL16Rate || rate > kMaxL16Rate) return std::nullopt;
     if (channels < 1 || channels > kMaxChannels) return std::nullopt;
     return AudioCodecConfig{AudioCodecKind::kL16, rate, channels};
+  }
+  if (const auto aac = AacDecoderSetupFor(format)) {
+    return AudioCodecConfig{AudioCodecKind::kAac, aac->sample_rate_hz, aac->channels};
   }
   return std::nullopt;
 }

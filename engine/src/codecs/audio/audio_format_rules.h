@@ -8,7 +8,8 @@ namespace webrtc::internal {
 
 // Which formats the built-in audio codecs take, and with what settings. Shared by the encoder
 // and decoder factories so both accept the same set.
-enum class AudioCodecKind { kOpus, kPcmu, kPcma, kG722, kL16 };
+// kAac is decoded only (FFmpeg has no encoder worth sending).
+enum class AudioCodecKind { kOpus, kPcmu, kPcma, kG722, kL16, kAac };
 
 struct AudioCodecConfig {
   AudioCodecKind kind;

@@ -1,5 +1,6 @@
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
 #include "api/audio_codecs/builtin_audio_encoder_factory.h"
+#include "codecs/audio/aac_decoder.h"
 #include "codecs/audio/audio_format_rules.h"
 #include "codecs/audio/g722_codec.h"
 #include "codecs/audio/opus_codecs.h"
@@ -54,6 +55,11 @@ class BuiltinAudioDecoderFactory : public AudioDecoderFactory {
       case AudioCodecKind::kL16:
         return internal::CreatePcmDecoder(PcmFormat::kL16, config->sample_rate_hz,
                                           config->num_channels);
+      case AudioCodecKind::kAac:
+        if (const auto setup = internal::AacDecoderSetupFor(format)) {
+          return internal::CreateAacDecoder(*setup);
+        }
+        return nullptr;
     }
     return nullptr;
   }
@@ -65,7 +71,7 @@ class BuiltinAudioEncoderFactory : public AudioEncoderFactory {
 
   std::optional<AudioCodecInfo> QueryAudioEncoder(const SdpAudioFormat& format) override {
     const std::optional<AudioCodecConfig> config = AudioCodecConfigFor(format);
-    if (!config) return std::nullopt;
+    if (!config || config->kind == AudioCodecKind::kAac) return std::nullopt;
     if (config->kind == AudioCodecKind::kOpus) {
       AudioCodecInfo info(48000, config->num_channels, 32000 * static_cast<int>(config->num_channels),
                           6000, 510000);
@@ -97,6 +103,8 @@ class BuiltinAudioEncoderFactory : public AudioEncoderFactory {
       case AudioCodecKind::kL16:
         return internal::CreatePcmEncoder(PcmFormat::kL16, config->sample_rate_hz,
                                           config->num_channels, payload_type);
+      case AudioCodecKind::kAac:
+        return nullptr;
     }
     return nullptr;
   }

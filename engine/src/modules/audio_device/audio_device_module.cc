@@ -1,6 +1,9 @@
-#include "modules/audio_device/dummy_audio_device_module.h"
-
 #include "modules/audio_device/include/audio_device.h"
+
+#include "modules/audio_device/counted_module.h"
+#include "modules/audio_device/dummy_audio_device_module.h"
+#include "modules/audio_device/linux/alsa_audio_device_module.h"
+#include "modules/audio_device/linux/pulse_audio_device_module.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc {
@@ -23,33 +26,23 @@ int32_t DummyAudioDeviceModule::Terminate() {
   return 0;
 }
 
-// Counted like every module (the fake's counting does nothing).
-class CountedDummyAudioDeviceModule final : public DummyAudioDeviceModule {
- public:
-  void AddRef() const override { count_.fetch_add(1); }
-  rtc::RefCountReleaseStatus Release() const override {
-    if (count_.fetch_sub(1) == 1) {
-      delete this;
-      return rtc::RefCountReleaseStatus::kDroppedLastRef;
-    }
-    return rtc::RefCountReleaseStatus::kOtherRefsRemained;
-  }
-
- private:
-  mutable std::atomic<int> count_{0};
-};
-
 }  // namespace internal
 
 rtc::scoped_refptr<AudioDeviceModule> AudioDeviceModule::Create(
     AudioLayer audio_layer,
     TaskQueueFactory* /*task_queue_factory*/) {
   switch (audio_layer) {
+    case kPlatformDefaultAudio:
+    case kLinuxPulseAudio:
+      return rtc::scoped_refptr<AudioDeviceModule>(
+          new internal::CountedModule<internal::PulseAudioDeviceModule>());
+    case kLinuxAlsaAudio:
+      return rtc::scoped_refptr<AudioDeviceModule>(
+          new internal::CountedModule<internal::AlsaAudioDeviceModule>());
     case kDummyAudio:
       return rtc::scoped_refptr<AudioDeviceModule>(
-          new internal::CountedDummyAudioDeviceModule());
+          new internal::CountedModule<internal::DummyAudioDeviceModule>());
     default:
-      // TODO(#3): PulseAudio for the default layer and kLinuxPulseAudio.
       RTC_LOG(LS_WARNING) << "No audio device module for audio layer "
                           << audio_layer;
       return nullptr;

@@ -1,0 +1,97 @@
+// Calls the real server from headless Chromium for audio-only streams and checks that the
+// browser receives and decodes audio with some level (a tone, not silence).
+//   node live_audio.js BASE_URL STREAM_NAME...
+'use strict';
+const { chromium } = require('playwright-core');
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+const [base, ...streams] = process.argv.slice(2);
+const failures = [];
+const expect = (condition, what) => {
+  console.log(`${condition ? 'ok' : 'FAILED'}: ${what}`);
+  if (!condition) failures.push(what);
+};
+
+// In the page: calls the stream through /api/call, plays what arrives and returns the audio
+// figures of getStats once enough has come (or what there is at the deadline).
+async function listen(stream) {
+  const peerid = `audio-${Math.random().toString(36).slice(2)}`;
+  const post = async (path, body) => {
+    const response = await fetch(path, body ? { method: 'POST', body: JSON.stringify(body) } : {});
+    return response.ok ? response.json() : null;
+  };
+  const pc = new RTCPeerConnection();
+  pc.addTransceiver('audio', { direction: 'recvonly' });
+  const audio = document.createElement('audio');
+  audio.autoplay = true;
+  document.body.appendChild(audio);
+  pc.ontrack = (event) => { audio.srcObject = new MediaStream([event.track]); audio.play().catch(() => {}); };
+  pc.onicecandidate = (event) => {
+    if (event.candidate) post(`/api/addIceCandidate?peerid=${peerid}`, event.candidate.toJSON());
+  };
+  const offer = await pc.createOffer();
+  await pc.setLocalDescription(offer);
+  const answer = await post(`/api/call?peerid=${peerid}&url=${encodeURIComponent(stream)}`,
+                            { type: offer.type, sdp: offer.sdp });
+  if (!answer || !answer.sdp) return { error: 'no answer' };
+  await pc.setRemoteDescription(answer);
+  const hasAudio = /a=sendonly/.test(answer.sdp);
+
+  let figures = { packetsReceived: 0, totalSamplesReceived: 0, audioLevel: 0, maxLevel: 0 };
+  const known = new Set();
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    for (const candidate of (await post(`/api/getIceCandidate?peerid=${peerid}`)) || []) {
+      if (known.has(candidate.candidate)) continue;
+      known.add(candidate.candidate);
+      await pc.addIceCandidate(candidate).catch(() => {});
+    }
+    const stats = await pc.getStats();
+    stats.forEach((report) => {
+      if (report.type !== 'inbound-rtp' || report.kind !== 'audio') return;
+      figures = {
+        packetsReceived: report.packetsReceived || 0,
+        totalSamplesReceived: report.totalSamplesReceived || 0,
+        audioLevel: report.audioLevel || 0,
+        maxLevel: Math.max(figures.maxLevel, report.audioLevel || 0),
+      };
+    });
+    if (figures.packetsReceived > 100 && figures.totalSamplesReceived > 48000 && figures.maxLevel > 0.01) break;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  await fetch(`/api/hangup?peerid=${peerid}`);
+  pc.close();
+  audio.remove();
+  return { hasAudio, ...figures };
+}
+
+let browser;
+(async () => {
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  const page = await browser.newPage();
+  page.on('pageerror', (error) => console.log('page error:', error.message));
+  await page.goto(`${base}/viewer.css`);  // same origin, no call of its own
+  for (const stream of streams) {
+    const result = await page.evaluate(listen, stream);
+    console.log(`${stream}: ${JSON.stringify(result)}`);
+    expect(!result.error && result.hasAudio, `${stream}: the answer sends audio`);
+    expect(result.packetsReceived > 100, `${stream}: audio packets arrive`);
+    expect(result.totalSamplesReceived > 48000, `${stream}: audio is decoded (over a second of samples)`);
+    expect(result.maxLevel > 0.01, `${stream}: the audio is not silence`);
+  }
+  await browser.close();
+  if (failures.length) {
+    console.log(`${failures.length} check(s) failed`);
+    process.exit(1);
+  }
+})().catch(async (error) => {
+  console.log('FAILED:', error);
+  if (browser) await browser.close().catch(() => {});
+  process.exit(1);
+});
