@@ -580,20 +580,19 @@ bool PeerConnection::AddSendBranch(Sender& sender,
   }
   sender.codec = codec;
   sender.msid_stream = stream_id;
-  // An already encoded stream cannot be asked for a key frame: its forwarder
-  // starts keeping the stream's group of pictures now, so that this viewer
-  // starts at once when it connects.
-  if (codec.kind == MediaKind::kVideo &&
-      IsPassThroughFactory(context_->media_engine()
-                               ->video_encoder_factory()
-                               ->GetSupportedFormats())) {
+  if (sender.sender->media_type() == cricket::MEDIA_TYPE_VIDEO) {
+    // The encoder gets ready (and sets itself up on the source's first frame)
+    // while ICE and DTLS connect; the branch subscribes once connected. A
+    // forwarder of an already encoded stream (which cannot be asked for a key
+    // frame) keeps the stream's group of pictures from now on, so that this
+    // viewer starts at once; it may be there already (AwaitForwardedStreams).
     auto* video_track =
         static_cast<VideoTrackInterface*>(sender.sender->track().get());
-    rtc::scoped_refptr<VideoTrackSourceInterface> source(
-        video_track ? video_track->GetSource() : nullptr);
-    if (source && !sender.video) {
+    if (video_track && video_track->GetSource() && !sender.video) {
       sender.video = context_->encoder_pool()->Acquire(
-          source, codec.VideoFormat(), encoder_bitrates());
+          rtc::scoped_refptr<VideoTrackSourceInterface>(
+              video_track->GetSource()),
+          codec.VideoFormat(), encoder_bitrates());
     }
   }
   RTC_LOG(LS_INFO) << tag_ << "Track " << sender.sender->id() << " sends "

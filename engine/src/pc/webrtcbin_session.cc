@@ -476,7 +476,9 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
         gst::GRef<GstCaps>::Adopt(gst_caps_from_string(RtpCaps(codec).c_str()));
     g_object_set(transceiver, "direction", direction, "codec-preferences",
                  preferences.get(), nullptr);
-    if (codec.kind == MediaKind::kVideo &&
+    // Without a negotiated RTX format a retransmission element would only
+    // cost a thread and a copy of every packet.
+    if (codec.kind == MediaKind::kVideo && codec.retransmission &&
         HasProperty(transceiver, "do-nack")) {
       g_object_set(transceiver, "do-nack", TRUE, nullptr);
     }
