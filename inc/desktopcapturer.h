@@ -16,8 +16,9 @@
 // for a size, and hands it to the sinks.
 //
 // Options: "width", "height" (the output size; with one of them the other keeps the aspect
-// ratio) and "fps" (at most that many captures per second; without it, one capture follows the
-// other at once). A malformed number makes the constructor throw std::invalid_argument or
+// ratio) and "fps" (at most that many captures per second). Without it, and whatever it says,
+// the capture rate also stays within the maximum frame rate that the sinks want; with no such
+// limit one capture follows the other at once. A malformed number makes the constructor throw std::invalid_argument or
 // std::out_of_range.
 //
 // Threads: made and started on the requesting thread; Run, the platform capturer and the
@@ -47,6 +48,8 @@ class DesktopCapturer : public VideoSource, public webrtc::DesktopCapturer::Call
 
  protected:
   void Run();
+  // The pause from the start of one capture to the next; 0 for none.
+  int64_t frameIntervalUs() const;
 
   // Members in teardown order: the thread is joined (Stop) before anything else goes.
   std::thread m_capturethread;

@@ -108,12 +108,20 @@ void DesktopCapturer::Run() {
       pauseUs = kTemporaryErrorPauseUs;
     } else if (m_lastResult == webrtc::DesktopCapturer::Result::ERROR_PERMANENT) {
       pauseUs = kPermanentErrorPauseUs;
-    } else if (m_frameIntervalUs > 0) {
-      pauseUs = m_frameIntervalUs - (rtc::TimeMicros() - startUs);
+    } else {
+      pauseUs = frameIntervalUs() - (rtc::TimeMicros() - startUs);
     }
     if (pauseUs > 0 && m_isrunning) m_stopEvent.Wait(webrtc::TimeDelta::Micros(pauseUs));
   }
   RTC_LOG(LS_INFO) << "DesktopCapturer:Run exit";
+}
+
+int64_t DesktopCapturer::frameIntervalUs() const {
+  // The sinks' wants cap the rate too: an encoder takes no more than its maximum frame rate,
+  // so capturing faster only burns CPU.
+  const int wantedFps = m_broadcaster.wants().max_framerate_fps;
+  const int64_t wantedIntervalUs = wantedFps > 0 && wantedFps < 1000 ? 1000000 / wantedFps : 0;
+  return std::max(m_frameIntervalUs, wantedIntervalUs);
 }
 
 void DesktopCapturer::OnCaptureResult(webrtc::DesktopCapturer::Result result,

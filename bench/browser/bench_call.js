@@ -13,7 +13,8 @@ const CHROMIUM_ARGS = [
   '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
   '--autoplay-policy=no-user-gesture-required',
 ];
-const OPTIONS = 'fps=30';
+// BENCH_OPTIONS replaces the stream options (an empty text: the screen unpaced).
+const OPTIONS = process.env.BENCH_OPTIONS ?? 'fps=30';
 
 // One call made by the page's own code, timed from the offer's POST to the first frame.
 async function timedCall(page, peerid) {
@@ -73,6 +74,23 @@ async function timedCall(page, peerid) {
   }, { peerid, options: OPTIONS });
 }
 
+// CPU seconds of each thread of the process, summed by thread name (digits dropped, so that
+// the threads of every viewer fall together).
+function threadSeconds(pid) {
+  const result = new Map();
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8'); } catch { continue; }
+    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/[0-9]+/g, '#');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const entry = result.get(name) || { seconds: 0, count: 0 };
+    entry.seconds += (Number(fields[11]) + Number(fields[12])) / 100;
+    entry.count += 1;
+    result.set(name, entry);
+  }
+  return result;
+}
+
 function cpuSeconds(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return (Number(fields[11]) + Number(fields[12])) / 100;  // utime + stime, in clock ticks
@@ -104,9 +122,19 @@ const median = (values) => { const s = [...values].sort((a, b) => a - b); return
       }
       await new Promise((resolve) => setTimeout(resolve, 2000));  // settle
       const before = cpuSeconds(pid);
+      const threadsBefore = threadSeconds(pid);
       const t0 = Date.now();
       await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
       const used = cpuSeconds(pid) - before;
+      const window = (Date.now() - t0) / 1000;
+      const threadsAfter = threadSeconds(pid);
+      const busiest = [...threadsAfter].map(([name, entry]) => {
+        const earlier = threadsBefore.get(name);
+        return [name, entry.count, 100 * (entry.seconds - (earlier ? earlier.seconds : 0)) / window];
+      }).sort((a, b) => b[2] - a[2]);
+      const fds = fs.readdirSync(`/proc/${pid}/fd`).length;
+      console.log(`  threads ${[...threadsAfter.values()].reduce((n, e) => n + e.count, 0)}, fds ${fds}`);
+      console.log(`  by thread name (count, % of one core): ${busiest.slice(0, Number(process.env.BENCH_THREAD_NAMES || 12)).map(([n, c, p]) => `${n} x${c} ${p.toFixed(1)}`).join('; ')}`);
       const fps = await page.evaluate(async () => {
         const stats = await window.benchPeers[0].getStats();
         let value = 0;

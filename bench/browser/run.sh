@@ -41,10 +41,14 @@ start_server() {
   for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8000) 2>/dev/null && break; sleep 0.1; done
 }
 
+# BENCH_LATENCY_CALLS=0 skips the latency calls; BENCH_VIEWER_COUNTS chooses the viewer runs;
+# BENCH_OPTIONS (see bench_call.js) the stream options.
 start_server
-timeout 120 node "$HERE/bench_call.js" http://127.0.0.1:8000 latency 10
+if [ "${BENCH_LATENCY_CALLS:-10}" != 0 ]; then
+  timeout 120 node "$HERE/bench_call.js" http://127.0.0.1:8000 latency "${BENCH_LATENCY_CALLS:-10}"
+fi
 [ -z "${BENCH_LOG:-}" ] || cp "$WORK/server.log" "$BENCH_LOG"
-for viewers in 1 8; do
+for viewers in ${BENCH_VIEWER_COUNTS:-1 8}; do
   kill "$SERVER"; wait "$SERVER" 2>/dev/null || true
   start_server
   timeout 120 node "$HERE/bench_call.js" http://127.0.0.1:8000 viewers "$viewers" 10 "$SERVER"

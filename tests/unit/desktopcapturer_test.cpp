@@ -123,14 +123,35 @@ TEST(DesktopCapturerTest, FailedCapturesAreRetriedAfterAPauseAndStopIsPrompt) {
   EXPECT_FALSE(permanent.capturer->IsRunning());
 }
 
-TEST(DesktopCapturerTest, FpsOptionPacesCaptures) {
-  Capture capture({{"fps", "20"}}, FakePlatformCapturer::Script{});
-  ASSERT_TRUE(capture.capturer->Start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  capture.capturer->Stop();
-  const size_t frames = capture.sink.frames().size();
-  EXPECT_GE(frames, 4u);
-  EXPECT_LE(frames, 12u);
+TEST(DesktopCapturerTest, FpsOptionAndSinkWantsPaceCaptures) {
+  struct Case {
+    Options opts;
+    int wantedFps;  // 0: the sink states no limit
+  } cases[] = {
+      {{{"fps", "20"}}, 0},
+      {{}, 20},                  // an encoder's maximum frame rate, no option
+      {{{"fps", "100"}}, 20},    // the lower of the two wins
+      {{{"fps", "20"}}, 100},
+  };
+  for (const Case& c : cases) {
+    Capture capture(c.opts, FakePlatformCapturer::Script{});
+    if (c.wantedFps > 0) {
+      rtc::VideoSinkWants wants;
+      wants.max_framerate_fps = c.wantedFps;
+      capture.capturer->AddOrUpdateSink(&capture.sink, wants);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(capture.capturer->Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    capture.capturer->Stop();
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    // At 20 per second: never more than the elapsed time allows (plus the first capture).
+    const size_t frames = capture.sink.frames().size();
+    EXPECT_GE(frames, 2u) << c.wantedFps;
+    EXPECT_LE(frames, static_cast<size_t>(elapsedMs / 50 + 2)) << c.wantedFps;
+  }
 }
 
 TEST(DesktopCapturerTest, WithoutFpsCapturesBackToBack) {

@@ -68,7 +68,8 @@ class Thread {
   static Thread* Current();
 
   explicit Thread(std::unique_ptr<SocketServer> socket_server);
-  // Stops the loop and joins the thread; tasks still queued are dropped.
+  // Stops the loop and joins the thread; tasks still queued are dropped (blocking callers
+  // waiting on them return).
   virtual ~Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -108,7 +109,9 @@ class Thread {
                  delay);
   }
 
-  // Runs the functor on this thread and waits for its result; inline when already on it.
+  // Runs the functor on this thread and waits for its result; inline when already on it. When
+  // the thread has quit (or quits before the functor starts) the functor does not run and the
+  // call returns a default value at once. An exception from the functor reaches the caller.
   template <class Functor, typename ReturnT = std::invoke_result_t<Functor>>
   ReturnT BlockingCall(Functor&& functor) {
     if (IsCurrent()) return functor();
@@ -116,7 +119,13 @@ class Thread {
       BlockingCallImpl([&functor] { functor(); });
     } else {
       std::optional<ReturnT> result;
-      BlockingCallImpl([&functor, &result] { result.emplace(functor()); });
+      if (!BlockingCallImpl([&functor, &result] { result.emplace(functor()); })) {
+        if constexpr (std::is_default_constructible_v<ReturnT>) {
+          return ReturnT();
+        } else {
+          DieOnCallToQuitThread();
+        }
+      }
       return std::move(*result);
     }
   }
@@ -137,7 +146,10 @@ class Thread {
   };
 
   void PostTaskImpl(std::unique_ptr<QueuedTask> task, webrtc::TimeDelta delay);
-  void BlockingCallImpl(std::function<void()> functor);
+  // False when the functor was not run because the thread quit.
+  bool BlockingCallImpl(std::function<void()> functor);
+  [[noreturn]] void DieOnCallToQuitThread() const;
+  static void RunTask(QueuedTask& task);
   // Takes the next task that is due; otherwise tells how long to wait.
   std::unique_ptr<QueuedTask> NextTask(webrtc::TimeDelta* wait);
   void Join();

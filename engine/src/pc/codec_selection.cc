@@ -60,6 +60,17 @@ bool HasFeedback(const NegotiatedCodec& codec, const std::string& feedback) {
          codec.feedback.end();
 }
 
+bool OffersRtxFor(const SdpMediaSection& offer, int payload_type) {
+  for (const SdpCodec& codec : offer.Codecs()) {
+    if (!EqualsIgnoreCase(codec.name, "rtx"))
+      continue;
+    auto apt = codec.parameters.find("apt");
+    if (apt != codec.parameters.end() && apt->second == std::to_string(payload_type))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsPacketizable(const std::string& name) {
@@ -75,8 +86,12 @@ std::optional<NegotiatedCodec> ChooseVideoSendCodec(
     if (!IsPacketizable(offered.name))
       continue;
     for (const SdpVideoFormat& format : supported) {
-      if (Matches(offered, format))
-        return FromSdp(offered, MediaKind::kVideo);
+      if (!Matches(offered, format))
+        continue;
+      NegotiatedCodec codec = FromSdp(offered, MediaKind::kVideo);
+      codec.retransmission =
+          HasFeedback(codec, "nack") && OffersRtxFor(offer, codec.payload_type);
+      return codec;
     }
   }
   return std::nullopt;
@@ -125,6 +140,7 @@ std::optional<NegotiatedCodec> OfferedVideoCodec(
       codec.parameters.try_emplace("level-asymmetry-allowed", "1");
     }
     codec.feedback = {"nack", "nack pli", "ccm fir"};
+    codec.retransmission = true;
     return codec;
   }
   return std::nullopt;

@@ -21,6 +21,9 @@ struct NegotiatedCodec {
   int channels = 0;
   CodecParameterMap parameters;
   std::vector<std::string> feedback;
+  // NACKs answered by retransmissions: the peer offered an RTX format for this
+  // payload type (or the engine offers one itself).
+  bool retransmission = false;
 
   // The format an encoder or decoder factory is asked for: the name and the
   // fmtp parameters.

@@ -203,10 +203,17 @@ WebRtcBinSession::Callbacks PeerConnection::MakeCallbacks() {
                                                    GstPad* pad) {
     receive_streams->OnIncomingStream(pipeline, pad);
   };
+  callbacks.on_peer_bye = [this] {
+    Post([](PeerConnection& pc) { pc.FailConnection("the peer hung up"); });
+  };
   callbacks.on_rtcp_timeout = [this] {
     Post([](PeerConnection& pc) { pc.OnRtcpTimeout(); });
   };
-  callbacks.on_error = [](std::string) {};
+  callbacks.on_error = [this](std::string message) {
+    Post([message = std::move(message)](PeerConnection& pc) {
+      pc.FailConnection("media pipeline error: " + message);
+    });
+  };
   return callbacks;
 }
 
@@ -459,18 +466,14 @@ void PeerConnection::Close() {
       return;
     ChangeSignalingState(kClosed);
     SetIceConnectionState(kIceConnectionClosed);
-    if (connection_state_ != PeerConnectionState::kClosed) {
-      connection_state_ = PeerConnectionState::kClosed;
-      if (observer_)
-        observer_->OnConnectionChange(connection_state_);
-    }
+    SetConnectionState(PeerConnectionState::kClosed);
     for (const auto& channel : data_channels_)
       channel->Detach();
     closed_ = true;
     observer_ = nullptr;
     for (Sender& sender : senders_)
       StopSending(sender);
-    operations_.clear();
+    FailPendingOperations();
     ice_events_before_local_description_.clear();
     if (session_)
       session_->Stop();
@@ -567,13 +570,29 @@ void PeerConnection::SetIceConnectionState(IceConnectionState state) {
 void PeerConnection::OnConnectionState(int gst_state) {
   const auto state =
       static_cast<PeerConnectionState>(std::clamp(gst_state, 0, 5));
+  SetConnectionState(state);
+  if (connection_state_ == PeerConnectionState::kConnected)
+    StartSending();
+}
+
+void PeerConnection::SetConnectionState(PeerConnectionState state) {
   if (state == connection_state_)
+    return;
+  // After a failure only closing is reported.
+  if (connection_state_ == PeerConnectionState::kFailed &&
+      state != PeerConnectionState::kClosed)
     return;
   connection_state_ = state;
   if (observer_)
     observer_->OnConnectionChange(state);
-  if (state == PeerConnectionState::kConnected)
-    StartSending();
+}
+
+void PeerConnection::FailConnection(const std::string& reason) {
+  if (closed_ || connection_state_ == PeerConnectionState::kFailed)
+    return;
+  RTC_LOG(LS_WARNING) << tag_ << "The connection failed: " << reason;
+  SetIceConnectionState(kIceConnectionFailed);
+  SetConnectionState(PeerConnectionState::kFailed);
 }
 
 void PeerConnection::OnRtcpTimeout() {
@@ -601,8 +620,10 @@ void PeerConnection::StartSending() {
           video_track->GetSource());
       if (!source)
         continue;
-      sender.video = context_->encoder_pool()->Acquire(
-          source, sender.codec->VideoFormat(), encoder_bitrates());
+      if (!sender.video) {
+        sender.video = context_->encoder_pool()->Acquire(
+            source, sender.codec->VideoFormat(), encoder_bitrates());
+      }
       if (sender.video)
         sender.video->AddSubscriber(sender.appsrc);
     } else {

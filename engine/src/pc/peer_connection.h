@@ -128,12 +128,24 @@ class PeerConnection : public PeerConnectionInterface {
     std::unique_ptr<AudioSendStream> audio;
     rtc::scoped_refptr<AudioSourceInterface> audio_source;
   };
-  using Operation = std::function<void(std::function<void()> done)>;
+  // One queued description operation: run() starts it and calls done when it
+  // ended; fail() tells its observer it will never run (the connection closed).
+  struct Operation {
+    std::function<void(std::function<void()> done)> run;
+    std::function<void(const RTCError& error)> fail;
+  };
 
   bool Initialize(const RTCConfiguration& configuration, RTCError* error);
   WebRtcBinSession::Callbacks MakeCallbacks();
   template <typename F>
   void Post(F&& task);
+  // Post() for code that runs on GStreamer threads and may outlive the
+  // connection: it needs only the handle and the thread.
+  template <typename F>
+  static void PostTo(rtc::Thread* thread,
+                     rtc::scoped_refptr<Handle> handle,
+                     F&& task);
+  void FailPendingOperations();
 
   // Negotiation (peer_connection_sdp.cc).
   void ChainOperation(Operation operation);
@@ -176,7 +188,12 @@ class PeerConnection : public PeerConnectionInterface {
   void OnConnectionState(int gst_state);
   void OnRemoteDataChannel(gst::GRef<GstWebRTCDataChannel> channel);
   void OnRtcpTimeout();
+  // The media path broke (a pipeline error, a send branch that cannot be
+  // built): the connection fails, as when ICE fails, so that its owner hangs
+  // it up.
+  void FailConnection(const std::string& reason);
   void SetIceConnectionState(IceConnectionState state);
+  void SetConnectionState(PeerConnectionState state);
 
   void StartSending();
   void StopSending(Sender& sender);
@@ -209,6 +226,8 @@ class PeerConnection : public PeerConnectionInterface {
   std::map<int, rtc::scoped_refptr<MediaStreamTrackInterface>> remote_tracks_;
   std::deque<Operation> operations_;
   bool operation_running_ = false;
+  // Fails the observer of the operation under way; reset when it ends.
+  std::function<void(const RTCError& error)> fail_running_operation_;
   bool negotiation_needed_ = false;
   bool sending_ = false;
   BitrateSettings bitrate_;
@@ -216,12 +235,32 @@ class PeerConnection : public PeerConnectionInterface {
 };
 
 template <typename F>
-void PeerConnection::Post(F&& task) {
-  signaling_thread_->PostTask(
-      [handle = handle_, task = std::forward<F>(task)]() mutable {
+void PeerConnection::PostTo(rtc::Thread* thread,
+                            rtc::scoped_refptr<Handle> handle,
+                            F&& task) {
+  thread->PostTask(
+      [handle = std::move(handle), task = std::forward<F>(task)]() mutable {
         if (handle->pc && !handle->pc->closed_)
           task(*handle->pc);
       });
+}
+
+template <typename F>
+void PeerConnection::Post(F&& task) {
+  PostTo(signaling_thread_, handle_, std::forward<F>(task));
+}
+
+// Holds a value whose last release must happen on one thread: GStreamer calls
+// back and frees its closures on its own threads, and an observer released
+// there may take the last reference to the connection with it, whose Close()
+// then waits for the very thread it runs on.
+template <typename T>
+std::shared_ptr<T> ReleasedOn(rtc::Thread* thread, T value) {
+  return std::shared_ptr<T>(new T(std::move(value)), [thread](T* held) {
+    std::unique_ptr<T> owned(held);
+    if (!thread->IsCurrent())
+      thread->PostTask([owned = std::move(owned)] {});
+  });
 }
 
 }  // namespace webrtc::internal

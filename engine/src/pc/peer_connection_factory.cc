@@ -4,10 +4,15 @@
 
 #include <mutex>
 
+#ifdef ENGINE_SRTP_OPENSSL
+#include <srtp2/srtp.h>
+#endif
+
 #include "pc/audio_track.h"
 #include "pc/media_stream.h"
 #include "pc/video_track.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 namespace webrtc {
 
@@ -65,6 +70,9 @@ CreateModularPeerConnectionFactory(
       new rtc::RefCountedObject<internal::PeerConnectionContext>(
           signaling, worker, std::move(engine)));
   context->AdoptThreads(std::move(owned_signaling), std::move(owned_worker));
+  // The first call would otherwise load the plug-ins and make the process's
+  // DTLS certificate itself.
+  worker->PostTask([] { internal::WarmUpGStreamer(); });
   return rtc::scoped_refptr<PeerConnectionFactoryInterface>(
       new rtc::RefCountedObject<internal::PeerConnectionFactory>(context));
 }
@@ -109,8 +117,30 @@ bool InitializeGStreamer() {
         gst_object_unref(factory);
       }
     }
+#ifdef ENGINE_SRTP_OPENSSL
+    RTC_LOG(LS_INFO) << "SRTP by " << srtp_get_version_string()
+                     << " on OpenSSL";
+#endif
   });
   return ready;
+}
+
+void WarmUpGStreamer() {
+  const int64_t start_ms = rtc::TimeMillis();
+  // Making an element loads its plug-in and initialises its class; a DTLS
+  // element makes the certificate that every connection of the process uses.
+  for (const char* name :
+       {"webrtcbin", "rtpbin", "rtpsession", "rtpjitterbuffer", "rtpfunnel",
+        "rtprtxsend", "rtprtxreceive", "dtlssrtpenc", "dtlssrtpdec",
+        "srtpenc", "srtpdec", "nicesrc", "nicesink", "sctpenc", "sctpdec",
+        "appsrc", "appsink", "queue", "capssetter", "rtpvp8pay", "rtpvp9pay",
+        "rtph264pay", "rtpopuspay", "rtpvp8depay", "rtpvp9depay",
+        "rtph264depay", "rtpopusdepay"}) {
+    if (GstElement* element = gst_element_factory_make(name, nullptr))
+      gst_object_unref(gst_object_ref_sink(element));
+  }
+  RTC_LOG(LS_INFO) << "GStreamer elements ready in "
+                   << rtc::TimeMillis() - start_ms << " ms";
 }
 
 RTCErrorOr<rtc::scoped_refptr<PeerConnectionInterface>>

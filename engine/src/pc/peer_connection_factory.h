@@ -36,5 +36,8 @@ class PeerConnectionFactory : public PeerConnectionFactoryInterface {
 // Initialises GStreamer once; false when it or an element peer connections need
 // is missing.
 bool InitializeGStreamer();
+// Loads the plug-ins of the elements a connection uses and makes the DTLS
+// certificate, so that the first call does not wait for them.
+void WarmUpGStreamer();
 
 }  // namespace webrtc::internal

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "pc/bundle_credentials.h"
 #include "pc/peer_connection.h"
 #include "rtc_base/logging.h"
 
@@ -46,6 +47,7 @@ void PeerConnection::ChainOperation(Operation operation) {
 }
 
 void PeerConnection::RunNextOperation() {
+  fail_running_operation_ = nullptr;
   if (closed_ || operations_.empty()) {
     operation_running_ = false;
     return;
@@ -53,9 +55,31 @@ void PeerConnection::RunNextOperation() {
   operation_running_ = true;
   Operation next = std::move(operations_.front());
   operations_.pop_front();
+  fail_running_operation_ = std::move(next.fail);
   // The next operation starts from a fresh task, never inside an observer
   // callback.
-  next([this] { Post([](PeerConnection& pc) { pc.RunNextOperation(); }); });
+  next.run([this] {
+    // It has told its observer: Close() must not tell it again.
+    fail_running_operation_ = nullptr;
+    Post([](PeerConnection& pc) { pc.RunNextOperation(); });
+  });
+}
+
+void PeerConnection::FailPendingOperations() {
+  // Every caller hears of its operation: the one under way will never see
+  // its result (results are not delivered after Close), the queued ones never
+  // start.
+  const RTCError closed(RTCErrorType::INVALID_STATE,
+                        "The peer connection was closed.");
+  std::deque<Operation> queued = std::move(operations_);
+  operations_.clear();
+  if (auto fail = std::move(fail_running_operation_)) {
+    fail_running_operation_ = nullptr;
+    fail(closed);
+  }
+  for (Operation& operation : queued)
+    operation.fail(closed);
+  operation_running_ = false;
 }
 
 void PeerConnection::CreateOffer(CreateSessionDescriptionObserver* observer,
@@ -70,9 +94,14 @@ void PeerConnection::CreateOffer(CreateSessionDescriptionObserver* observer,
       }
       return;
     }
-    ChainOperation([this, held, options](std::function<void()> done) {
-      DoCreateOffer(held, options, std::move(done));
-    });
+    ChainOperation(
+        {[this, held, options](std::function<void()> done) {
+           DoCreateOffer(held, options, std::move(done));
+         },
+         [held](const RTCError& error) {
+           if (held)
+             held->OnFailure(error);
+         }});
   });
 }
 
@@ -88,9 +117,13 @@ void PeerConnection::CreateAnswer(CreateSessionDescriptionObserver* observer,
       }
       return;
     }
-    ChainOperation([this, held](std::function<void()> done) {
-      DoCreateAnswer(held, std::move(done));
-    });
+    ChainOperation({[this, held](std::function<void()> done) {
+                      DoCreateAnswer(held, std::move(done));
+                    },
+                    [held](const RTCError& error) {
+                      if (held)
+                        held->OnFailure(error);
+                    }});
   });
 }
 
@@ -110,9 +143,15 @@ void PeerConnection::SetLocalDescription(
       }
       return;
     }
-    ChainOperation([this, held, description](std::function<void()> done) {
-      DoSetDescription(true, held, std::move(*description), std::move(done));
-    });
+    ChainOperation(
+        {[this, held, description](std::function<void()> done) {
+           DoSetDescription(true, held, std::move(*description),
+                            std::move(done));
+         },
+         [held](const RTCError& error) {
+           if (held)
+             held->OnFailure(error);
+         }});
   });
 }
 
@@ -132,9 +171,15 @@ void PeerConnection::SetRemoteDescription(
       }
       return;
     }
-    ChainOperation([this, held, description](std::function<void()> done) {
-      DoSetDescription(false, held, std::move(*description), std::move(done));
-    });
+    ChainOperation(
+        {[this, held, description](std::function<void()> done) {
+           DoSetDescription(false, held, std::move(*description),
+                            std::move(done));
+         },
+         [held](const RTCError& error) {
+           if (held)
+             held->OnFailure(error);
+         }});
   });
 }
 
@@ -171,14 +216,19 @@ void PeerConnection::DoCreateOffer(
                   receive == 0 ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
                                : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
   }
-  session_->CreateOffer([this, observer, done](std::optional<std::string> sdp,
-                                               std::string error) {
-    Post([observer, done, sdp = std::move(sdp),
-          error = std::move(error)](PeerConnection& pc) {
-      pc.OnDescriptionCreated(SdpType::kOffer, observer, sdp, error);
-      done();
-    });
-  });
+  session_->CreateOffer(
+      [thread = signaling_thread_, handle = handle_,
+       observer = ReleasedOn(signaling_thread_, observer),
+       done = ReleasedOn(signaling_thread_, std::move(done))](
+          std::optional<std::string> sdp, std::string error) {
+        PostTo(thread, handle,
+               [observer, done, sdp = std::move(sdp),
+                error = std::move(error)](PeerConnection& pc) {
+                 pc.OnDescriptionCreated(SdpType::kOffer, *observer, sdp,
+                                         error);
+                 (*done)();
+               });
+      });
 }
 
 void PeerConnection::DoCreateAnswer(
@@ -193,14 +243,19 @@ void PeerConnection::DoCreateAnswer(
     done();
     return;
   }
-  session_->CreateAnswer([this, observer, done](std::optional<std::string> sdp,
-                                                std::string error) {
-    Post([observer, done, sdp = std::move(sdp),
-          error = std::move(error)](PeerConnection& pc) {
-      pc.OnDescriptionCreated(SdpType::kAnswer, observer, sdp, error);
-      done();
-    });
-  });
+  session_->CreateAnswer(
+      [thread = signaling_thread_, handle = handle_,
+       observer = ReleasedOn(signaling_thread_, observer),
+       done = ReleasedOn(signaling_thread_, std::move(done))](
+          std::optional<std::string> sdp, std::string error) {
+        PostTo(thread, handle,
+               [observer, done, sdp = std::move(sdp),
+                error = std::move(error)](PeerConnection& pc) {
+                 pc.OnDescriptionCreated(SdpType::kAnswer, *observer, sdp,
+                                         error);
+                 (*done)();
+               });
+      });
 }
 
 void PeerConnection::OnDescriptionCreated(
@@ -317,26 +372,40 @@ void PeerConnection::DoSetDescription(
     PrepareForRemoteOffer(document);
   std::string text;
   description->ToString(&text);
-  auto holder = std::make_shared<std::unique_ptr<JsepSessionDescription>>(
-      std::move(description));
+  if (!local) {
+    // webrtcbin takes the description as it is written; ours keeps the
+    // peer's own text.
+    SdpDocument shared = document;
+    if (ShareBundleCredentials(&shared)) {
+      RTC_LOG(LS_INFO) << tag_
+                       << "Bundled sections carry ICE credentials of their "
+                          "own: the first section's serve the bundle";
+      text = shared.ToString();
+    }
+  }
+  auto holder = ReleasedOn(signaling_thread_, std::move(description));
   session_->SetDescription(
       local, SdpTypeToString(type), text,
-      [this, local, observer, holder, done, prefix](std::string error) {
-        Post(
-            [local, observer, holder, done, prefix, error](PeerConnection& pc) {
-              if (!error.empty()) {
-                RTC_LOG(LS_WARNING) << pc.tag_ << prefix << error;
-                if (observer) {
-                  observer->OnFailure(RTCError(RTCErrorType::INVALID_PARAMETER,
-                                               prefix + error));
-                }
-              } else {
-                pc.ApplyDescription(local, std::move(*holder));
-                if (observer && !pc.closed_)
-                  observer->OnSuccess();
-              }
-              done();
-            });
+      [thread = signaling_thread_, handle = handle_, local,
+       observer = ReleasedOn(signaling_thread_, observer), holder,
+       done = ReleasedOn(signaling_thread_, std::move(done)),
+       prefix](std::string error) {
+        PostTo(thread, handle,
+               [local, observer, holder, done, prefix,
+                error](PeerConnection& pc) {
+                 if (!error.empty()) {
+                   RTC_LOG(LS_WARNING) << pc.tag_ << prefix << error;
+                   if (*observer) {
+                     (*observer)->OnFailure(RTCError(
+                         RTCErrorType::INVALID_PARAMETER, prefix + error));
+                   }
+                 } else {
+                   pc.ApplyDescription(local, std::move(*holder));
+                   if (*observer && !pc.closed_)
+                     (*observer)->OnSuccess();
+                 }
+                 (*done)();
+               });
       });
 }
 
@@ -423,12 +492,23 @@ bool PeerConnection::AddSendBranch(Sender& sender,
         });
       });
   if (!sender.appsrc) {
-    RTC_LOG(LS_ERROR) << tag_ << "Cannot build the send branch for "
-                      << codec.name;
+    FailConnection("cannot build the send branch for " + codec.name);
     return false;
   }
   sender.codec = codec;
   sender.msid_stream = stream_id;
+  if (sender.sender->media_type() == cricket::MEDIA_TYPE_VIDEO) {
+    // The encoder gets ready (and sets itself up on the source's first frame)
+    // while ICE and DTLS connect; the branch subscribes once connected.
+    auto* video_track =
+        static_cast<VideoTrackInterface*>(sender.sender->track().get());
+    if (video_track && video_track->GetSource()) {
+      sender.video = context_->encoder_pool()->Acquire(
+          rtc::scoped_refptr<VideoTrackSourceInterface>(
+              video_track->GetSource()),
+          codec.VideoFormat(), encoder_bitrates());
+    }
+  }
   RTC_LOG(LS_INFO) << tag_ << "Track " << sender.sender->id() << " sends "
                    << codec.name << " with payload type " << codec.payload_type;
   return true;

@@ -3,6 +3,9 @@
 #include <gst/app/gstappsrc.h>
 #include <libyuv/rotate.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "api/video/i420_buffer.h"
 #include "modules/video_coding/include/video_error_codes.h"
 #include "rtc_base/logging.h"
@@ -17,7 +20,8 @@ constexpr int kMaxQueuedFrames = 2;
 constexpr int kMaxQueuedEncodedFrames = 120;
 constexpr webrtc::TimeDelta kPassThroughFlushDelay =
     webrtc::TimeDelta::Millis(10);
-constexpr int kMaxFramerate = 30;
+// Until the encoder has seen a second of frames.
+constexpr int kInitialFramerate = 30;
 constexpr size_t kMaxPayloadSize = 1200;
 
 VideoCodecType CodecTypeOf(const std::string& name) {
@@ -80,8 +84,11 @@ void SharedVideoEncoder::Start(rtc::Thread* worker_thread) {
                    << " starts on its source";
   // Sources are told about their sinks on the worker thread. Rotation is
   // applied here, so the source must not drop rotated frames.
+  rtc::VideoSinkWants wants;
+  wants.is_active = true;
+  wants.max_framerate_fps = kMaxFramerate;
   worker_thread_->BlockingCall(
-      [this] { source_->AddOrUpdateSink(this, rtc::VideoSinkWants()); });
+      [this, wants] { source_->AddOrUpdateSink(this, wants); });
 }
 
 SharedVideoEncoder::~SharedVideoEncoder() {
@@ -120,6 +127,16 @@ void SharedVideoEncoder::AddSubscriber(gst::GRef<GstElement> appsrc) {
   RequestKeyFrame();
 }
 
+void SharedVideoEncoder::RequestKeyFrame() {
+  MutexLock lock(&rate_mutex_);
+  key_frame_limiter_.Request();
+}
+
+bool SharedVideoEncoder::TakeKeyFrame() {
+  MutexLock lock(&rate_mutex_);
+  return key_frame_limiter_.TakeKeyFrame(rtc::TimeMillis());
+}
+
 void SharedVideoEncoder::RemoveSubscriber(GstElement* appsrc) {
   MutexLock lock(&subscribers_mutex_);
   std::erase_if(subscribers_, [appsrc](const Subscriber& s) {
@@ -128,14 +145,32 @@ void SharedVideoEncoder::RemoveSubscriber(GstElement* appsrc) {
 }
 
 void SharedVideoEncoder::OnFrame(const VideoFrame& frame) {
+  bool idle = false;
   {
     MutexLock lock(&subscribers_mutex_);
-    if (subscribers_.empty())
-      return;
+    idle = subscribers_.empty();
+  }
+  if (idle) {
+    // Nobody to send to yet (the first connection is still being set up):
+    // the first frame only sets the encoder up, which can take a while.
+    if (!prepare_posted_.exchange(true)) {
+      encoder_thread_->PostTask(
+          [this, frame] { Encode(frame, /*only_configure=*/true); });
+    }
+    return;
   }
   const bool encoded =
       frame.video_frame_buffer() &&
       frame.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative;
+  if (!encoded) {
+    // Already encoded units cannot be skipped; raw pictures beyond the
+    // maximum rate are.
+    // Arrival times, not capture times: some sources stamp their frames
+    // coarsely or not at all.
+    MutexLock lock(&rate_mutex_);
+    if (!frame_rate_limiter_.ShouldPass(rtc::TimeMicros()))
+      return;
+  }
   if (queued_frames_.load() >=
       (encoded ? kMaxQueuedEncodedFrames : kMaxQueuedFrames)) {
     // The encoder cannot keep up: drop the frame rather than queue without
@@ -150,7 +185,7 @@ void SharedVideoEncoder::OnFrame(const VideoFrame& frame) {
   queued_frames_.fetch_add(1);
   encoder_thread_->PostTask([this, frame] {
     queued_frames_.fetch_sub(1);
-    Encode(frame);
+    Encode(frame, /*only_configure=*/false);
   });
 }
 
@@ -168,7 +203,8 @@ bool SharedVideoEncoder::ConfigureEncoder(int width, int height) {
   codec.startBitrate = static_cast<unsigned>(bitrates_.start_bps / 1000);
   codec.minBitrate = static_cast<unsigned>(bitrates_.min_bps / 1000);
   codec.maxBitrate = static_cast<unsigned>(bitrates_.max_bps / 1000);
-  codec.maxFramerate = kMaxFramerate;
+  codec.maxFramerate = static_cast<uint32_t>(
+      rates_framerate_ > 0 ? rates_framerate_ : kInitialFramerate);
   const VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), 1,
                                         kMaxPayloadSize);
   const int result = encoder_->InitEncode(&codec, settings);
@@ -179,16 +215,32 @@ bool SharedVideoEncoder::ConfigureEncoder(int width, int height) {
     return false;
   }
   encoder_->RegisterEncodeCompleteCallback(this);
+  if (rates_framerate_ <= 0)
+    rates_framerate_ = kInitialFramerate;
   VideoBitrateAllocation allocation;
   allocation.SetBitrate(0, 0, static_cast<uint32_t>(bitrates_.start_bps));
   encoder_->SetRates(
-      VideoEncoder::RateControlParameters(allocation, kMaxFramerate));
+      VideoEncoder::RateControlParameters(allocation, rates_framerate_));
   supports_native_ = encoder_->GetEncoderInfo().supports_native_handle;
-  key_frame_requested_.store(true);
+  // A fresh encoder starts with a key frame of its own.
   return true;
 }
 
-void SharedVideoEncoder::Encode(const VideoFrame& input) {
+void SharedVideoEncoder::UpdateRates(int64_t now_us) {
+  const int rate = std::min(input_framerate_.Rate(now_us), kMaxFramerate);
+  // Small wobbles of the source are not worth a new rate setting.
+  if (rate <= 0 || std::abs(rate - rates_framerate_) * 6 <= rates_framerate_)
+    return;
+  rates_framerate_ = rate;
+  VideoBitrateAllocation allocation;
+  allocation.SetBitrate(0, 0, static_cast<uint32_t>(bitrates_.start_bps));
+  encoder_->SetRates(
+      VideoEncoder::RateControlParameters(allocation, rates_framerate_));
+  RTC_LOG(LS_INFO) << "Encoder " << format_.name << " fed " << rate
+                   << " frames per second";
+}
+
+void SharedVideoEncoder::Encode(const VideoFrame& input, bool only_configure) {
   const bool native =
       input.video_frame_buffer() &&
       input.video_frame_buffer()->type() == VideoFrameBuffer::Type::kNative;
@@ -207,10 +259,13 @@ void SharedVideoEncoder::Encode(const VideoFrame& input) {
       frame = ApplyRotation(frame);
     if (!ConfigureEncoder(frame.width(), frame.height()))
       return;
+    const int64_t now_us = rtc::TimeMicros();
+    input_framerate_.Add(now_us);
+    UpdateRates(now_us);
   }
-  if (encoder_failed_)
+  if (encoder_failed_ || only_configure)
     return;
-  const bool key = key_frame_requested_.exchange(false);
+  const bool key = TakeKeyFrame();
   const std::vector<VideoFrameType> types = {
       key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
   encoding_timestamp_us_ = frame.timestamp_us();
@@ -218,8 +273,10 @@ void SharedVideoEncoder::Encode(const VideoFrame& input) {
   if (result != WEBRTC_VIDEO_CODEC_OK) {
     RTC_LOG(LS_WARNING) << "Encoder " << format_.name
                         << " failed on a frame: " << result;
-    if (key)
-      key_frame_requested_.store(true);
+    if (key) {
+      MutexLock lock(&rate_mutex_);
+      key_frame_limiter_.KeyFrameFailed();
+    }
   }
 }
 
@@ -260,6 +317,12 @@ void SharedVideoEncoder::FlushPassThrough() {
 }
 
 bool SharedVideoEncoder::Deliver(const uint8_t* data, size_t size, bool key) {
+  if (key) {
+    // Before the subscribers are served: a viewer that joins after this point
+    // asks again.
+    MutexLock lock(&rate_mutex_);
+    key_frame_limiter_.OnKeyFrameEncoded();
+  }
   GstBuffer* buffer = gst_buffer_new_memdup(data, size);
   if (!key)
     GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);

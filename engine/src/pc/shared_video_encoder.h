@@ -9,6 +9,7 @@
 #include "api/media_stream_interface.h"
 #include "api/video_codecs/video_encoder_factory.h"
 #include "gst/gst_ref.h"
+#include "pc/send_rate_limits.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "rtc_base/thread.h"
 
@@ -31,7 +32,10 @@ class VideoEncoderPool;
 // source with the same codec and bitrates. It is a sink of the source; frames
 // are encoded on its own thread and each encoded frame is pushed to the appsrc
 // of every subscriber. A new subscriber asks for a key frame and gets nothing
-// until one comes. Reference counted through its pool.
+// until one comes; key-frame requests are coalesced (at most one forced key
+// frame per half second). The encoder takes at most kMaxFramerate frames per
+// second: it tells the source so through its sink wants, and drops the excess
+// of a source that does not listen. Reference counted through its pool.
 class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
                            public EncodedImageCallback {
  public:
@@ -40,7 +44,10 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
 
   void AddSubscriber(gst::GRef<GstElement> appsrc);
   void RemoveSubscriber(GstElement* appsrc);
-  void RequestKeyFrame() { key_frame_requested_.store(true); }
+  // Any thread.
+  void RequestKeyFrame();
+
+  static constexpr int kMaxFramerate = 60;
 
   // Source thread.
   void OnFrame(const VideoFrame& frame) override;
@@ -62,8 +69,12 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   void Start(rtc::Thread* worker_thread);
 
   // Encoder thread.
-  void Encode(const VideoFrame& frame);
+  // With only_configure, the frame sets the encoder up and is not encoded.
+  void Encode(const VideoFrame& frame, bool only_configure);
   bool ConfigureEncoder(int width, int height);
+  // Tells the encoder the frame rate it is actually fed, for its rate control.
+  void UpdateRates(int64_t now_us);
+  bool TakeKeyFrame();
   Result OnEncodedImage(const EncodedImage& image,
                         const CodecSpecificInfo* info) override;
   // Pushes one access unit to every subscriber that can take it.
@@ -94,8 +105,15 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   bool pending_key_ = false;           // encoder thread
   uint64_t pending_generation_ = 0;    // encoder thread
   std::atomic<int> queued_frames_{0};
+  std::atomic<bool> prepare_posted_{false};
   std::atomic<int> dropped_frames_{0};
-  std::atomic<bool> key_frame_requested_{true};
+
+  Mutex rate_mutex_;  // the source thread and the encoder thread
+  FrameRateLimiter frame_rate_limiter_ RTC_GUARDED_BY(rate_mutex_){
+      kMaxFramerate};
+  KeyFrameRequestLimiter key_frame_limiter_ RTC_GUARDED_BY(rate_mutex_);
+  InputFramerateEstimator input_framerate_;  // encoder thread
+  int rates_framerate_ = 0;                  // encoder thread
 
   Mutex subscribers_mutex_;
   std::vector<Subscriber> subscribers_ RTC_GUARDED_BY(subscribers_mutex_);

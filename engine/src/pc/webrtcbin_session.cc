@@ -4,9 +4,15 @@
 
 #include "gst/gst_promise.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 namespace webrtc::internal {
 namespace {
+
+constexpr int kGoodbyeWaitMs = 300;
+// A peer whose RTCP arrived within this time is not silent, whatever source
+// timed out.
+constexpr int64_t kPeerSilenceMs = 10'000;
 
 bool HasProperty(gpointer object, const char* name) {
   return object && g_object_class_find_property(G_OBJECT_GET_CLASS(object),
@@ -47,6 +53,28 @@ GstElement* ParseElement(const std::string& description) {
     return nullptr;
   }
   return element;
+}
+
+// Whether the source is one of this end's (rtpsession marks those internal).
+bool IsOwnSource(GstElement* rtpbin, guint session_id, guint ssrc) {
+  GObject* session = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-internal-session", session_id, &session);
+  if (!session)
+    return false;
+  GObject* source = nullptr;
+  g_signal_emit_by_name(session, "get-source-by-ssrc", ssrc, &source);
+  g_object_unref(session);
+  if (!source)
+    return false;
+  GstStructure* stats = nullptr;
+  g_object_get(source, "stats", &stats, nullptr);
+  g_object_unref(source);
+  gboolean internal = FALSE;
+  if (stats) {
+    gst_structure_get_boolean(stats, "internal", &internal);
+    gst_structure_free(stats);
+  }
+  return internal;
 }
 
 }  // namespace
@@ -195,11 +223,38 @@ void WebRtcBinSession::ConnectSignals() {
             self->callbacks_.on_incoming_stream(self->pipeline_.get(), pad);
           }));
   if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin")) {
-    connect(
-        rtpbin, "on-timeout",
-        G_CALLBACK(+[](GstElement*, guint, guint, gpointer data) {
-          static_cast<WebRtcBinSession*>(data)->callbacks_.on_rtcp_timeout();
-        }));
+    connect(rtpbin, "on-bye-ssrc",
+            G_CALLBACK(+[](GstElement*, guint, guint, gpointer data) {
+              static_cast<WebRtcBinSession*>(data)->callbacks_.on_peer_bye();
+            }));
+    connect(rtpbin, "on-timeout",
+            G_CALLBACK(+[](GstElement* bin, guint session, guint ssrc,
+                           gpointer data) {
+              // rtpsession times out its own sources too (one it made to
+              // send receiver reports before our first packet, say): only
+              // the peer's silence counts.
+              auto* self = static_cast<WebRtcBinSession*>(data);
+              if (IsOwnSource(bin, session, ssrc)) {
+                RTC_LOG(LS_INFO) << "Our own RTP source " << ssrc
+                                 << " timed out: not the peer's silence";
+                return;
+              }
+              const int64_t heard_ms =
+                  rtc::TimeMillis() - self->peer_rtcp_at_ms_.load();
+              if (heard_ms < kPeerSilenceMs) {
+                RTC_LOG(LS_INFO) << "RTP source " << ssrc
+                                 << " timed out, but the peer sent RTCP "
+                                 << heard_ms << " ms ago";
+                return;
+              }
+              self->callbacks_.on_rtcp_timeout();
+            }));
+    // RTCP that arrives from the peer: it is there.
+    connect(rtpbin, "on-ssrc-active",
+            G_CALLBACK(+[](GstElement*, guint, guint, gpointer data) {
+              static_cast<WebRtcBinSession*>(data)->peer_rtcp_at_ms_.store(
+                  rtc::TimeMillis());
+            }));
     gst_object_unref(rtpbin);
   }
 
@@ -208,6 +263,8 @@ void WebRtcBinSession::ConnectSignals() {
       bus,
       [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
         auto* self = static_cast<WebRtcBinSession*>(data);
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS)
+          self->drained_.Set();
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
           GError* raw = nullptr;
           gchar* debug = nullptr;
@@ -232,6 +289,16 @@ void WebRtcBinSession::Stop() {
     return;
   stopped_.store(true);
   signals_.clear();
+  // Say goodbye: the end of stream makes rtpbin send RTCP BYE for our
+  // sources and the transport close, so that the peer ends at once instead of
+  // waiting for its checks to fail. Bounded: a connection that never carried
+  // media has nothing to drain.
+  GstState state = GST_STATE_NULL;
+  gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
+  if (state == GST_STATE_PLAYING) {
+    gst_element_send_event(pipeline_.get(), gst_event_new_eos());
+    drained_.Wait(webrtc::TimeDelta::Millis(kGoodbyeWaitMs));
+  }
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get()));
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -396,9 +463,9 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
   if (capssetter)
     gst_bin_add(bin, capssetter);
   GstElement* last = capssetter ? capssetter : payloader;
-  gst_element_link(appsrc, payloader);
+  bool linked = gst_element_link(appsrc, payloader);
   if (capssetter)
-    gst_element_link(payloader, capssetter);
+    linked = gst_element_link(payloader, capssetter) && linked;
 
   GstPad* sink_pad =
       gst_element_request_pad_simple(webrtcbin_.get(), "sink_%u");
@@ -409,7 +476,9 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
         gst::GRef<GstCaps>::Adopt(gst_caps_from_string(RtpCaps(codec).c_str()));
     g_object_set(transceiver, "direction", direction, "codec-preferences",
                  preferences.get(), nullptr);
-    if (codec.kind == MediaKind::kVideo &&
+    // Without a negotiated RTX format a retransmission element would only
+    // cost a thread and a copy of every packet.
+    if (codec.kind == MediaKind::kVideo && codec.retransmission &&
         HasProperty(transceiver, "do-nack")) {
       g_object_set(transceiver, "do-nack", TRUE, nullptr);
     }
@@ -418,12 +487,16 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
   if (HasProperty(sink_pad, "msid"))
     g_object_set(sink_pad, "msid", stream_id.c_str(), nullptr);
   GstPad* src_pad = gst_element_get_static_pad(last, "src");
-  if (gst_pad_link(src_pad, sink_pad) != GST_PAD_LINK_OK) {
-    RTC_LOG(LS_ERROR) << "Cannot link the " << codec.name
-                      << " payloader to webrtcbin";
-  }
+  linked = gst_pad_link(src_pad, sink_pad) == GST_PAD_LINK_OK && linked;
   gst_object_unref(src_pad);
   gst_object_unref(sink_pad);
+  if (!linked) {
+    // A branch that cannot carry media is no branch: the caller fails the
+    // connection (the elements go with the pipeline).
+    RTC_LOG(LS_ERROR) << "Cannot link the " << codec.name
+                      << " send branch to webrtcbin";
+    return gst::GRef<GstElement>();
+  }
 
   // Keyframe requests (RTCP PLI/FIR) travel upstream as GstForceKeyUnit events.
   GstPad* appsrc_pad = gst_element_get_static_pad(appsrc, "src");

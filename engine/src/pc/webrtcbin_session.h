@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "gst/gst_signal.h"
 #include "pc/codec_selection.h"
 #include "pc/ice_server_parsing.h"
+#include "rtc_base/event.h"
 
 namespace webrtc::internal {
 
@@ -46,6 +48,8 @@ class WebRtcBinSession {
     std::function<void(GstElement* pipeline, GstPad* pad)> on_incoming_stream;
     // RTCP from the peer stopped (rtpbin's source timeout).
     std::function<void()> on_rtcp_timeout;
+    // The peer said goodbye (RTCP BYE): it hung up.
+    std::function<void()> on_peer_bye;
     // A fatal error of the pipeline.
     std::function<void(std::string message)> on_error;
   };
@@ -100,6 +104,10 @@ class WebRtcBinSession {
   std::vector<gulong> key_unit_probes_;
   std::atomic<bool> stopped_{
       false};  // read by the bus handler on GStreamer threads
+  // When RTCP from the peer last arrived (rtc::TimeMillis); 0 before.
+  std::atomic<int64_t> peer_rtcp_at_ms_{0};
+  // Set by the bus handler when the end of stream reached every sink.
+  rtc::Event drained_;
 };
 
 }  // namespace webrtc::internal

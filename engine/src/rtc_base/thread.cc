@@ -2,13 +2,52 @@
 
 #include <pthread.h>
 
+#include <exception>
+
 #include "rtc_base/checks.h"
+#include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
 namespace rtc {
 namespace {
 
 thread_local Thread* current_thread = nullptr;
+
+// What a blocking caller and the task it posted share. Exactly one of the task (starting to run)
+// and the caller (giving up on a thread that quit) moves it out of kPending.
+struct BlockingCallState {
+  enum Step { kPending, kRunning, kDone, kAbandoned };
+  std::atomic<int> step{kPending};
+  Event finished;
+  std::exception_ptr error;
+};
+
+// Runs the caller's functor once; when dropped unrun (the thread stopped) it releases the caller.
+class BlockingCallTask final : public QueuedTask {
+ public:
+  BlockingCallTask(std::function<void()> functor, std::shared_ptr<BlockingCallState> state)
+      : functor_(std::move(functor)), state_(std::move(state)) {}
+  ~BlockingCallTask() override {
+    int pending = BlockingCallState::kPending;
+    if (state_->step.compare_exchange_strong(pending, BlockingCallState::kAbandoned))
+      state_->finished.Set();
+  }
+  void Run() override {
+    int pending = BlockingCallState::kPending;
+    if (!state_->step.compare_exchange_strong(pending, BlockingCallState::kRunning)) return;
+    try {
+      functor_();
+    } catch (...) {
+      state_->error = std::current_exception();
+    }
+    state_->step.store(BlockingCallState::kDone);
+    state_->finished.Set();
+  }
+
+ private:
+  std::function<void()> functor_;
+  const std::shared_ptr<BlockingCallState> state_;
+};
 
 }  // namespace
 
@@ -103,7 +142,7 @@ bool Thread::ProcessMessages(int cms) {
   while (!IsQuitting()) {
     webrtc::TimeDelta wait = SocketServer::kForever;
     if (std::unique_ptr<QueuedTask> task = NextTask(&wait)) {
-      task->Run();
+      RunTask(*task);
       continue;
     }
     if (deadline_us >= 0) {
@@ -148,13 +187,38 @@ void Thread::PostTaskImpl(std::unique_ptr<QueuedTask> task, webrtc::TimeDelta de
   socket_server_->WakeUp();
 }
 
-void Thread::BlockingCallImpl(std::function<void()> functor) {
-  Event done;
-  PostTask([&functor, &done] {
-    functor();
-    done.Set();
-  });
-  done.Wait(webrtc::TimeDelta::PlusInfinity());
+void Thread::RunTask(QueuedTask& task) {
+  // One failing task must not end the process nor the loop.
+  try {
+    task.Run();
+  } catch (const std::exception& error) {
+    RTC_LOG(LS_ERROR) << "A task threw an exception: " << error.what();
+  } catch (...) {
+    RTC_LOG(LS_ERROR) << "A task threw an exception";
+  }
+}
+
+bool Thread::BlockingCallImpl(std::function<void()> functor) {
+  if (IsQuitting()) return false;
+  auto state = std::make_shared<BlockingCallState>();
+  PostTaskImpl(std::make_unique<BlockingCallTask>(std::move(functor), state),
+               webrtc::TimeDelta::Zero());
+  // A thread may quit with the task still queued, and keep it queued (a wrapped thread whose
+  // loop ended): look again now and then, and give up on a task that has not started.
+  constexpr webrtc::TimeDelta kLookAgain = webrtc::TimeDelta::Millis(50);
+  while (!state->finished.Wait(kLookAgain)) {
+    if (!IsQuitting()) continue;
+    int pending = BlockingCallState::kPending;
+    if (state->step.compare_exchange_strong(pending, BlockingCallState::kAbandoned)) return false;
+  }
+  if (state->step.load() == BlockingCallState::kAbandoned) return false;
+  if (state->error) std::rethrow_exception(state->error);
+  return true;
+}
+
+void Thread::DieOnCallToQuitThread() const {
+  RTC_CHECK(false) << "blocking call to thread \"" << name_ << "\" that has quit";
+  std::abort();
 }
 
 bool Thread::WrapCurrent() {

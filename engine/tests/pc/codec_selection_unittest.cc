@@ -36,6 +36,29 @@ const std::vector<std::string> kChromeLikeVideo = {
     "a=rtpmap:45 AV1/90000",
 };
 
+TEST(CodecSelectionTest, RetransmissionOnlyWhenRtxAndNackWereOffered) {
+  const std::vector<SdpVideoFormat> vp8 = {SdpVideoFormat("VP8")};
+  struct Case {
+    std::vector<std::string> lines;
+    bool retransmission;
+  } cases[] = {
+      {{"a=rtpmap:96 VP8/90000", "a=rtcp-fb:96 nack", "a=rtpmap:97 rtx/90000",
+        "a=fmtp:97 apt=96"},
+       true},
+      {{"a=rtpmap:96 VP8/90000", "a=rtcp-fb:96 nack"}, false},  // no RTX
+      {{"a=rtpmap:96 VP8/90000", "a=rtcp-fb:96 nack", "a=rtpmap:97 rtx/90000",
+        "a=fmtp:97 apt=98"},
+       false},  // RTX for another format
+      {{"a=rtpmap:96 VP8/90000", "a=rtpmap:97 rtx/90000", "a=fmtp:97 apt=96"},
+       false},  // no NACKs asked for
+  };
+  for (const Case& c : cases) {
+    const auto codec = ChooseVideoSendCodec(VideoSection(c.lines), vp8);
+    ASSERT_TRUE(codec);
+    EXPECT_EQ(codec->retransmission, c.retransmission) << c.lines.size();
+  }
+}
+
 TEST(CodecSelectionTest, FirstOfferedCodecTheFactorySupports) {
   const SdpMediaSection offer = VideoSection(kChromeLikeVideo);
   struct Case {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -227,7 +228,9 @@ TEST_F(PeerConnectionLoopbackTest, PeerThatVanishesEndsInFailedIceState) {
     ExchangeCandidates(&sender, &receiver);
     return receiver.video_sink.frames() >= 3;
   }));
-  // Closing tells the other side nothing: it must find out by itself.
+  // The sender vanishes: its network goes, so that not even the goodbye of its
+  // Close() gets through. The receiver must find out by itself.
+  ASSERT_EQ(std::system("ip link set lo down"), 0);
   sender.Detach();
   sender.pc->Close();
   const auto start = std::chrono::steady_clock::now();

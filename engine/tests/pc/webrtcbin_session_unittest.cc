@@ -24,6 +24,7 @@ TEST(WebRtcBinSessionTest, KeyFrameRequestsFromDownstreamReachTheSender) {
   callbacks.on_data_channel = [](gst::GRef<GstWebRTCDataChannel>) {};
   callbacks.on_incoming_stream = [](GstElement*, GstPad*) {};
   callbacks.on_rtcp_timeout = [] {};
+  callbacks.on_peer_bye = [] {};
   callbacks.on_error = [](std::string) {};
   auto session =
       WebRtcBinSession::Create(WebRtcBinSession::Config(), callbacks, &error);

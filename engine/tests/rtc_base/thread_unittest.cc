@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,63 @@ TEST(ThreadTest, StopDropsQueuedTasksAndJoins) {
   thread->PostDelayedTask([&] { ++ran; }, webrtc::TimeDelta::Seconds(60));
   thread->Stop();
   EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(ThreadTest, BlockingCallToAThreadThatQuitReturnsWithoutRunning) {
+  // Stopped before the call, quit while the call waits in the queue behind a long task, and a
+  // wrapped thread whose loop has ended: none may keep the caller waiting.
+  auto stopped = Thread::Create();
+  stopped->Start();
+  stopped->Stop();
+  bool ran = false;
+  stopped->BlockingCall([&] { ran = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(stopped->BlockingCall([] { return 7; }), 0);
+
+  auto busy = Thread::Create();
+  busy->Start();
+  Event blocking;
+  Event release;
+  busy->PostTask([&] {
+    blocking.Set();
+    release.Wait(webrtc::TimeDelta::Seconds(30));
+  });
+  ASSERT_TRUE(blocking.Wait(webrtc::TimeDelta::Seconds(10)));
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    EXPECT_EQ(busy->BlockingCall([] { return 5; }), 0);
+    returned = true;
+  });
+  busy->Quit();
+  caller.join();  // returns although the busy task still runs
+  EXPECT_TRUE(returned.load());
+  release.Set();
+  busy->Stop();
+
+  AutoThread* wrapped = nullptr;
+  std::thread owner_thread;
+  Event wrapped_ready;
+  Event may_end;
+  owner_thread = std::thread([&] {
+    AutoThread thread;
+    wrapped = &thread;
+    wrapped_ready.Set();
+    thread.Quit();  // its loop never runs again, yet the object lives on
+    may_end.Wait(webrtc::TimeDelta::Seconds(30));
+  });
+  ASSERT_TRUE(wrapped_ready.Wait(webrtc::TimeDelta::Seconds(10)));
+  EXPECT_EQ(wrapped->BlockingCall([] { return 3; }), 0);
+  may_end.Set();
+  owner_thread.join();
+}
+
+TEST(ThreadTest, ThrowingTasksNeitherEndTheProcessNorTheLoop) {
+  auto thread = Thread::Create();
+  thread->Start();
+  thread->PostTask([] { throw std::runtime_error("posted"); });
+  EXPECT_THROW(thread->BlockingCall([]() -> int { throw std::runtime_error("called"); }),
+               std::runtime_error);
+  EXPECT_EQ(thread->BlockingCall([] { return 1; }), 1);
 }
 
 }  // namespace
