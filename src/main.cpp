@@ -122,6 +122,10 @@ int main(int argc, char* argv[]) {
       std::cout << "Cannot Initialize start HTTP server exception:" << ex.what() << std::endl;
     }
   }
+  // A start that failed (no engine, no HTTP port) never saw an interrupt: the manager goes here,
+  // so that its threads end before the process does instead of being cut off mid-task.
+  delete webrtcServer;
+  webrtcServer = nullptr;
   rtc::CleanupSSL();
   std::cout << "Exit" << std::endl;
   return 0;

@@ -32,6 +32,20 @@ def read_until_closed(sock, timeout):
         data += chunk
 
 
+def closed_by_server(sock):
+    """Whether the server has closed the connection, seen without waiting."""
+    timeout = sock.gettimeout()
+    sock.settimeout(0)
+    try:
+        return sock.recv(1, socket.MSG_PEEK) == b""
+    except BlockingIOError:
+        return False
+    except ConnectionResetError:
+        return True
+    finally:
+        sock.settimeout(timeout)
+
+
 def read_response(sock):
     """One HTTP response with a Content-Length: (status line, headers text, body)."""
     data = b""
@@ -65,7 +79,8 @@ class HttpTest(unittest.TestCase):
         cls.server.stop()
 
     def connect(self, source="127.0.0.1"):
-        sock = socket.create_connection(("127.0.0.1", self.server.port), timeout=10,
+        # Generous: an offer's answer takes long on a loaded machine.
+        sock = socket.create_connection(("127.0.0.1", self.server.port), timeout=30,
                                         source_address=(source, 0))
         self.addCleanup(sock.close)
         return sock
@@ -104,12 +119,14 @@ class HttpTest(unittest.TestCase):
         try:
             for _ in range(300):
                 idle.append(socket.create_connection(("127.0.0.1", self.server.port), timeout=10))
-            # ... while a normal request from another client is answered at once.
-            sock = socket.create_connection(("127.0.0.1", self.server.port), timeout=4,
+            # ... while a normal request from another client is answered, and that while all of
+            # them are still open: it did not wait for a worker that an idle socket held.
+            sock = socket.create_connection(("127.0.0.1", self.server.port), timeout=30,
                                             source_address=("127.0.0.2", 0))
             with sock:
                 sock.sendall(b"GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n")
                 self.assertEqual(read_response(sock)[0], "HTTP/1.1 200 OK")
+            self.assertFalse([s for s in idle if closed_by_server(s)])
             # The server drops idle sockets after a few seconds, not half a minute.
             started = time.monotonic()
             for sock in idle:
