@@ -41,7 +41,7 @@ make_file pcm "-c:a pcm_s16be" 44100 1
 bash "$ROOT/scripts/make-sample.sh" "$WORK/sample.mkv" 40 >/dev/null
 
 RTSP_PORT=8554
-/usr/bin/python3 "$ROOT/mediaclient/tests/fixtures/rtsp_server.py" --port $RTSP_PORT --lifetime 150 \
+/usr/bin/python3 "$ROOT/mediaclient/tests/fixtures/rtsp_server.py" --unshared --port $RTSP_PORT --lifetime 150 \
   > "$WORK/rtsp.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do grep -q READY "$WORK/rtsp.log" && break; sleep 0.1; done

@@ -132,7 +132,7 @@ async function rtsp() {
   const pid = Number(fs.readFileSync(`${work}/rtsp.pid`, 'utf8'));
   process.kill(pid);
   await sleep(1500);  // let the viewer notice nothing arrives (no fixed wait on a result)
-  const restarted = spawn('/usr/bin/python3', [process.env.LIVE_VIDEO_FIXTURE, '--address', '127.0.0.1',
+  const restarted = spawn('/usr/bin/python3', [process.env.LIVE_VIDEO_FIXTURE, '--unshared', '--address', '127.0.0.1',
     '--port', '8554', '--lifetime', '120'], { stdio: ['ignore', fs.openSync(`${work}/rtsp2.log`, 'a'), 'inherit'] });
   try {
     expect(await resumes(call, 30, 40000), 'the same call plays again after the RTSP server restarted');

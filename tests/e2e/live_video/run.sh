@@ -42,7 +42,7 @@ wait_for_port() {
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/key.pem" -out "$WORK/cert.pem" -days 1 \
   -subj /CN=localhost >/dev/null 2>&1
 start_rtsp() {
-  /usr/bin/python3 "$FIXTURE" --address 127.0.0.1 --port 8554 --tls-port 8555 --cert "$WORK/cert.pem" \
+  /usr/bin/python3 "$FIXTURE" --unshared --address 127.0.0.1 --port 8554 --tls-port 8555 --cert "$WORK/cert.pem" \
     --key "$WORK/key.pem" --lifetime 600 >>"$WORK/rtsp.log" 2>&1 &
   echo $! >"$WORK/rtsp.pid"
   PIDS+=($!)

@@ -36,7 +36,7 @@ wait_for_port() {
   return 1
 }
 
-/usr/bin/python3 "$FIXTURE" --address 127.0.0.1 --port 8554 --lifetime 600 >"$WORK/rtsp.log" 2>&1 &
+/usr/bin/python3 "$FIXTURE" --unshared --address 127.0.0.1 --port 8554 --lifetime 600 >"$WORK/rtsp.log" 2>&1 &
 PIDS+=($!)
 wait_for_port 8554
 

@@ -244,14 +244,13 @@ void TurnServer::HandleRefreshRequest(Connection* connection,
   SendWithIntegrity(connection, response);
 }
 
+// The server's own outside address is not refused: every relayed address has
+// it, so refusing it would end relaying between two clients of this server
+// (both behind NATs, the usual case), and what listens there is reachable from
+// outside anyway. What only this host may reach (loopback) stays refused.
 bool TurnServer::IsForbiddenPeer(const rtc::IPAddress& ip) const {
   if (allow_local_peers_) return false;
-  if (internal::IsRestrictedPeerAddress(ip)) return true;
-  if (ip == external_address_.ipaddr()) return true;
-  for (const auto& listener : listeners_) {
-    if (ip == listener->GetLocalAddress().ipaddr()) return true;
-  }
-  return false;
+  return internal::IsRestrictedPeerAddress(ip);
 }
 
 void TurnServer::HandleCreatePermissionRequest(Connection* connection,

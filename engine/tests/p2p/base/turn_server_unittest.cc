@@ -333,7 +333,7 @@ TEST_F(TurnServerTest, PeersOnThisHostAreForbidden) {
   const auto allocated = Allocate(&client);
   ASSERT_TRUE(allocated);
   ASSERT_EQ(allocated->message_class(), internal::kStunSuccess);
-  // Loopback and link-local, and the server's own listening address.
+  // Loopback and link-local, the server's own loopback listener among them.
   for (const rtc::SocketAddress& peer :
        {LocalAddress(peer_), rtc::SocketAddress("169.254.1.1", 9),
         server_address_}) {
