@@ -2,6 +2,8 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <string_view>
+
 #include "gst/gst_promise.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -10,7 +12,7 @@ namespace webrtc::internal {
 namespace {
 
 constexpr int kGoodbyeWaitMs = 300;
-// A peer whose RTCP arrived within this time is not silent, whatever source
+// A peer whose packets arrived within this time is not silent, whatever source
 // timed out.
 constexpr int64_t kPeerSilenceMs = 10'000;
 
@@ -240,23 +242,43 @@ void WebRtcBinSession::ConnectSignals() {
                 return;
               }
               const int64_t heard_ms =
-                  rtc::TimeMillis() - self->peer_rtcp_at_ms_.load();
+                  rtc::TimeMillis() - self->peer_heard_at_ms_.load();
               if (heard_ms < kPeerSilenceMs) {
                 RTC_LOG(LS_INFO) << "RTP source " << ssrc
-                                 << " timed out, but the peer sent RTCP "
+                                 << " timed out, but the peer sent packets "
                                  << heard_ms << " ms ago";
                 return;
               }
               self->callbacks_.on_rtcp_timeout();
             }));
-    // RTCP that arrives from the peer: it is there.
-    connect(rtpbin, "on-ssrc-active",
-            G_CALLBACK(+[](GstElement*, guint, guint, gpointer data) {
-              static_cast<WebRtcBinSession*>(data)->peer_rtcp_at_ms_.store(
-                  rtc::TimeMillis());
-            }));
     gst_object_unref(rtpbin);
   }
+  // Anything that arrives from the peer (RTCP of any of its sources, even
+  // reports without blocks while our source is stalled; SCTP; DTLS) shows it
+  // is there. The ICE transport's source elements are made later, with the
+  // transports.
+  connect(pipeline_.get(), "deep-element-added",
+          G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element,
+                         gpointer data) {
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (!factory ||
+                std::string_view(GST_OBJECT_NAME(factory)) != "nicesrc") {
+              return;
+            }
+            static_cast<WebRtcBinSession*>(data)->WatchPeerTraffic(element);
+          }));
+  // Those made already.
+  GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline_.get()));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "nicesrc")
+      WatchPeerTraffic(element);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
 
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get()));
   gst_bus_set_sync_handler(
@@ -282,6 +304,23 @@ void WebRtcBinSession::ConnectSignals() {
       },
       this, nullptr);
   gst_object_unref(bus);
+}
+
+void WebRtcBinSession::WatchPeerTraffic(GstElement* ice_source) {
+  GstPad* pad = gst_element_get_static_pad(ice_source, "src");
+  if (!pad)
+    return;
+  gst_pad_add_probe(
+      pad,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      +[](GstPad*, GstPadProbeInfo*, gpointer data) {
+        static_cast<WebRtcBinSession*>(data)->peer_heard_at_ms_.store(
+            rtc::TimeMillis(), std::memory_order_relaxed);
+        return GST_PAD_PROBE_OK;
+      },
+      this, nullptr);
+  gst_object_unref(pad);
 }
 
 void WebRtcBinSession::Stop() {

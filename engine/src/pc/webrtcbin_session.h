@@ -96,6 +96,8 @@ class WebRtcBinSession {
   WebRtcBinSession(Callbacks callbacks);
   bool Build(const Config& config, std::string* error);
   void ConnectSignals();
+  // Notes the time of every packet that the ICE transport's source passes on.
+  void WatchPeerTraffic(GstElement* ice_source);
 
   Callbacks callbacks_;
   gst::GRef<GstElement> pipeline_;
@@ -104,8 +106,8 @@ class WebRtcBinSession {
   std::vector<gulong> key_unit_probes_;
   std::atomic<bool> stopped_{
       false};  // read by the bus handler on GStreamer threads
-  // When RTCP from the peer last arrived (rtc::TimeMillis); 0 before.
-  std::atomic<int64_t> peer_rtcp_at_ms_{0};
+  // When a packet from the peer last arrived (rtc::TimeMillis); 0 before.
+  std::atomic<int64_t> peer_heard_at_ms_{0};
   // Set by the bus handler when the end of stream reached every sink.
   rtc::Event drained_;
 };
