@@ -497,18 +497,6 @@ bool PeerConnection::AddSendBranch(Sender& sender,
   }
   sender.codec = codec;
   sender.msid_stream = stream_id;
-  if (sender.sender->media_type() == cricket::MEDIA_TYPE_VIDEO) {
-    // The encoder gets ready (and sets itself up on the source's first frame)
-    // while ICE and DTLS connect; the branch subscribes once connected.
-    auto* video_track =
-        static_cast<VideoTrackInterface*>(sender.sender->track().get());
-    if (video_track && video_track->GetSource()) {
-      sender.video = context_->encoder_pool()->Acquire(
-          rtc::scoped_refptr<VideoTrackSourceInterface>(
-              video_track->GetSource()),
-          codec.VideoFormat(), encoder_bitrates());
-    }
-  }
   RTC_LOG(LS_INFO) << tag_ << "Track " << sender.sender->id() << " sends "
                    << codec.name << " with payload type " << codec.payload_type;
   return true;
