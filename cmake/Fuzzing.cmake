@@ -1,3 +1,15 @@
+# With clang and BUILD_FUZZERS every library of the build is instrumented for coverage and
+# checked by AddressSanitizer and UndefinedBehaviorSanitizer, so that the fuzzer sees (and the
+# sanitizers guard) the parsers inside engine/, streamkit/ and mediaclient/, not only the target.
+if(BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  # scripts/fuzz.sh reads which targets there are and where their corpus lives.
+  set(FUZZ_TARGET_LIST ${CMAKE_BINARY_DIR}/fuzz_targets.txt)
+  file(WRITE ${FUZZ_TARGET_LIST} "")
+endif()
+
 # add_fuzzer(name source... LINK libs...)
 # With clang and BUILD_FUZZERS the target is a libFuzzer binary. Otherwise it links a small replay
 # main that runs every file of its corpus folder once; ctest runs that replay so that committed
@@ -10,6 +22,7 @@ function(add_fuzzer name)
   if(BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    file(APPEND ${FUZZ_TARGET_LIST} "${name} ${FZ_CORPUS}\n")
   else()
     target_sources(${name} PRIVATE ${FUZZ_REPLAY_MAIN})
     if(BUILD_TESTING AND FZ_CORPUS AND EXISTS ${FZ_CORPUS})

@@ -2,7 +2,9 @@
 
 #include <json/json.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 struct mg_request_info;
 
@@ -12,7 +14,10 @@ std::string getParam(const char* queryString, const char* name);
 // A JSON value as the library's stream output writes it, for log lines.
 std::string jsonToString(const Json::Value& value);
 
-// The log threshold after applying "level" (when not empty) as a decimal integer.
+// A log threshold given as text: a decimal integer from verbose (0) to none (4), nothing else.
+std::optional<int> parseLogLevel(std::string_view text);
+
+// The log threshold after applying "level"; a text that parseLogLevel refuses changes nothing.
 int applyLogLevel(const std::string& level);
 
 // The server address that the client reached, from its "Host" header without the port;

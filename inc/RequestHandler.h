@@ -3,13 +3,17 @@
 #include <json/json.h>
 #include <prometheus/counter.h>
 
+#include <optional>
+#include <string>
+
 #include "HttpServerRequestHandler.h"
 
 // Serves one API route: parses the request body as JSON, calls the route and writes its answer.
 // Only read after construction, so CivetWeb may call it from several threads at once.
 class RequestHandler : public CivetHandler {
  public:
-  // Larger bodies are refused with 413 unread; offers, answers and candidates are far smaller.
+  // Larger bodies, announced or sent in chunks, are refused with 413 and the connection is
+  // closed; offers, answers and candidates are far smaller.
   static constexpr long long kMaxBodyBytes = 1 << 20;
 
   RequestHandler(const HttpFunction& func, prometheus::Counter& counter);
@@ -41,7 +45,11 @@ class RequestHandler : public CivetHandler {
                          const std::string& text);
 
  private:
-  Json::Value parseRequestBody(const struct mg_request_info* req_info, struct mg_connection* conn);
+  // The body, plain or chunked; nullopt when it is larger than kMaxBodyBytes.
+  static std::optional<std::string> readRequestBody(const struct mg_request_info* req_info,
+                                                    struct mg_connection* conn);
+  // Null for an empty body; a text that is not JSON arrives as a JSON string.
+  Json::Value parseRequestBody(const std::string& body);
 
   HttpFunction m_function;
   Json::StreamWriterBuilder m_writerBuilder;

@@ -44,8 +44,10 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
     int m_height = 0;
   };
 
-  // Records the queue holds before a producer waits or drops.
+  // Frames (distinct timestamps: one picture may come as several slices) the queue holds before
+  // a producer waits or drops, and a cap on records whatever their timestamps.
   static constexpr size_t kMaxQueuedFrames = 64;
+  static constexpr size_t kMaxQueuedRecords = 16 * kMaxQueuedFrames;
 
   // Throws what the scaler's option reading throws.
   VideoDecoder(const std::map<std::string, std::string>& opts,
@@ -86,7 +88,8 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   void createDecoder(const std::string& format, int width, int height);
   void decodeFrame(const Frame& frame);
   // With m_queuemutex held: waits for room (paced source) or tells whether there is room.
-  bool roomFor(std::unique_lock<std::mutex>& lock, size_t limit);
+  bool roomFor(std::unique_lock<std::mutex>& lock, const Frame& record);
+  bool full(const Frame& record) const;
   void countDrop();
   void push(Frame&& frame, std::unique_lock<std::mutex>& lock);
 
@@ -98,6 +101,8 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   int m_height = 0;
 
   std::deque<Frame> m_queue;
+  // Guarded by m_queuemutex: how many frame records of each timestamp the queue holds.
+  std::map<int64_t, size_t> m_queuedTimestamps;
   std::mutex m_queuemutex;
   std::condition_variable m_queuecond;
   // Guarded by m_queuemutex: the drop state of a live source.

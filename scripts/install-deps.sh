@@ -2,9 +2,12 @@
 # Installs every Debian package that building, running and testing the server needs, and builds
 # CivetWeb with the OpenSSL 3 API from Debian's own source package (Debian's binary loads OpenSSL
 # under 1.1 names at run time and crashes on the first TLS connection), and libsrtp2 on OpenSSL.
+# Our own small patch makes CivetWeb's WebSocket reader refuse unmasked and oversized frames
+# before buffering them.
 # Safe to run again: what is already there is skipped.
 set -euo pipefail
 
+SCRIPT_DIR="$(cd "$(dirname "$0")" && pwd)"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
@@ -70,7 +73,7 @@ enable_source_packages() {
 
 CIVETWEB_PREFIX=/opt/civetweb-openssl3
 build_civetweb() {
-  [ -f "$CIVETWEB_PREFIX/.built-2" ] && return 0
+  [ -f "$CIVETWEB_PREFIX/.built-3" ] && return 0
   enable_source_packages
   local work
   work=$(mktemp -d)
@@ -78,15 +81,19 @@ build_civetweb() {
   local src
   src=$(find "$work" -maxdepth 1 -type d -name 'civetweb-*' | head -n 1)
   [ -n "$src" ] || { echo "civetweb source package not found" >&2; return 1; }
+  patch -p1 -d "$src" < "$SCRIPT_DIR/civetweb-websocket-limits.patch"
   $SUDO mkdir -p "$CIVETWEB_PREFIX/include" "$CIVETWEB_PREFIX/lib"
   local flags="-O2 -fPIC -DOPENSSL_API_3_0 -DNO_SSL_DL -DUSE_WEBSOCKET -DUSE_IPV6 -DNO_CGI -DNO_CACHING -DREENTRANT_TIME"
+  # One WebSocket frame holds at most what an API request body may (1 MiB).
+  flags="$flags -DWEBSOCKET_MAX_FRAME_BYTES=1048576"
   gcc $flags -I"$src/include" -c "$src/src/civetweb.c" -o "$work/civetweb.o"
   g++ $flags -I"$src/include" -c "$src/src/CivetServer.cpp" -o "$work/CivetServer.o"
   ar rcs "$work/libcivetweb-openssl3.a" "$work/civetweb.o" "$work/CivetServer.o"
   $SUDO cp "$src/include/civetweb.h" "$src/include/CivetServer.h" "$CIVETWEB_PREFIX/include/"
   $SUDO cp "$work/libcivetweb-openssl3.a" "$CIVETWEB_PREFIX/lib/"
   grep -m1 -E '^#define CIVETWEB_VERSION ' "$src/include/civetweb.h" | $SUDO tee "$CIVETWEB_PREFIX/VERSION" >/dev/null
-  $SUDO touch "$CIVETWEB_PREFIX/.built-2"
+  $SUDO rm -f "$CIVETWEB_PREFIX/.built-2"
+  $SUDO touch "$CIVETWEB_PREFIX/.built-3"
   rm -rf "$work"
 }
 

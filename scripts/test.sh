@@ -15,3 +15,6 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_ASAN=ON -DENABLE_UBSA
 cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$JOBS" \
   --timeout 600 -LE "integration|e2e"
+
+# Every fuzz target for a bounded time, with all libraries instrumented (only where clang is).
+bash scripts/fuzz.sh 10 build-fuzz

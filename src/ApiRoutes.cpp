@@ -3,7 +3,10 @@
 #include <CivetServer.h>
 #include <strings.h>
 
+#include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <sstream>
 
 #include "CommandLine.h"
@@ -23,8 +26,21 @@ std::string jsonToString(const Json::Value& value) {
   return out.str();
 }
 
+std::optional<int> parseLogLevel(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  int level = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      level < rtc::LS_VERBOSE || level > rtc::LS_NONE) {
+    return std::nullopt;
+  }
+  return level;
+}
+
 int applyLogLevel(const std::string& level) {
-  if (!level.empty()) rtc::LogMessage::LogToDebug(leadingInteger(level));
+  if (const std::optional<int> parsed = parseLogLevel(level)) {
+    rtc::LogMessage::LogToDebug(*parsed);
+  }
   return rtc::LogMessage::GetLogToDebug();
 }
 

@@ -3,6 +3,8 @@
 #include "CapturerFactory.h"
 #include "IceServer.h"
 #include "PeerConnectionObserver.h"
+#include "VideoDecoderFactory.h"
+#include "VideoEncoderFactory.h"
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
 #include "api/audio_codecs/builtin_audio_encoder_factory.h"
 #include "api/create_peerconnection_factory.h"
@@ -14,12 +16,15 @@
 
 namespace {
 
-std::unique_ptr<webrtc::VideoEncoderFactory> createVideoEncoderFactory(bool /*useNullCodec*/) {
-  // TODO(#4): the null codec's own factories.
+// With the null codec, encoded frames pass through without being decoded and re-encoded. Each
+// call makes a new instance: the instances share nothing.
+std::unique_ptr<webrtc::VideoEncoderFactory> createVideoEncoderFactory(bool useNullCodec) {
+  if (useNullCodec) return std::make_unique<VideoEncoderFactory>();
   return webrtc::CreateBuiltinVideoEncoderFactory();
 }
 
-std::unique_ptr<webrtc::VideoDecoderFactory> createVideoDecoderFactory(bool /*useNullCodec*/) {
+std::unique_ptr<webrtc::VideoDecoderFactory> createVideoDecoderFactory(bool useNullCodec) {
+  if (useNullCodec) return std::make_unique<VideoDecoderFactory>();
   return webrtc::CreateBuiltinVideoDecoderFactory();
 }
 

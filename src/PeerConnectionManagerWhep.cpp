@@ -5,6 +5,7 @@
 
 #include "PeerConnectionManager.h"
 #include "PeerConnectionObserver.h"
+#include "WhepTrickle.h"
 #include "rtc_base/logging.h"
 
 namespace {
@@ -64,32 +65,26 @@ HttpResult PeerConnectionManager::whep(const std::string& method, const std::str
   if (method == "PATCH") {
     RTC_LOG(LS_INFO) << "PATCH\n" << body;
     int httpcode = 501;
-    std::string sdpMid;
-    std::istringstream is(body);
-    std::string line;
-    while (std::getline(is, line)) {
-      std::erase(line, '\r');
-      if (line.find("a=mid:") != std::string::npos) {
-        sdpMid = line.substr(6);
-      } else if (line.find("a=candidate") != std::string::npos) {
-        const std::unique_ptr<webrtc::IceCandidateInterface> candidate(
-            webrtc::CreateIceCandidate(sdpMid, 0, line.substr(2), nullptr));
-        if (!candidate) {
-          RTC_LOG(LS_WARNING) << "Can't parse received candidate message.";
-          continue;
-        }
-        const Observer peer = findPeer(peerid);
-        if (const auto pc = peer ? peer->getPeerConnection() : nullptr) {
-          if (pc->AddIceCandidate(candidate.get())) {
-            httpcode = 200;
-          } else {
-            RTC_LOG(LS_WARNING) << "Failed to apply the received candidate";
-          }
-        }
-      } else if (line.find("a=end-of-candidates") != std::string::npos) {
-        httpcode = 200;
-        RTC_LOG(LS_INFO) << "end of candidate";
+    const WhepTrickle trickle = parseWhepTrickle(body);
+    for (const WhepTrickleCandidate& entry : trickle.candidates) {
+      const std::unique_ptr<webrtc::IceCandidateInterface> candidate(
+          webrtc::CreateIceCandidate(entry.sdpMid, 0, entry.line, nullptr));
+      if (!candidate) {
+        RTC_LOG(LS_WARNING) << "Can't parse received candidate message.";
+        continue;
       }
+      const Observer peer = findPeer(peerid);
+      if (const auto pc = peer ? peer->getPeerConnection() : nullptr) {
+        if (pc->AddIceCandidate(candidate.get())) {
+          httpcode = 200;
+        } else {
+          RTC_LOG(LS_WARNING) << "Failed to apply the received candidate";
+        }
+      }
+    }
+    if (trickle.endOfCandidates) {
+      httpcode = 200;
+      RTC_LOG(LS_INFO) << "end of candidate";
     }
     return HttpResult(httpcode, {}, Json::Value(""));
   }

@@ -1,6 +1,9 @@
 #include "RequestHandler.h"
 
+#include <strings.h>
+
 #include <memory>
+#include <optional>
 
 #include "ApiMessage.h"
 #include "rtc_base/logging.h"
@@ -14,15 +17,17 @@ bool RequestHandler::handle(CivetServer* /*server*/, struct mg_connection* conn)
   const char* uri = req_info->request_uri ? req_info->request_uri : "";
   RTC_LOG(LS_INFO) << "uri:" << uri;
 
-  if (req_info->content_length > kMaxBodyBytes) {
-    // Read nothing of it: a body this large is no API request.
-    RTC_LOG(LS_WARNING) << "uri:" << uri << " body of " << req_info->content_length
+  const std::optional<std::string> received = readRequestBody(req_info, conn);
+  if (!received) {
+    // Refused unread (or read only up to the bound), and the connection is closed after the
+    // answer: reading on would let a client make the server swallow any amount of data.
+    RTC_LOG(LS_WARNING) << "uri:" << uri << " body larger than " << kMaxBodyBytes
                         << " bytes refused";
-    writeReply(conn, 413, {}, mg_get_response_code_text(conn, 413));
+    mg_send_http_error(conn, 413, "%s", "request body too large");
     return true;
   }
 
-  const Json::Value body = parseRequestBody(req_info, conn);
+  const Json::Value body = parseRequestBody(*received);
   const auto [status, headers, answer] = callRoute(uri, m_function, req_info, body);
 
   int code = status;
@@ -44,7 +49,8 @@ void RequestHandler::writeReply(struct mg_connection* conn, int status,
                                 const std::map<std::string, std::string>& headers,
                                 const std::string& text) {
   const auto contentType = headers.find("Content-Type");
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " OK\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
+                     mg_get_response_code_text(conn, status) + "\r\n";
   head += "Access-Control-Allow-Origin: *\r\n";
   head += "Content-Type: " +
           (contentType != headers.end() ? contentType->second : std::string("text/plain")) + "\r\n";
@@ -57,11 +63,27 @@ void RequestHandler::writeReply(struct mg_connection* conn, int status,
   mg_write(conn, text.data(), text.size());
 }
 
-Json::Value RequestHandler::parseRequestBody(const struct mg_request_info* req_info,
-                                             struct mg_connection* conn) {
-  if (req_info->content_length <= 0) return Json::Value();
+std::optional<std::string> RequestHandler::readRequestBody(const struct mg_request_info* req_info,
+                                                          struct mg_connection* conn) {
+  const char* encoding = mg_get_header(conn, "Transfer-Encoding");
+  const bool chunked = encoding != nullptr && strcasecmp(encoding, "chunked") == 0;
+  if (req_info->content_length > kMaxBodyBytes) return std::nullopt;
+  if (req_info->content_length <= 0 && !chunked) return std::string();
 
-  const std::string body = CivetServer::getPostData(conn);
+  // CivetWeb decodes chunks in mg_read; read one byte past the bound to see a body too large.
+  std::string body;
+  char buffer[16384];
+  while (body.size() <= static_cast<size_t>(kMaxBodyBytes)) {
+    const int n = mg_read(conn, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    body.append(buffer, static_cast<size_t>(n));
+  }
+  if (body.size() > static_cast<size_t>(kMaxBodyBytes)) return std::nullopt;
+  return body;
+}
+
+Json::Value RequestHandler::parseRequestBody(const std::string& body) {
+  if (body.empty()) return Json::Value();
   std::string errors;
   Json::Value value = parseApiBody(body, errors);
   if (!errors.empty()) {

@@ -81,12 +81,21 @@ void VideoDecoder::releaseProducer() {
   m_queuecond.notify_all();
 }
 
-bool VideoDecoder::roomFor(std::unique_lock<std::mutex>& lock, size_t limit) {
+bool VideoDecoder::full(const Frame& record) const {
+  // Formats are small and rare: a live source keeps them up to twice the bound. Another slice
+  // of a picture already queued adds no picture.
+  const size_t factor = record.m_content || m_wait ? 1 : 2;
+  const bool newPicture = !record.m_content || !m_queuedTimestamps.count(record.m_timestamp_ms);
+  return (newPicture && m_queuedTimestamps.size() >= factor * kMaxQueuedFrames) ||
+         m_queue.size() >= factor * kMaxQueuedRecords;
+}
+
+bool VideoDecoder::roomFor(std::unique_lock<std::mutex>& lock, const Frame& record) {
   if (m_wait) {
-    m_queuecond.wait(lock, [&] { return m_producerReleased || m_queue.size() < limit; });
+    m_queuecond.wait(lock, [&] { return m_producerReleased || !full(record); });
     return !m_producerReleased;
   }
-  return m_queue.size() < limit;
+  return !full(record);
 }
 
 void VideoDecoder::countDrop() {
@@ -101,6 +110,7 @@ void VideoDecoder::countDrop() {
 }
 
 void VideoDecoder::push(Frame&& frame, std::unique_lock<std::mutex>& lock) {
+  if (frame.m_content) ++m_queuedTimestamps[frame.m_timestamp_ms];
   m_queue.push_back(std::move(frame));
   lock.unlock();
   m_queuecond.notify_all();
@@ -112,9 +122,8 @@ void VideoDecoder::PostFormat(const std::string& format, int width, int height) 
   record.m_width = width;
   record.m_height = height;
   std::unique_lock<std::mutex> lock(m_queuemutex);
-  // Formats are small and rare: a live source keeps them up to twice the frame bound; beyond
-  // that the latest one waits for the next key frame.
-  if (!roomFor(lock, m_wait ? kMaxQueuedFrames : 2 * kMaxQueuedFrames)) {
+  // Beyond the bound the latest format waits for the next key frame.
+  if (!roomFor(lock, record)) {
     if (!m_wait) {
       m_pendingFormat = std::move(record);
       m_dropUntilKey = true;
@@ -134,12 +143,12 @@ bool VideoDecoder::PostFrame(rtc::scoped_refptr<webrtc::EncodedImageBuffer>&& co
   std::unique_lock<std::mutex> lock(m_queuemutex);
   const bool key = frameType == webrtc::VideoFrameType::kVideoFrameKey;
   if (m_wait) {
-    if (!roomFor(lock, kMaxQueuedFrames)) return false;
+    if (!roomFor(lock, record)) return false;
     push(std::move(record), lock);
     return true;
   }
   // A delta frame after a gap cannot be decoded: skip up to the next key frame.
-  if ((m_dropUntilKey && !key) || !roomFor(lock, kMaxQueuedFrames)) {
+  if ((m_dropUntilKey && !key) || !roomFor(lock, record)) {
     m_dropUntilKey = true;
     countDrop();
     return false;
@@ -158,6 +167,10 @@ VideoDecoder::Frame VideoDecoder::getFrame() {
   m_queuecond.wait(lock, [this] { return !m_queue.empty(); });
   Frame frame = m_queue.front();
   m_queue.pop_front();
+  if (frame.m_content) {
+    const auto it = m_queuedTimestamps.find(frame.m_timestamp_ms);
+    if (it != m_queuedTimestamps.end() && --it->second == 0) m_queuedTimestamps.erase(it);
+  }
   lock.unlock();
   // A paced producer may be waiting for this room.
   m_queuecond.notify_all();

@@ -25,6 +25,8 @@ namespace {
 
 rtc::Thread* mainThread = nullptr;
 
+const char* const kDefaultHttpWorkers = "400";
+
 std::list<std::string> buildIceServerList(const StartupSettings& s) {
   std::list<std::string> iceServerList;
   if (!s.stunurl.empty() && s.stunurl != "-") iceServerList.push_back("stun:" + s.stunurl);
@@ -45,7 +47,12 @@ std::vector<std::string> buildHttpOptions(const StartupSettings& s) {
                                  s.httpAddress, "enable_keep_alive", "yes",
                                  "keep_alive_timeout_ms", "1000", "decode_url", "no"});
   if (!s.sslkeycert.empty()) options.insert(options.end(), {"ssl_certificate", s.sslkeycert});
-  if (!s.nbthreads.empty()) options.insert(options.end(), {"num_threads", s.nbthreads});
+  // CivetWeb gives each connection a worker until it closes: idle or slow clients must not hold
+  // them long (a request within 5 s, keep-alive above), and without "-N" there are enough workers
+  // for some hundred such clients. Responses leave at once rather than after delayed ACKs.
+  options.insert(options.end(), {"request_timeout_ms", "5000", "tcp_nodelay", "1",
+                                 "num_threads", s.nbthreads.empty() ? kDefaultHttpWorkers
+                                                                    : s.nbthreads});
   if (!s.passwdFile.empty()) {
     options.insert(options.end(), {"global_auth_file", s.passwdFile, "authentication_domain",
                                    s.authDomain});
@@ -115,6 +122,10 @@ int main(int argc, char* argv[]) {
       std::cout << "Cannot Initialize start HTTP server exception:" << ex.what() << std::endl;
     }
   }
+  // A start that failed (no engine, no HTTP port) never saw an interrupt: the manager goes here,
+  // so that its threads end before the process does instead of being cut off mid-task.
+  delete webrtcServer;
+  webrtcServer = nullptr;
   rtc::CleanupSSL();
   std::cout << "Exit" << std::endl;
   return 0;

@@ -1,8 +1,11 @@
 // Browser benchmarks of the server (headless Chromium):
 //   node bench_call.js BASE_URL latency CALLS   time from posting the offer to /api/call to the
 //                                               first decoded frame, per call, and the median
+//   node bench_call.js BASE_URL latency-warm CALLS  the same while another viewer keeps the source
+//                                               running
 //   node bench_call.js BASE_URL viewers N SECONDS PID   N viewers of one screen; prints the
 //                                               server's CPU use (% of one core) over SECONDS
+// BENCH_URL and BENCH_OPTIONS choose the source (default "screen://" with "fps=30").
 'use strict';
 const fs = require('fs');
 const { chromium } = require('playwright-core');
@@ -13,12 +16,13 @@ const CHROMIUM_ARGS = [
   '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
   '--autoplay-policy=no-user-gesture-required',
 ];
-// BENCH_OPTIONS replaces the stream options (an empty text: the screen unpaced).
+const URL = process.env.BENCH_URL || 'screen://';
+// BENCH_OPTIONS replaces the stream options (an empty text: the source unpaced).
 const OPTIONS = process.env.BENCH_OPTIONS ?? 'fps=30';
 
 // One call made by the page's own code, timed from the offer's POST to the first frame.
 async function timedCall(page, peerid) {
-  return page.evaluate(async ({ peerid, options }) => {
+  return page.evaluate(async ({ peerid, url, options }) => {
     const pc = new RTCPeerConnection();
     window.benchPeers = (window.benchPeers || []).concat(pc);
     pc.addTransceiver('video', { direction: 'recvonly' });
@@ -44,7 +48,7 @@ async function timedCall(page, peerid) {
       }
     })();
     await pc.setLocalDescription(await pc.createOffer());
-    const query = `peerid=${peerid}&url=${encodeURIComponent('screen://')}&options=${encodeURIComponent(options)}`;
+    const query = `peerid=${peerid}&url=${encodeURIComponent(url)}&options=${encodeURIComponent(options)}`;
     const started = performance.now();
     const answer = await (await fetch(`/api/call?${query}`, { method: 'POST', body: JSON.stringify(pc.localDescription) })).json();
     await pc.setRemoteDescription(answer);
@@ -71,7 +75,7 @@ async function timedCall(page, peerid) {
       return null;
     }
     return frame - started;
-  }, { peerid, options: OPTIONS });
+  }, { peerid, url: URL, options: OPTIONS });
 }
 
 // CPU seconds of each thread of the process, summed by thread name (digits dropped, so that
@@ -105,7 +109,10 @@ const median = (values) => { const s = [...values].sort((a, b) => a - b); return
     const page = await browser.newPage();
     page.on('console', (message) => console.log('page:', message.text()));
     await page.goto(`${base}/viewer.css`);
-    if (mode === 'latency') {
+    if (mode === 'latency' || mode === 'latency-warm') {
+      if (mode === 'latency-warm' && await timedCall(page, 'bench-hold') === null) {
+        throw new Error('the holding viewer got no frame');
+      }
       const times = [];
       for (let i = 0; i < Number(args[0]); i++) {
         const ms = await timedCall(page, `bench-${i}`);

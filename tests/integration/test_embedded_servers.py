@@ -22,6 +22,10 @@ ATTR_NONCE = 0x0015
 ATTR_XOR_RELAYED_ADDRESS = 0x0016
 ATTR_REQUESTED_TRANSPORT = 0x0019
 ATTR_XOR_MAPPED_ADDRESS = 0x0020
+ATTR_CHANNEL_NUMBER = 0x000C
+ATTR_XOR_PEER_ADDRESS = 0x0012
+CREATE_PERMISSION_REQUEST = 0x0008
+CHANNEL_BIND_REQUEST = 0x0009
 
 
 def attribute(kind, value):
@@ -53,6 +57,12 @@ def xor_address(value):
     port = struct.unpack("!H", value[2:4])[0] ^ (MAGIC_COOKIE >> 16)
     ip = struct.unpack("!I", value[4:8])[0] ^ MAGIC_COOKIE
     return socket.inet_ntoa(struct.pack("!I", ip)), port
+
+
+def xor_peer(ip, port):
+    raw = struct.unpack("!I", socket.inet_aton(ip))[0] ^ MAGIC_COOKIE
+    return attribute(ATTR_XOR_PEER_ADDRESS,
+                     struct.pack("!BBHI", 0, 1, port ^ (MAGIC_COOKIE >> 16), raw))
 
 
 def read_frame(sock):
@@ -112,6 +122,25 @@ class EmbeddedServersTest(unittest.TestCase):
                 self.assertEqual(kind, ALLOCATE_SUCCESS)
                 self.assertEqual(xor_address(attributes[ATTR_XOR_RELAYED_ADDRESS])[0],
                                  "127.0.0.1")
+
+                # The relay is no way into this host: loopback (its own STUN port among them),
+                # link-local, unspecified and multicast peers are forbidden (403).
+                key = hashlib.md5(b"alice:" + realm + b":s3cret").digest()
+                credentials = (attribute(ATTR_USERNAME, b"alice") + attribute(ATTR_REALM, realm) +
+                               attribute(ATTR_NONCE, nonce))
+                channel = attribute(ATTR_CHANNEL_NUMBER, struct.pack("!HH", 0x4000, 0))
+                for ip in ("127.0.0.1", "169.254.0.1", "0.0.0.0", "224.0.0.1"):
+                    for kind, extra in ((CREATE_PERMISSION_REQUEST, b""),
+                                        (CHANNEL_BIND_REQUEST, channel)):
+                        with self.subTest(ip=ip, request=kind):
+                            tcp.sendall(message(kind, credentials + xor_peer(ip, stun_port) +
+                                                extra, key))
+                            answer, attributes = parse(read_frame(tcp))
+                            self.assertEqual(answer, kind | 0x0110)
+                            self.assertEqual(attributes[ATTR_ERROR_CODE][2:4], bytes([4, 3]))
+                tcp.sendall(message(CREATE_PERMISSION_REQUEST,
+                                    credentials + xor_peer("198.18.0.2", 9), key))
+                self.assertEqual(parse(read_frame(tcp))[0], CREATE_PERMISSION_REQUEST | 0x0100)
 
             ice = server.request("/api/getIceServers")[1].decode()
             self.assertIn("turn:127.0.0.1:%d?transport=tcp" % turn_port, ice)

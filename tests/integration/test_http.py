@@ -57,10 +57,10 @@ class ReplyFormatTest(unittest.TestCase):
         self.assertTrue(body.startswith(b'[\n\t"/api/addIceCandidate",\n'), body)
         self.assertEqual(json.loads(body), ROUTES)
 
-    def test_null_answer_is_internal_server_error_with_ok_reason(self):
+    def test_null_answer_is_internal_server_error(self):
         response, body = self.server.request("/api/hangup?peerid=nobody")
         self.assertEqual(response.status, 500)
-        self.assertEqual(response.reason, "OK")
+        self.assertEqual(response.reason, "Internal Server Error")
         self.assertEqual(response.getheader("Content-Length"), "21")
         self.assertEqual(body, b"Internal Server Error")
 
@@ -106,10 +106,13 @@ class ReplyFormatTest(unittest.TestCase):
 class LogRouteTest(unittest.TestCase):
     def test_reads_and_sets_threshold(self):
         with Server() as server:
+            # A text that is not a whole number from 0 to 4 changes nothing.
             steps = [("/api/log", b"4"), ("/api/log?level=2", b"2"), ("/api/log", b"2"),
-                     ("/api/log?level=x", b"0"), ("/api/log?level=%2B3", b"3"),
+                     ("/api/log?level=x", b"2"), ("/api/log?level=%2B3", b"3"),
                      ("/api/log?level=", b"3"), ("/api/log?level=1&level=2", b"1"),
-                     ("/api/log?LEVEL=2", b"2"), ("/api/log?level=+1x", b"1")]
+                     ("/api/log?LEVEL=2", b"2"), ("/api/log?level=+1x", b"2"),
+                     ("/api/log?level=-5", b"2"), ("/api/log?level=5", b"2"),
+                     ("/api/log?level=0", b"0")]
             for path, expected in steps:
                 with self.subTest(path=path):
                     response, body = server.request(path)

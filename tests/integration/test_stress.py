@@ -21,10 +21,13 @@ import time
 import unittest
 import urllib.parse
 
+import harness
 from harness import Server
 from test_whep import OFFER
 
 DURATION = float(os.environ.get("STRESS_SECONDS", "20"))
+# Sanitizer builds start slowly when several run at once.
+harness.START_TIMEOUT = 60
 RSS_GROWTH_MB = float(os.environ.get("STRESS_RSS_GROWTH_MB", "150"))
 SCREEN = "url=screen://&options=" + urllib.parse.quote("fps=5&width=320&height=240")
 # An offer that parses but that no connection accepts (no ICE credentials).
@@ -453,24 +456,25 @@ class FewDescriptorsTest(StressBase):
     open_files = 256
 
     def test_new_peers_are_refused_until_some_go(self):
+        # Peers without a source: only the connections count here.
         client = self.client
-        self.warm_up()
         statuses = []
-        for n in range(40):
-            status, _ = client.api("/api/createOffer?peerid=fd-%d&%s" % (n, SCREEN))
+        for n in range(60):
+            status, _ = client.api("/api/createOffer?peerid=fd-%d" % n)
             statuses.append(status)
-            if status != 200:
+            # The first offers of a process may outlast the 5 s bound under sanitizers.
+            if status != 200 and 200 in statuses:
                 break
-        self.assertIn(500, statuses, "never refused: %s" % statuses)
+        self.assertEqual(statuses[-1], 500, "never refused: %s" % statuses)
         self.assertGreater(statuses.count(200), 3)
-        response, _ = client.request("/api/whep?peerid=fd-whep&" + SCREEN, "POST", OFFER,
+        response, _ = client.request("/api/whep?peerid=fd-whep", "POST", OFFER,
                                      {"Content-Type": "application/sdp"})
         self.assertEqual(response.status, 501)
         self.assertTrue(self.server.alive())
         for peer in client.peers():
             client.api("/api/hangup?peerid=" + peer)
         self.assertTrue(wait_until(lambda: not client.peers(), 30))
-        status, _ = client.api("/api/createOffer?peerid=fd-again&" + SCREEN)
+        status, _ = client.api("/api/createOffer?peerid=fd-again")
         self.assertEqual(status, 200)
         self.assert_clean_exit()
 

@@ -2,6 +2,7 @@
 
 import json
 import re
+import socket
 import unittest
 
 from harness import Server
@@ -133,8 +134,11 @@ class WhepTest(unittest.TestCase):
         self.assertEqual(self.server.request("/api/getIceCandidate?peerid=lister")[0].status, 500)
 
     def test_huge_bodies_are_refused_and_the_server_goes_on(self):
-        response, _ = self.whep("POST", "url=window://none", "v=0\r\n" + "a=x\r\n" * 400000)
-        self.assertIn(response.status, (413, 501))
+        # Refused on its announced length alone; the server closes without reading it.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as sock:
+            sock.sendall(b"POST /api/whep?url=window://none HTTP/1.1\r\nHost: x\r\n"
+                         b"Content-Type: application/sdp\r\nContent-Length: 2400005\r\n\r\nv=0\r\n")
+            self.assertTrue(sock.recv(4096).startswith(b"HTTP/1.1 413 "))
         self.assertTrue(self.server.alive())
 
 

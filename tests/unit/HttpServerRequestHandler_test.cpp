@@ -152,14 +152,14 @@ TEST_F(FrontEnd, ObjectAnswerIsTabIndentedJson) {
 
 TEST_F(FrontEnd, ExtraHeadersFollowInNameOrderAndReplaceContentType) {
   EXPECT_EQ(headOf(send(request("POST", "/created", "v=0"))),
-            "HTTP/1.1 201 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: application/sdp\r\n"
+            "HTTP/1.1 201 Created\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: application/sdp\r\n"
             "Content-Length: 5\r\nAccess-Control-Expose-Headers: Location\r\n"
             "Location: /api/whep?peerid=1\r\n");
 }
 
 TEST_F(FrontEnd, NullAnswerIsInternalServerErrorWithHeaders) {
   EXPECT_EQ(send(request("GET", "/null")),
-            "HTTP/1.1 500 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/plain\r\n"
+            "HTTP/1.1 500 Internal Server Error\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/plain\r\n"
             "Content-Length: 21\r\nX-Extra: 1\r\n\r\nInternal Server Error");
 }
 
@@ -191,7 +191,7 @@ TEST_F(FrontEnd, OversizedBodyIsRefusedUnread) {
       "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
       "Content-Length: 2000000\r\n\r\n";
   // The rest of the body is never sent: the answer must not wait for it.
-  EXPECT_EQ(exchange(s_port, head, true).rfind("HTTP/1.1 413 OK\r\n", 0), 0u);
+  EXPECT_EQ(exchange(s_port, head, true).rfind("HTTP/1.1 413 ", 0), 0u);
 }
 
 TEST_F(FrontEnd, CountsRequestsPerRoute) {

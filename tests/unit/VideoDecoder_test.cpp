@@ -59,19 +59,20 @@ TEST(VideoDecoderTest, LiveSourceDropsUpToNextKeyFrameWhenFull) {
   decoder.PostFormat("H264", 16, 8);
   EXPECT_TRUE(decoder.PostFrame(content(0), 0, kKey));
   ASSERT_TRUE(fake->waitFor([&] { return fake->entered == 1; }));  // held in Decode
+  // Pictures of two slices each: the bound counts pictures, not slices.
   for (size_t i = 0; i < VideoDecoder::kMaxQueuedFrames; ++i) {
+    EXPECT_TRUE(decoder.PostFrame(content(1), static_cast<int64_t>(i + 1), kDelta));
     EXPECT_TRUE(decoder.PostFrame(content(1), static_cast<int64_t>(i + 1), kDelta));
   }
   EXPECT_FALSE(decoder.PostFrame(content(2), 100, kDelta));
+  const size_t queued = 2 * VideoDecoder::kMaxQueuedFrames + 1;
   fake->setGate(true);
-  ASSERT_TRUE(fake->waitFor(
-      [&] { return fake->decoded.size() == VideoDecoder::kMaxQueuedFrames + 1; }));
+  ASSERT_TRUE(fake->waitFor([&] { return fake->decoded.size() == queued; }));
   EXPECT_FALSE(decoder.PostFrame(content(3), 101, kDelta));  // still waiting for a key frame
   EXPECT_TRUE(decoder.PostFrame(content(4), 102, kKey));
   EXPECT_TRUE(decoder.PostFrame(content(5), 103, kDelta));
-  ASSERT_TRUE(fake->waitFor(
-      [&] { return fake->decoded.size() == VideoDecoder::kMaxQueuedFrames + 3; }));
-  EXPECT_EQ(fake->decoded[VideoDecoder::kMaxQueuedFrames + 1].bytes, (Bytes{4, 4}));
+  ASSERT_TRUE(fake->waitFor([&] { return fake->decoded.size() == queued + 2; }));
+  EXPECT_EQ(fake->decoded[queued].bytes, (Bytes{4, 4}));
 }
 
 // A paced (file) source waits for room instead: nothing is lost.

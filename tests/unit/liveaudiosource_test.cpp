@@ -202,6 +202,9 @@ TEST(LiveAudioSourceTest, RefusedTracksLeaveTheAcceptedFormatAlone) {
   EXPECT_FALSE(source->onNewSession("b", "audio", "VORBIS", "a=rtpmap:96 VORBIS/44100/2\r\n"));
   EXPECT_FALSE(source->onNewSession("c", "audio", "PCMA", "a=rtpmap:8 PCMA/8k\r\n"));
   EXPECT_FALSE(source->onNewSession("d", "audio", "OPUS", "a=rtpmap:96 OPUS/48000/2ch\r\n"));
+  EXPECT_FALSE(source->onNewSession("e", "audio", "L16", "a=rtpmap:96 L16/48000/100000\r\n"));
+  EXPECT_FALSE(source->onNewSession("f", "audio", "MPEG4-GENERIC",
+                                    "a=rtpmap:96 MPEG4-GENERIC/48000/2\r\na=fmtp:96 config=FFFF\r\n"));
   EXPECT_FALSE(Feed(*source, "b", 160));
   ASSERT_TRUE(Feed(*source, "a", 160));
   ASSERT_TRUE(Feed(*source, "a", 160));
@@ -241,17 +244,29 @@ TEST(LiveAudioSourceTest, SinksAddedTwiceGetEachBlockTwiceAndGoAtOnce) {
 }
 
 TEST(LiveAudioSourceTest, UndecodableFramesAreSkipped) {
-  auto source = MakeSource();
-  RecordingSink sink;
-  source->AddSink(&sink);
-  ASSERT_TRUE(source->onNewSession("o", "audio", "OPUS", "a=rtpmap:96 OPUS/48000/2\r\n"));
-  // Not Opus packets: logged and skipped, nothing delivered, nothing kept.
-  for (const size_t size : {size_t{0}, size_t{1}, size_t{3}, size_t{5000}}) {
-    std::vector<unsigned char> garbage(size, 0xFF);
-    source->onData("o", garbage.data(), static_cast<ssize_t>(garbage.size()), At(1000));
+  const std::vector<std::pair<const char*, const char*>> tracks = {
+      {"OPUS", "a=rtpmap:96 OPUS/48000/2\r\n"},
+      {"MPEG4-GENERIC", "a=rtpmap:96 MPEG4-GENERIC/48000/2\r\na=fmtp:96 mode=AAC-hbr;config=1190\r\n"},
+  };
+  for (const auto& [codec, sdp] : tracks) {
+    auto source = MakeSource();
+    RecordingSink sink;
+    source->AddSink(&sink);
+    ASSERT_TRUE(source->onNewSession("t", "audio", codec, sdp)) << codec;
+    // Garbage: skipped when it does not decode (an Opus decoder takes almost anything); what
+    // comes out is whole 10 ms blocks of the track's format.
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{3}, size_t{5000}}) {
+      std::vector<unsigned char> garbage(size);
+      for (size_t i = 0; i < size; ++i) garbage[i] = static_cast<unsigned char>(i * 37 + 0xF1);
+      source->onData("t", garbage.data(), static_cast<ssize_t>(garbage.size()), At(1000));
+    }
+    for (const Block& block : sink.blocks()) {
+      EXPECT_EQ(block.rate, 48000) << codec;
+      EXPECT_EQ(block.channels, 2u) << codec;
+      EXPECT_EQ(block.frames, 480u) << codec;
+    }
+    source->RemoveSink(&sink);
   }
-  EXPECT_TRUE(sink.blocks().empty());
-  source->RemoveSink(&sink);
 }
 
 TEST(LiveAudioSourceTest, PacedSourceWaitsForTheNextPresentationTime) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "api/video_codecs/h264_profile_level_id.h"
+
 namespace webrtc::internal {
 namespace {
 
@@ -49,6 +51,10 @@ bool Matches(const SdpCodec& offered, const SdpVideoFormat& format) {
   if (!EqualsIgnoreCase(offered.name, format.name))
     return false;
   if (IsPassThroughFormat(format)) {
+    // Any H.265 entry; an H.264 one whose packetizer can fragment units larger
+    // than a packet (RFC 6184 non-interleaved mode).
+    if (EqualsIgnoreCase(format.name, "H265"))
+      return true;
     auto mode = offered.parameters.find("packetization-mode");
     return mode != offered.parameters.end() && mode->second == "1";
   }
@@ -73,15 +79,58 @@ bool OffersRtxFor(const SdpMediaSection& offer, int payload_type) {
 
 }  // namespace
 
+bool IsPassThroughFactory(const std::vector<SdpVideoFormat>& supported) {
+  return !supported.empty() &&
+         std::all_of(supported.begin(), supported.end(), IsPassThroughFormat);
+}
+
 bool IsPacketizable(const std::string& name) {
   const std::string canonical = CanonicalName(name);
   return canonical == "VP8" || canonical == "VP9" || canonical == "H264" ||
          canonical == "H265" || canonical == "opus";
 }
 
+namespace {
+
+// Among the offered entries of the stream's codec that can carry it
+// (packetization-mode=1 for H264), the first of the stream's H264 profile, or
+// else the first.
+std::optional<NegotiatedCodec> ChooseForStream(const SdpMediaSection& offer,
+                                               const EncodedStreamInfo& stream) {
+  const SdpVideoFormat format(stream.codec_name);
+  std::optional<H264ProfileLevelId> stream_profile;
+  if (stream.h264_profile_level_id) {
+    stream_profile =
+        ParseH264ProfileLevelId(stream.h264_profile_level_id->c_str());
+  }
+  std::optional<NegotiatedCodec> first;
+  for (const SdpCodec& offered : offer.Codecs()) {
+    if (!Matches(offered, format))
+      continue;
+    NegotiatedCodec codec = FromSdp(offered, MediaKind::kVideo);
+    if (codec.name != "H264" || !stream_profile)
+      return codec;
+    const std::optional<H264ProfileLevelId> offered_profile =
+        ParseSdpForH264ProfileLevelId(offered.parameters);
+    if (offered_profile && offered_profile->profile == stream_profile->profile) {
+      // The answer describes what is really sent, level included.
+      codec.parameters["profile-level-id"] = *stream.h264_profile_level_id;
+      return codec;
+    }
+    if (!first)
+      first = std::move(codec);
+  }
+  return first;
+}
+
+}  // namespace
+
 std::optional<NegotiatedCodec> ChooseVideoSendCodec(
     const SdpMediaSection& offer,
-    const std::vector<SdpVideoFormat>& supported) {
+    const std::vector<SdpVideoFormat>& supported,
+    const std::optional<EncodedStreamInfo>& stream) {
+  if (stream && IsPassThroughFactory(supported))
+    return ChooseForStream(offer, *stream);
   for (const SdpCodec& offered : offer.Codecs()) {
     if (!IsPacketizable(offered.name))
       continue;
@@ -125,9 +174,13 @@ std::vector<NegotiatedCodec> ChooseVideoReceiveCodecs(
 }
 
 std::optional<NegotiatedCodec> OfferedVideoCodec(
-    const std::vector<SdpVideoFormat>& supported) {
+    const std::vector<SdpVideoFormat>& supported,
+    const std::optional<EncodedStreamInfo>& stream) {
+  const bool forwarded = stream && IsPassThroughFactory(supported);
   for (const SdpVideoFormat& format : supported) {
     if (!IsPacketizable(format.name))
+      continue;
+    if (forwarded && !EqualsIgnoreCase(format.name, stream->codec_name))
       continue;
     NegotiatedCodec codec;
     codec.kind = MediaKind::kVideo;
@@ -135,6 +188,8 @@ std::optional<NegotiatedCodec> OfferedVideoCodec(
     codec.payload_type = kOfferVideoPayloadType;
     codec.parameters = format.parameters;
     if (codec.name == "H264") {
+      if (forwarded && stream->h264_profile_level_id)
+        codec.parameters["profile-level-id"] = *stream->h264_profile_level_id;
       codec.parameters.try_emplace("profile-level-id", "42e01f");
       codec.parameters["packetization-mode"] = "1";
       codec.parameters.try_emplace("level-asymmetry-allowed", "1");

@@ -172,6 +172,11 @@ class PeerConnection : public PeerConnectionInterface {
   std::optional<std::string> CheckDescriptionState(bool local,
                                                    SdpType type) const;
   void PrepareForRemoteOffer(const SdpDocument& offer);
+  // Runs next once every video sender's already encoded stream is known, or
+  // at the deadline; at once when the encoders are not pass-through ones.
+  void AwaitForwardedStreams(int64_t deadline_ms, std::function<void()> next);
+  // What is known of the already encoded stream a video sender forwards.
+  std::optional<EncodedStreamInfo> ForwardedStream(const Sender& sender) const;
   bool AddSendBranch(Sender& sender,
                      const NegotiatedCodec& codec,
                      GstWebRTCRTPTransceiverDirection direction);

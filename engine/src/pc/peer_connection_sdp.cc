@@ -6,6 +6,7 @@
 #include "pc/bundle_credentials.h"
 #include "pc/peer_connection.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 namespace webrtc::internal {
 namespace {
@@ -37,6 +38,15 @@ std::unique_ptr<JsepSessionDescription> TakeJsep(
   owned.release();
   return std::unique_ptr<JsepSessionDescription>(jsep);
 }
+
+}  // namespace
+
+namespace {
+
+// How long an offer or answer for an already encoded stream waits for the
+// stream's first parameter sets, which say its codec and profile.
+constexpr int64_t kForwardedStreamWaitMs = 1500;
+constexpr TimeDelta kForwardedStreamPoll = TimeDelta::Millis(20);
 
 }  // namespace
 
@@ -96,7 +106,11 @@ void PeerConnection::CreateOffer(CreateSessionDescriptionObserver* observer,
     }
     ChainOperation(
         {[this, held, options](std::function<void()> done) {
-           DoCreateOffer(held, options, std::move(done));
+           AwaitForwardedStreams(
+               rtc::TimeMillis() + kForwardedStreamWaitMs,
+               [this, held, options, done = std::move(done)]() mutable {
+                 DoCreateOffer(held, options, std::move(done));
+               });
          },
          [held](const RTCError& error) {
            if (held)
@@ -171,10 +185,21 @@ void PeerConnection::SetRemoteDescription(
       }
       return;
     }
+    const bool offer = (*description)->GetType() == SdpType::kOffer;
     ChainOperation(
-        {[this, held, description](std::function<void()> done) {
-           DoSetDescription(false, held, std::move(*description),
-                            std::move(done));
+        {[this, held, description, offer](std::function<void()> done) {
+           auto next = [this, held, description,
+                        done = std::move(done)]() mutable {
+             DoSetDescription(false, held, std::move(*description),
+                              std::move(done));
+           };
+           if (!offer) {
+             next();
+             return;
+           }
+           // Closing meanwhile drops the wait; Close() tells the observer.
+           AwaitForwardedStreams(rtc::TimeMillis() + kForwardedStreamWaitMs,
+                                 std::move(next));
          },
          [held](const RTCError& error) {
            if (held)
@@ -203,7 +228,8 @@ void PeerConnection::DoCreateOffer(
     std::optional<NegotiatedCodec> codec =
         video ? OfferedVideoCodec(context_->media_engine()
                                       ->video_encoder_factory()
-                                      ->GetSupportedFormats())
+                                      ->GetSupportedFormats(),
+                                  ForwardedStream(sender))
               : std::optional<NegotiatedCodec>(OfferedAudioCodec());
     if (!codec) {
       RTC_LOG(LS_WARNING) << tag_ << "No codec to offer for track "
@@ -439,7 +465,8 @@ void PeerConnection::PrepareForRemoteOffer(const SdpDocument& offer) {
         });
     if (sender != senders_.end() && PeerReceives(section.Direction())) {
       std::optional<NegotiatedCodec> codec =
-          video ? ChooseVideoSendCodec(section, send_formats)
+          video ? ChooseVideoSendCodec(section, send_formats,
+                                       ForwardedStream(*sender))
                 : ChooseAudioCodec(section);
       if (codec) {
         sender->mline = mline;
@@ -464,6 +491,62 @@ void PeerConnection::PrepareForRemoteOffer(const SdpDocument& offer) {
           video ? MediaKind::kVideo : MediaKind::kAudio, codecs);
     }
   }
+}
+
+void PeerConnection::AwaitForwardedStreams(int64_t deadline_ms,
+                                           std::function<void()> next) {
+  if (!IsPassThroughFactory(context_->media_engine()
+                                ->video_encoder_factory()
+                                ->GetSupportedFormats())) {
+    next();
+    return;
+  }
+  // The forwarders start now: they learn the codec and profile of their
+  // stream from its first parameter sets.
+  bool pending = false;
+  for (Sender& sender : senders_) {
+    rtc::scoped_refptr<MediaStreamTrackInterface> track =
+        sender.sender->track();
+    if (sender.appsrc || !track ||
+        sender.sender->media_type() != cricket::MEDIA_TYPE_VIDEO) {
+      continue;
+    }
+    rtc::scoped_refptr<VideoTrackSourceInterface> source(
+        static_cast<VideoTrackInterface*>(track.get())->GetSource());
+    if (!source)
+      continue;
+    if (!sender.video) {
+      sender.video = context_->encoder_pool()->Acquire(
+          source,
+          context_->media_engine()
+              ->video_encoder_factory()
+              ->GetSupportedFormats()
+              .front(),
+          encoder_bitrates());
+    }
+    pending |= !context_->encoder_pool()->StreamInfo(source.get());
+  }
+  if (!pending || rtc::TimeMillis() >= deadline_ms) {
+    next();
+    return;
+  }
+  signaling_thread_->PostDelayedTask(
+      [handle = handle_, deadline_ms, next = std::move(next)]() mutable {
+        if (handle->pc && !handle->pc->closed_)
+          handle->pc->AwaitForwardedStreams(deadline_ms, std::move(next));
+      },
+      kForwardedStreamPoll);
+}
+
+std::optional<EncodedStreamInfo> PeerConnection::ForwardedStream(
+    const Sender& sender) const {
+  rtc::scoped_refptr<MediaStreamTrackInterface> track = sender.sender->track();
+  if (!track)
+    return std::nullopt;
+  auto* video_track = static_cast<VideoTrackInterface*>(track.get());
+  rtc::scoped_refptr<VideoTrackSourceInterface> source(video_track->GetSource());
+  return source ? context_->encoder_pool()->StreamInfo(source.get())
+                : std::nullopt;
 }
 
 bool PeerConnection::AddSendBranch(Sender& sender,
@@ -497,6 +580,21 @@ bool PeerConnection::AddSendBranch(Sender& sender,
   }
   sender.codec = codec;
   sender.msid_stream = stream_id;
+  if (sender.sender->media_type() == cricket::MEDIA_TYPE_VIDEO) {
+    // The encoder gets ready (and sets itself up on the source's first frame)
+    // while ICE and DTLS connect; the branch subscribes once connected. A
+    // forwarder of an already encoded stream (which cannot be asked for a key
+    // frame) keeps the stream's group of pictures from now on, so that this
+    // viewer starts at once; it may be there already (AwaitForwardedStreams).
+    auto* video_track =
+        static_cast<VideoTrackInterface*>(sender.sender->track().get());
+    if (video_track && video_track->GetSource() && !sender.video) {
+      sender.video = context_->encoder_pool()->Acquire(
+          rtc::scoped_refptr<VideoTrackSourceInterface>(
+              video_track->GetSource()),
+          codec.VideoFormat(), encoder_bitrates());
+    }
+  }
   RTC_LOG(LS_INFO) << tag_ << "Track " << sender.sender->id() << " sends "
                    << codec.name << " with payload type " << codec.payload_type;
   return true;

@@ -8,6 +8,7 @@
 
 #include "api/video/i420_buffer.h"
 #include "modules/video_coding/include/video_error_codes.h"
+#include "pc/codec_selection.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
@@ -23,6 +24,14 @@ constexpr webrtc::TimeDelta kPassThroughFlushDelay =
 // Until the encoder has seen a second of frames.
 constexpr int kInitialFramerate = 30;
 constexpr size_t kMaxPayloadSize = 1200;
+// The group of pictures kept for new viewers of a pass-through stream: enough
+// for a 4 s group at 16 Mbit/s. A longer group is not kept (viewers then wait
+// for the next key frame).
+constexpr size_t kMaxGroupOfPicturesBytes = 8 * 1024 * 1024;
+constexpr GstClockTime kReplayFrameSpacing = GST_MSECOND;
+// What a forwarding branch may queue beyond a replayed group.
+constexpr guint64 kQueuedBuffers = 120;
+constexpr guint64 kQueuedBytes = 4 * 1024 * 1024;
 
 VideoCodecType CodecTypeOf(const std::string& name) {
   if (name == "VP8")
@@ -58,6 +67,20 @@ VideoFrame ApplyRotation(const VideoFrame& frame) {
   return upright;
 }
 
+// Raises the queue limits of an appsrc to at least these (0 = no limit).
+void MakeRoom(GstElement* appsrc, guint64 buffers, guint64 bytes) {
+  guint64 max_bytes = 0;
+  g_object_get(appsrc, "max-bytes", &max_bytes, nullptr);
+  if (max_bytes > 0 && max_bytes < bytes)
+    g_object_set(appsrc, "max-bytes", bytes, nullptr);
+  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(appsrc), "max-buffers"))
+    return;
+  guint64 max_buffers = 0;
+  g_object_get(appsrc, "max-buffers", &max_buffers, nullptr);
+  if (max_buffers > 0 && max_buffers < buffers)
+    g_object_set(appsrc, "max-buffers", buffers, nullptr);
+}
+
 }  // namespace
 
 SharedVideoEncoder::SharedVideoEncoder(
@@ -66,12 +89,14 @@ SharedVideoEncoder::SharedVideoEncoder(
     rtc::scoped_refptr<VideoTrackSourceInterface> source,
     std::unique_ptr<VideoEncoder> encoder,
     SdpVideoFormat format,
-    EncoderBitrates bitrates)
+    EncoderBitrates bitrates,
+    bool pass_through)
     : pool_(pool),
       key_(std::move(key)),
       source_(std::move(source)),
       format_(std::move(format)),
       bitrates_(bitrates),
+      pass_through_(pass_through),
       encoder_thread_(rtc::Thread::Create()),
       encoder_(std::move(encoder)) {
   encoder_thread_->SetName("venc", nullptr);
@@ -122,9 +147,48 @@ void SharedVideoEncoder::Release() const {
 void SharedVideoEncoder::AddSubscriber(gst::GRef<GstElement> appsrc) {
   {
     MutexLock lock(&subscribers_mutex_);
+    if (pass_through_) {
+      // The branch drops its oldest frames when full. Encoded key frames of a
+      // camera can be larger than its usual byte limit, and a new viewer gets
+      // the whole cached group at once, key frame first.
+      MakeRoom(appsrc.get(), group_.units.size() + kQueuedBuffers,
+               group_.bytes + kQueuedBytes);
+    }
+    if (pass_through_ && group_.open && !group_.units.empty()) {
+      Replay(appsrc.get());
+      subscribers_.push_back(Subscriber{std::move(appsrc), false});
+      return;
+    }
     subscribers_.push_back(Subscriber{std::move(appsrc), true});
   }
   RequestKeyFrame();
+}
+
+void SharedVideoEncoder::Replay(GstElement* appsrc) {
+  GstClockTime now = gst_element_get_current_running_time(appsrc);
+  const GstClockTime span = kReplayFrameSpacing * group_.units.size();
+  const bool timed = GST_CLOCK_TIME_IS_VALID(now) && now > span;
+  for (size_t i = 0; i < group_.units.size(); ++i) {
+    GstBuffer* buffer = gst_buffer_copy(group_.units[i]);  // metadata only
+    GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) =
+        timed ? now - span + kReplayFrameSpacing * i : GST_CLOCK_TIME_NONE;
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+  }
+  RTC_LOG(LS_INFO) << "Encoder " << format_.name << ": a new viewer starts from "
+                   << group_.units.size() << " cached frames ("
+                   << group_.bytes << " bytes)";
+}
+
+void SharedVideoEncoder::GroupOfPictures::Clear() {
+  for (GstBuffer* buffer : units)
+    gst_buffer_unref(buffer);
+  units.clear();
+  bytes = 0;
+}
+
+std::optional<EncodedStreamInfo> SharedVideoEncoder::stream_info() const {
+  MutexLock lock(&subscribers_mutex_);
+  return stream_info_;
 }
 
 void SharedVideoEncoder::RequestKeyFrame() {
@@ -147,8 +211,9 @@ void SharedVideoEncoder::RemoveSubscriber(GstElement* appsrc) {
 void SharedVideoEncoder::OnFrame(const VideoFrame& frame) {
   bool idle = false;
   {
+    // A forwarder keeps the group of pictures even before its first viewer.
     MutexLock lock(&subscribers_mutex_);
-    idle = subscribers_.empty();
+    idle = subscribers_.empty() && !pass_through_;
   }
   if (idle) {
     // Nobody to send to yet (the first connection is still being set up):
@@ -311,24 +376,62 @@ EncodedImageCallback::Result SharedVideoEncoder::OnEncodedImage(
 void SharedVideoEncoder::FlushPassThrough() {
   if (pending_unit_.empty())
     return;
-  Deliver(pending_unit_.data(), pending_unit_.size(), pending_key_);
-  pending_unit_.clear();
+  const bool key = pending_key_;
   pending_key_ = false;
+  // The unit is handed to GStreamer without another copy.
+  auto* unit = new std::vector<uint8_t>(
+      parameter_sets_.Process(std::move(pending_unit_), key));
+  pending_unit_ = {};
+  GstBuffer* buffer = gst_buffer_new_wrapped_full(
+      GST_MEMORY_FLAG_READONLY, unit->data(), unit->size(), 0, unit->size(),
+      unit, [](gpointer data) {
+        delete static_cast<std::vector<uint8_t>*>(data);
+      });
+  if (parameter_sets_.codec() != ParameterSetKeeper::Codec::kUnknown) {
+    EncodedStreamInfo info{parameter_sets_.codec_name(),
+                           parameter_sets_.h264_profile_level_id()};
+    MutexLock lock(&subscribers_mutex_);
+    if (!stream_info_ || stream_info_->codec_name != info.codec_name ||
+        stream_info_->h264_profile_level_id != info.h264_profile_level_id) {
+      RTC_LOG(LS_INFO) << "Encoder " << format_.name << " forwards "
+                       << info.codec_name << " "
+                       << info.h264_profile_level_id.value_or("");
+      stream_info_ = std::move(info);
+    }
+  }
+  Deliver(buffer, key);
 }
 
 bool SharedVideoEncoder::Deliver(const uint8_t* data, size_t size, bool key) {
+  return Deliver(gst_buffer_new_memdup(data, size), key);
+}
+
+bool SharedVideoEncoder::Deliver(GstBuffer* buffer, bool key) {
   if (key) {
     // Before the subscribers are served: a viewer that joins after this point
     // asks again.
     MutexLock lock(&rate_mutex_);
     key_frame_limiter_.OnKeyFrameEncoded();
   }
-  GstBuffer* buffer = gst_buffer_new_memdup(data, size);
   if (!key)
     GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
   bool delivered = false;
   {
     MutexLock lock(&subscribers_mutex_);
+    if (pass_through_) {
+      if (key) {
+        group_.Clear();
+        group_.open = true;
+      }
+      if (group_.open) {
+        group_.bytes += gst_buffer_get_size(buffer);
+        group_.units.push_back(gst_buffer_ref(buffer));
+        if (group_.bytes > kMaxGroupOfPicturesBytes) {
+          group_.Clear();
+          group_.open = false;
+        }
+      }
+    }
     for (Subscriber& subscriber : subscribers_) {
       // A viewer starts on a key frame; until then it is simply not sent
       // anything.
@@ -351,11 +454,18 @@ rtc::scoped_refptr<SharedVideoEncoder> VideoEncoderPool::Acquire(
     rtc::scoped_refptr<VideoTrackSourceInterface> source,
     const SdpVideoFormat& format,
     const EncoderBitrates& bitrates) {
+  // A pass-through encoder forwards what the source made, whatever the
+  // negotiated parameters and bitrates: one per source.
+  const bool pass_through =
+      IsPassThroughFactory(factory_->GetSupportedFormats());
+  const std::string source_key =
+      std::to_string(reinterpret_cast<uintptr_t>(source.get()));
   const std::string key =
-      std::to_string(reinterpret_cast<uintptr_t>(source.get())) + "|" +
-      format.ToString() + "|" + std::to_string(bitrates.min_bps) + "/" +
-      std::to_string(bitrates.start_bps) + "/" +
-      std::to_string(bitrates.max_bps);
+      pass_through ? source_key + "|pass-through"
+                   : source_key + "|" + format.ToString() + "|" +
+                         std::to_string(bitrates.min_bps) + "/" +
+                         std::to_string(bitrates.start_bps) + "/" +
+                         std::to_string(bitrates.max_bps);
   SharedVideoEncoder* existing = nullptr;
   {
     MutexLock lock(&mutex_);
@@ -377,7 +487,7 @@ rtc::scoped_refptr<SharedVideoEncoder> VideoEncoderPool::Acquire(
     return nullptr;
   }
   auto* shared = new SharedVideoEncoder(this, key, source, std::move(encoder),
-                                        format, bitrates);
+                                        format, bitrates, pass_through);
   bool created = true;
   {
     MutexLock lock(&mutex_);
@@ -397,6 +507,28 @@ rtc::scoped_refptr<SharedVideoEncoder> VideoEncoderPool::Acquire(
   if (created)
     result->Start(worker_thread_);
   return result;
+}
+
+}  // namespace webrtc::internal
+
+namespace webrtc::internal {
+
+std::optional<EncodedStreamInfo> VideoEncoderPool::StreamInfo(
+    const VideoTrackSourceInterface* source) {
+  const std::string key =
+      std::to_string(reinterpret_cast<uintptr_t>(source)) + "|pass-through";
+  SharedVideoEncoder* existing = nullptr;
+  {
+    MutexLock lock(&mutex_);
+    auto it = encoders_.find(key);
+    if (it == encoders_.end())
+      return std::nullopt;
+    existing = it->second;
+    ++existing->ref_count_;  // held until the counted pointer takes its own
+  }
+  rtc::scoped_refptr<SharedVideoEncoder> encoder(existing);
+  existing->Release();
+  return encoder->stream_info();
 }
 
 }  // namespace webrtc::internal

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/media_stream_interface.h"
 #include "api/video_codecs/video_encoder_factory.h"
 #include "gst/gst_ref.h"
+#include "pc/codec_selection.h"
+#include "pc/parameter_set_keeper.h"
 #include "pc/send_rate_limits.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "rtc_base/thread.h"
@@ -28,6 +31,7 @@ struct EncoderBitrates {
 
 class VideoEncoderPool;
 
+
 // One encoder of one source, shared by every peer connection that sends that
 // source with the same codec and bitrates. It is a sink of the source; frames
 // are encoded on its own thread and each encoded frame is pushed to the appsrc
@@ -36,6 +40,11 @@ class VideoEncoderPool;
 // frame per half second). The encoder takes at most kMaxFramerate frames per
 // second: it tells the source so through its sink wants, and drops the excess
 // of a source that does not listen. Reference counted through its pool.
+//
+// A pass-through encoder (already encoded input, which cannot make a key frame
+// on request) is one per source, whatever the negotiated parameters: it keeps
+// the access units since the last key frame, bounded in bytes, and a new
+// subscriber starts at once from that key frame.
 class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
                            public EncodedImageCallback {
  public:
@@ -48,6 +57,8 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   void RequestKeyFrame();
 
   static constexpr int kMaxFramerate = 60;
+  // Empty until a pass-through encoder has seen parameter sets.
+  std::optional<EncodedStreamInfo> stream_info() const;
 
   // Source thread.
   void OnFrame(const VideoFrame& frame) override;
@@ -58,13 +69,25 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
     gst::GRef<GstElement> appsrc;
     bool waiting_for_key_frame = true;
   };
+  // Frees its buffers.
+  struct GroupOfPictures {
+    GroupOfPictures() = default;
+    GroupOfPictures(const GroupOfPictures&) = delete;
+    GroupOfPictures& operator=(const GroupOfPictures&) = delete;
+    ~GroupOfPictures() { Clear(); }
+    void Clear();
+    std::vector<GstBuffer*> units;
+    size_t bytes = 0;
+    bool open = false;  // false while no key frame, or after an overflow
+  };
 
   SharedVideoEncoder(VideoEncoderPool* pool,
                      std::string key,
                      rtc::scoped_refptr<VideoTrackSourceInterface> source,
                      std::unique_ptr<VideoEncoder> encoder,
                      SdpVideoFormat format,
-                     EncoderBitrates bitrates);
+                     EncoderBitrates bitrates,
+                     bool pass_through);
   ~SharedVideoEncoder() override;
   void Start(rtc::Thread* worker_thread);
 
@@ -79,13 +102,18 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
                         const CodecSpecificInfo* info) override;
   // Pushes one access unit to every subscriber that can take it.
   bool Deliver(const uint8_t* data, size_t size, bool key);
+  bool Deliver(GstBuffer* buffer, bool key);
   void FlushPassThrough();
+  // Under subscribers_mutex_: the cached group to a new subscriber, frames 1 ms
+  // apart ending now, so that each keeps a timestamp of its own.
+  void Replay(GstElement* appsrc) RTC_EXCLUSIVE_LOCKS_REQUIRED(subscribers_mutex_);
 
   VideoEncoderPool* const pool_;
   const std::string key_;
   const rtc::scoped_refptr<VideoTrackSourceInterface> source_;
   const SdpVideoFormat format_;
   const EncoderBitrates bitrates_;
+  const bool pass_through_;
   rtc::Thread* worker_thread_ = nullptr;
   mutable int ref_count_ = 0;  // guarded by the pool's mutex
 
@@ -104,6 +132,7 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   int64_t pending_timestamp_us_ = 0;   // encoder thread
   bool pending_key_ = false;           // encoder thread
   uint64_t pending_generation_ = 0;    // encoder thread
+  ParameterSetKeeper parameter_sets_;  // encoder thread
   std::atomic<int> queued_frames_{0};
   std::atomic<bool> prepare_posted_{false};
   std::atomic<int> dropped_frames_{0};
@@ -115,8 +144,11 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   InputFramerateEstimator input_framerate_;  // encoder thread
   int rates_framerate_ = 0;                  // encoder thread
 
-  Mutex subscribers_mutex_;
+  mutable Mutex subscribers_mutex_;
   std::vector<Subscriber> subscribers_ RTC_GUARDED_BY(subscribers_mutex_);
+  GroupOfPictures group_ RTC_GUARDED_BY(subscribers_mutex_);
+  std::optional<EncodedStreamInfo> stream_info_
+      RTC_GUARDED_BY(subscribers_mutex_);
 };
 
 // The shared encoders of one factory, by source, format and bitrates.
@@ -124,6 +156,11 @@ class VideoEncoderPool {
  public:
   VideoEncoderPool(VideoEncoderFactory* factory, rtc::Thread* worker_thread)
       : factory_(factory), worker_thread_(worker_thread) {}
+
+  // What the pass-through encoder of the source knows of its stream; empty
+  // when there is none or it has not seen parameter sets yet.
+  std::optional<EncodedStreamInfo> StreamInfo(
+      const VideoTrackSourceInterface* source);
 
   // Null when the factory cannot make an encoder for the format.
   rtc::scoped_refptr<SharedVideoEncoder> Acquire(

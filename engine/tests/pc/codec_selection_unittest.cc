@@ -130,3 +130,73 @@ TEST(CodecSelectionTest, ReceiveCodecsAreTheDecodableOnes) {
 
 }  // namespace
 }  // namespace webrtc::internal
+
+namespace webrtc::internal {
+namespace {
+
+// A pass-through factory forwards what its source made: once the stream is
+// known, the answer names its codec and, for H264, its profile and level.
+TEST(CodecSelectionTest, ForwardedStreamChoosesItsOwnCodecAndProfile) {
+  std::vector<std::string> lines = kChromeLikeVideo;
+  lines.insert(lines.end(),
+               {"a=rtpmap:112 H264/90000",
+                "a=fmtp:112 "
+                "level-asymmetry-allowed=1;packetization-mode=1;profile-level-"
+                "id=64001f",
+                "a=rtpmap:49 H265/90000"});
+  const SdpMediaSection offer = VideoSection(lines);
+  const std::vector<SdpVideoFormat> pass_through = {SdpVideoFormat("H264"),
+                                                    SdpVideoFormat("H265")};
+  struct Case {
+    const char* what;
+    std::optional<EncodedStreamInfo> stream;
+    int payload_type;
+    std::string profile_level_id;
+  };
+  const Case cases[] = {
+      {"unknown stream: first packetization-mode=1 entry", std::nullopt, 102,
+       "42001f"},
+      {"high profile level 4", EncodedStreamInfo{"H264", "640028"}, 112,
+       "640028"},
+      {"constrained baseline", EncodedStreamInfo{"H264", "42e01e"}, 108,
+       "42e01e"},
+      {"profile not offered", EncodedStreamInfo{"H264", "4d0029"}, 102,
+       "42001f"},
+      {"no SPS profile yet", EncodedStreamInfo{"H264", std::nullopt}, 102,
+       "42001f"},
+      {"H265 stream", EncodedStreamInfo{"H265", std::nullopt}, 49, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<NegotiatedCodec> codec =
+        ChooseVideoSendCodec(offer, pass_through, c.stream);
+    ASSERT_TRUE(codec) << c.what;
+    EXPECT_EQ(codec->payload_type, c.payload_type) << c.what;
+    auto profile = codec->parameters.find("profile-level-id");
+    EXPECT_EQ(profile == codec->parameters.end() ? "" : profile->second,
+              c.profile_level_id)
+        << c.what;
+  }
+  // An H.265 stream to a peer that offers no H.265 gets nothing rather than
+  // H.265 bytes labelled H.264.
+  EXPECT_FALSE(ChooseVideoSendCodec(VideoSection(kChromeLikeVideo),
+                                    pass_through,
+                                    EncodedStreamInfo{"H265", std::nullopt}));
+  // The stream only matters to a pass-through factory.
+  std::optional<NegotiatedCodec> encoded = ChooseVideoSendCodec(
+      offer, {SdpVideoFormat("VP8")}, EncodedStreamInfo{"H264", "640028"});
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(encoded->name, "VP8");
+
+  std::optional<NegotiatedCodec> offered = OfferedVideoCodec(
+      pass_through, EncodedStreamInfo{"H264", "640028"});
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->parameters.at("profile-level-id"), "640028");
+  EXPECT_EQ(offered->parameters.at("packetization-mode"), "1");
+  offered = OfferedVideoCodec(pass_through,
+                              EncodedStreamInfo{"H265", std::nullopt});
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->name, "H265");
+}
+
+}  // namespace
+}  // namespace webrtc::internal

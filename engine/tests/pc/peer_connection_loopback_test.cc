@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "common_video/h264/h264_common.h"
 #include "pc/synthetic_video_source.h"
 #include "pc/test_peer.h"
 #include "rtc_base/thread.h"
@@ -382,25 +383,44 @@ class PassThroughEncoder : public VideoEncoder {
 
 class PassThroughFactory : public VideoEncoderFactory {
  public:
+  // VP8 by name, or H.264 and H.265 without parameters: what a program passing
+  // its sources' streams through offers.
+  explicit PassThroughFactory(bool h26x = false) : h26x_(h26x) {}
   std::vector<SdpVideoFormat> GetSupportedFormats() const override {
+    if (h26x_)
+      return {SdpVideoFormat("H264"), SdpVideoFormat("H265")};
     return {SdpVideoFormat("VP8")};
   }
   std::unique_ptr<VideoEncoder> CreateVideoEncoder(
       const SdpVideoFormat&) override {
     return std::make_unique<PassThroughEncoder>();
   }
+
+ private:
+  const bool h26x_;
 };
 
-// Encodes a short VP8 sequence once, then plays it in a loop, each frame in two
-// pieces.
+// Encodes a short sequence once, then plays it in a loop at 30 fps, each frame
+// in pieces with one capture time: VP8 cut in two halves, H.264 one NAL unit
+// per piece (as a camera's units come).
 class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>,
                            public EncodedImageCallback {
  public:
-  SplitEncodedSource() {
+  struct Sequence {
+    std::string codec = "VP8";
+    int frames = 60;
+    // 0: the first frame only; the loop then plays the others.
+    int key_interval = 15;
+  };
+  SplitEncodedSource() : SplitEncodedSource(Sequence()) {}
+  explicit SplitEncodedSource(const Sequence& sequence)
+      : h264_(sequence.codec == "H264") {
     auto encoder = CreateBuiltinVideoEncoderFactory()->CreateVideoEncoder(
-        SdpVideoFormat("VP8"));
+        h264_ ? SdpVideoFormat("H264", {{"packetization-mode", "1"},
+                                        {"profile-level-id", "42e01f"}})
+              : SdpVideoFormat("VP8"));
     VideoCodec codec;
-    codec.codecType = kVideoCodecVP8;
+    codec.codecType = h264_ ? kVideoCodecH264 : kVideoCodecVP8;
     codec.width = 320;
     codec.height = 240;
     codec.startBitrate = 500;
@@ -410,19 +430,29 @@ class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>,
         &codec,
         VideoEncoder::Settings(VideoEncoder::Capabilities(false), 1, 1200));
     encoder->RegisterEncodeCompleteCallback(this);
-    for (int n = 0; n < 60; ++n) {
+    for (int n = 0; n < sequence.frames; ++n) {
       rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(320, 240);
       for (int i = 0; i < 320 * 240; ++i)
         buffer->MutableDataY()[i] = static_cast<uint8_t>(i + n * 3);
       std::memset(buffer->MutableDataU(), 128, buffer->StrideU() * 120);
       std::memset(buffer->MutableDataV(), 128, buffer->StrideV() * 120);
+      const bool key = sequence.key_interval > 0
+                           ? n % sequence.key_interval == 0
+                           : n == 0;
       const std::vector<VideoFrameType> types = {
-          n % 15 == 0 ? VideoFrameType::kVideoFrameKey
-                      : VideoFrameType::kVideoFrameDelta};
+          key ? VideoFrameType::kVideoFrameKey
+              : VideoFrameType::kVideoFrameDelta};
       encoder->Encode(
           VideoFrame::Builder().set_video_frame_buffer(buffer).build(), &types);
     }
     encoder->Release();
+    if (sequence.key_interval == 0) {
+      // Only the very first frame is a key frame, whatever the encoder did.
+      std::erase_if(frames_, [this](const auto& frame) {
+        return frame.second && &frame != &frames_.front();
+      });
+      loop_start_ = 1;
+    }
     thread_ = std::thread([this] { Run(); });
   }
   ~SplitEncodedSource() override {
@@ -450,22 +480,43 @@ class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>,
   void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink,
                        const rtc::VideoSinkWants& wants) override {
     broadcaster_.AddOrUpdateSink(sink, wants);
+    has_sink_.store(true);
   }
   void RemoveSink(rtc::VideoSinkInterface<VideoFrame>* sink) override {
     broadcaster_.RemoveSink(sink);
   }
 
  private:
+  std::vector<std::vector<uint8_t>> Pieces(const std::vector<uint8_t>& bytes) {
+    std::vector<std::vector<uint8_t>> pieces;
+    if (!h264_) {
+      const size_t half = bytes.size() / 2;
+      pieces.emplace_back(bytes.begin(), bytes.begin() + half);
+      pieces.emplace_back(bytes.begin() + half, bytes.end());
+      return pieces;
+    }
+    for (const H264::NaluIndex& nal :
+         H264::FindNaluIndices(bytes.data(), bytes.size())) {
+      pieces.emplace_back(
+          bytes.begin() + nal.start_offset,
+          bytes.begin() + nal.payload_start_offset + nal.payload_size);
+    }
+    return pieces;
+  }
+
   void Run() {
     size_t index = 0;
     while (running_.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(33));
-      const auto& [bytes, key] = frames_[index++ % frames_.size()];
+      // The sequence starts with its first sink, as a camera's stream would
+      // start on a key frame when the first viewer comes.
+      if (!has_sink_.load())
+        continue;
+      if (index == frames_.size())
+        index = loop_start_;
+      const auto& [bytes, key] = frames_[index++];
       const int64_t now = rtc::TimeMicros();
-      const size_t half = bytes.size() / 2;
-      for (auto piece :
-           {std::vector<uint8_t>(bytes.begin(), bytes.begin() + half),
-            std::vector<uint8_t>(bytes.begin() + half, bytes.end())}) {
+      for (const std::vector<uint8_t>& piece : Pieces(bytes)) {
         broadcaster_.OnFrame(
             VideoFrame::Builder()
                 .set_video_frame_buffer(rtc::scoped_refptr<VideoFrameBuffer>(
@@ -476,9 +527,12 @@ class SplitEncodedSource : public Notifier<VideoTrackSourceInterface>,
     }
   }
 
+  const bool h264_;
+  size_t loop_start_ = 0;
   std::vector<std::pair<std::vector<uint8_t>, bool>> frames_;
   rtc::VideoBroadcaster broadcaster_;
   std::atomic<bool> running_{true};
+  std::atomic<bool> has_sink_{false};
   std::thread thread_;
 };
 
@@ -523,6 +577,65 @@ TEST_F(PeerConnectionLoopbackTest,
   receiver.Detach();
   sender.pc->Close();
   receiver.pc->Close();
+}
+
+// A forwarded H.264 stream whose only key frame is its first: a second viewer
+// can only decode if it starts from the cached group of pictures. Offers carry
+// the stream's own profile.
+TEST_F(PeerConnectionLoopbackTest,
+       ASecondViewerOfAForwardedStreamStartsFromTheCachedKeyFrame) {
+  PeerConnectionFactoryDependencies dependencies;
+  dependencies.signaling_thread = signaling_.get();
+  dependencies.worker_thread = worker_.get();
+  cricket::MediaEngineDependencies media;
+  static FakeAudioDeviceModule adm;
+  media.adm = rtc::scoped_refptr<AudioDeviceModule>(&adm);
+  media.video_encoder_factory = std::make_unique<PassThroughFactory>(true);
+  media.video_decoder_factory = CreateBuiltinVideoDecoderFactory();
+  dependencies.media_engine = cricket::CreateMediaEngine(std::move(media));
+  auto pass_through_factory =
+      CreateModularPeerConnectionFactory(std::move(dependencies));
+  ASSERT_TRUE(pass_through_factory);
+
+  rtc::scoped_refptr<SplitEncodedSource> source(
+      new rtc::RefCountedObject<SplitEncodedSource>(
+          SplitEncodedSource::Sequence{"H264", 900, 0}));
+  TestPeer senders[2];
+  TestPeer receivers[2];
+  for (int i = 0; i < 2; ++i) {
+    senders[i].pc = pass_through_factory
+                        ->CreatePeerConnectionOrError(
+                            PeerConnectionInterface::RTCConfiguration(),
+                            PeerConnectionDependencies(&senders[i]))
+                        .MoveValue();
+    receivers[i].pc = CreatePeer(&receivers[i]);
+    ASSERT_TRUE(senders[i]
+                    .pc
+                    ->AddTrack(pass_through_factory->CreateVideoTrack(source, "v"),
+                               {"s"})
+                    .ok());
+    Negotiate(&senders[i], &receivers[i]);
+    ASSERT_TRUE(WaitFor([&] {
+      ExchangeCandidates(&senders[i], &receivers[i]);
+      return receivers[i].video_sink.frames() >= 5;
+    })) << "viewer " << i << ": " << receivers[i].video_sink.frames()
+        << " frames decoded";
+    EXPECT_EQ(receivers[i].video_sink.width(), 320);
+  }
+  // Both offers, the first one too (it waits for the stream's first
+  // parameter sets), name the stream's profile: openh264 writes constrained
+  // baseline level 1.3 for 320x240 into its SPS.
+  for (int i = 0; i < 2; ++i) {
+    std::string offer;
+    senders[i].pc->local_description()->ToString(&offer);
+    EXPECT_NE(offer.find("profile-level-id=42c00d"), std::string::npos)
+        << offer;
+  }
+  for (int i = 0; i < 2; ++i) {
+    receivers[i].Detach();
+    senders[i].pc->Close();
+    receivers[i].pc->Close();
+  }
 }
 
 TEST_F(PeerConnectionLoopbackTest,

@@ -236,7 +236,8 @@ void MultiFramedRTPSource::deliverFrame() {
             << fMaxSize << ").  " << fNumTruncatedBytes
             << " bytes of trailing data will be dropped!\n";
   }
-  std::memcpy(fTo, frame.data.data(), fFrameSize);
+  // An empty frame (a zero-length MPEG4-GENERIC access unit) has no data to copy.
+  if (fFrameSize > 0) std::memcpy(fTo, frame.data.data(), fFrameSize);
   fPresentationTime = frame.presentationTime;
   fDurationInMicroseconds = 0;
   m_delivering = true;

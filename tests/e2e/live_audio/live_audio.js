@@ -1,6 +1,7 @@
-// Calls the real server from headless Chromium for audio-only streams and checks that the
-// browser receives and decodes audio with some level (a tone, not silence).
-//   node live_audio.js BASE_URL STREAM_NAME...
+// Calls the real server from headless Chromium for each stream and checks that the browser
+// receives and decodes audio with some level (a tone, not silence); a name followed by "+video"
+// must also bring decoded video frames.
+//   node live_audio.js BASE_URL STREAM_NAME[+video]...
 'use strict';
 const { chromium } = require('playwright-core');
 
@@ -20,7 +21,7 @@ const expect = (condition, what) => {
 
 // In the page: calls the stream through /api/call, plays what arrives and returns the audio
 // figures of getStats once enough has come (or what there is at the deadline).
-async function listen(stream) {
+async function listen({ stream, withVideo }) {
   const peerid = `audio-${Math.random().toString(36).slice(2)}`;
   const post = async (path, body) => {
     const response = await fetch(path, body ? { method: 'POST', body: JSON.stringify(body) } : {});
@@ -28,10 +29,15 @@ async function listen(stream) {
   };
   const pc = new RTCPeerConnection();
   pc.addTransceiver('audio', { direction: 'recvonly' });
+  if (withVideo) pc.addTransceiver('video', { direction: 'recvonly' });
   const audio = document.createElement('audio');
   audio.autoplay = true;
   document.body.appendChild(audio);
-  pc.ontrack = (event) => { audio.srcObject = new MediaStream([event.track]); audio.play().catch(() => {}); };
+  pc.ontrack = (event) => {
+    if (event.track.kind !== 'audio') return;
+    audio.srcObject = new MediaStream([event.track]);
+    audio.play().catch(() => {});
+  };
   pc.onicecandidate = (event) => {
     if (event.candidate) post(`/api/addIceCandidate?peerid=${peerid}`, event.candidate.toJSON());
   };
@@ -44,6 +50,7 @@ async function listen(stream) {
   const hasAudio = /a=sendonly/.test(answer.sdp);
 
   let figures = { packetsReceived: 0, totalSamplesReceived: 0, audioLevel: 0, maxLevel: 0 };
+  let framesDecoded = 0;
   const known = new Set();
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {
@@ -54,6 +61,7 @@ async function listen(stream) {
     }
     const stats = await pc.getStats();
     stats.forEach((report) => {
+      if (report.type === 'inbound-rtp' && report.kind === 'video') framesDecoded = report.framesDecoded || 0;
       if (report.type !== 'inbound-rtp' || report.kind !== 'audio') return;
       figures = {
         packetsReceived: report.packetsReceived || 0,
@@ -62,13 +70,14 @@ async function listen(stream) {
         maxLevel: Math.max(figures.maxLevel, report.audioLevel || 0),
       };
     });
-    if (figures.packetsReceived > 100 && figures.totalSamplesReceived > 48000 && figures.maxLevel > 0.01) break;
+    if (figures.packetsReceived > 100 && figures.totalSamplesReceived > 48000 && figures.maxLevel > 0.01 &&
+        (!withVideo || framesDecoded > 25)) break;
     await new Promise((resolve) => setTimeout(resolve, 250));
   }
   await fetch(`/api/hangup?peerid=${peerid}`);
   pc.close();
   audio.remove();
-  return { hasAudio, ...figures };
+  return { hasAudio, ...figures, framesDecoded };
 }
 
 let browser;
@@ -77,13 +86,16 @@ let browser;
   const page = await browser.newPage();
   page.on('pageerror', (error) => console.log('page error:', error.message));
   await page.goto(`${base}/viewer.css`);  // same origin, no call of its own
-  for (const stream of streams) {
-    const result = await page.evaluate(listen, stream);
+  for (const name of streams) {
+    const [stream, extra] = name.split('+');
+    const withVideo = extra === 'video';
+    const result = await page.evaluate(listen, { stream, withVideo });
     console.log(`${stream}: ${JSON.stringify(result)}`);
     expect(!result.error && result.hasAudio, `${stream}: the answer sends audio`);
     expect(result.packetsReceived > 100, `${stream}: audio packets arrive`);
     expect(result.totalSamplesReceived > 48000, `${stream}: audio is decoded (over a second of samples)`);
     expect(result.maxLevel > 0.01, `${stream}: the audio is not silence`);
+    if (withVideo) expect(result.framesDecoded > 25, `${stream}: video frames are decoded too`);
   }
   await browser.close();
   if (failures.length) {

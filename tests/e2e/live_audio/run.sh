@@ -63,7 +63,7 @@ done
 
 status=0
 timeout 240 node "$HERE/live_audio.js" "http://127.0.0.1:$PORT" \
-  rtsp_aac rtsp_latm rtsp_pcmu rtsp_opus mkv_opus mkv_aac mkv_pcm sample || status=1
+  rtsp_aac rtsp_latm rtsp_pcmu rtsp_opus mkv_opus mkv_aac mkv_pcm sample+video || status=1
 if ! kill -0 $SERVER 2>/dev/null; then echo "FAILED: the server died"; status=1; fi
 if [ $status -ne 0 ]; then
   grep -a "LiveAudioSource\|FileAudioSource\|Decode Audio" "$WORK/server.log" | sort | uniq -c | head -n 30 || true

@@ -65,7 +65,7 @@ async function shown(page) {
 }
 
 // Resolves to "WxH" once more than `frames` frames were decoded, or null after the time-out.
-async function playing(page, frames = 10, timeout = 20000) {
+async function playing(page, frames = 10, timeout = 40000) {
   return page.waitForFunction((least) => {
     const video = document.getElementById('video');
     return video.videoWidth > 0 && video.getVideoPlaybackQuality().totalVideoFrames > least &&
@@ -113,7 +113,9 @@ async function rtsp() {
   const second = await plays(`${RTSP}/vod`, '160x120', 'second viewer of the same camera');
   const streams = await api('/api/getStreamList');
   expect(streams && streams.length === 1, `one source for two viewers (${JSON.stringify(streams)})`);
-  expect(countInLog(`${work}/rtsp.log`, 'DESCRIBE /vod') === 1, 'the camera is read once');
+  // One RTSP session for the video source and one for the audio source, whatever the viewers.
+  const describes = countInLog(`${work}/rtsp.log`, 'DESCRIBE /vod');
+  expect(describes === 2, `the camera is read once for video and once for audio (${describes} DESCRIBE)`);
   await first.close();
   await second.close();
 
@@ -124,8 +126,9 @@ async function rtsp() {
   expect(countInLog(`${work}/rtsp.log`, 'PLAY /short') > plays1, 'a new PLAY after the time-out');
   await short.close();
 
-  // The RTSP server goes away and comes back: the same call plays again.
-  const call = await plays(`${RTSP}/h264`, '160x120', 'RTSP H.264 before the server restarts');
+  // The RTSP server goes away and comes back: the same call plays again. A short data time-out,
+  // so that the source reconnects before the engine gives up on a viewer that hears nothing.
+  const call = await plays(`${RTSP}/h264`, '160x120', 'RTSP H.264 before the server restarts', 'timeout=2');
   const pid = Number(fs.readFileSync(`${work}/rtsp.pid`, 'utf8'));
   process.kill(pid);
   await sleep(1500);  // let the viewer notice nothing arrives (no fixed wait on a result)

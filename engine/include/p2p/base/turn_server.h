@@ -64,6 +64,11 @@ class TurnServer {
   void SetExternalSocketFactory(rtc::PacketSocketFactory* factory,
                                 const rtc::SocketAddress& external_address);
 
+  // Tests relay between sockets on loopback, which peers may otherwise never
+  // be.
+  void set_allow_local_peers_for_testing(bool allow) {
+    allow_local_peers_ = allow;
+  }
   // Milliseconds of a monotonic clock; tests move time without waiting.
   void set_clock_for_testing(std::function<int64_t()> clock_ms);
 
@@ -97,6 +102,9 @@ class TurnServer {
       Connection* connection);
   void HandleRefreshRequest(Connection* connection,
                             const internal::StunMessage& request);
+  // Peers on loopback, link-local, unspecified, multicast addresses and the
+  // server's own addresses get 403: the relay is no way into this host.
+  bool IsForbiddenPeer(const rtc::IPAddress& ip) const;
   void HandleCreatePermissionRequest(Connection* connection,
                                      const internal::StunMessage& request);
   void HandleChannelBindRequest(Connection* connection,
@@ -141,6 +149,7 @@ class TurnServer {
   size_t max_connections_per_client_ = 32;
   uint64_t next_connection_id_ = 1;
   uint64_t invalid_messages_ = 0;  // summarised once a second
+  bool allow_local_peers_ = false;
 
   std::vector<std::unique_ptr<rtc::Socket>> listeners_;
   std::unique_ptr<rtc::PacketSocketFactory> external_socket_factory_;

@@ -15,6 +15,7 @@ extern "C" {
 #include <span>
 
 #include "codecs/audio/aac_config.h"
+#include "codecs/ffmpeg/ffmpeg_log.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc::internal {
@@ -77,6 +78,7 @@ class AacDecoder final : public AudioDecoder {
       : setup_(setup), sample_rate_hz_(setup.sample_rate_hz) {}
 
   bool Open() {
+    RouteFfmpegLogsOnce();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
     if (codec == nullptr) {
       RTC_LOG(LS_ERROR) << "FFmpeg has no AAC decoder";

@@ -10,6 +10,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "codecs/ffmpeg/ffmpeg_log.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc::internal {
@@ -35,6 +36,7 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 class MonoG722 {
  public:
   static std::unique_ptr<MonoG722> Create(bool encoder) {
+    RouteFfmpegLogsOnce();
     const AVCodec* codec = encoder ? avcodec_find_encoder(AV_CODEC_ID_ADPCM_G722)
                                    : avcodec_find_decoder(AV_CODEC_ID_ADPCM_G722);
     if (codec == nullptr) return nullptr;

@@ -11,10 +11,10 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "api/video/i420_buffer.h"
+#include "codecs/ffmpeg/ffmpeg_log.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc::internal {
@@ -36,22 +36,6 @@ using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
-// libavcodec complains on standard error about every damaged slice; its messages belong in our
-// log at verbose level.
-void LogFromFfmpeg(void* /*context*/, int level, const char* format, va_list args) {
-  if (level > AV_LOG_WARNING || !rtc::LogMessage::IsEnabled(rtc::LS_VERBOSE)) return;
-  char text[512];
-  std::vsnprintf(text, sizeof(text), format, args);
-  std::string line(text);
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  RTC_LOG(LS_VERBOSE) << "FFmpeg: " << line;
-}
-
-void RouteFfmpegLogsOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(LogFromFfmpeg); });
-}
 
 // A decoded AVFrame as a new I420 buffer; null for pixel formats we do not convert.
 rtc::scoped_refptr<I420Buffer> CopyToI420(const AVFrame& frame) {

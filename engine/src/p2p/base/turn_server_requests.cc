@@ -7,6 +7,7 @@
 #include "p2p/base/turn_allocation.h"
 #include "p2p/base/turn_framing.h"
 #include "p2p/base/turn_nonce.h"
+#include "p2p/base/turn_peer_policy.h"
 #include "p2p/base/turn_server.h"
 #include "p2p/base/turn_server_connection.h"
 #include "rtc_base/logging.h"
@@ -243,6 +244,16 @@ void TurnServer::HandleRefreshRequest(Connection* connection,
   SendWithIntegrity(connection, response);
 }
 
+bool TurnServer::IsForbiddenPeer(const rtc::IPAddress& ip) const {
+  if (allow_local_peers_) return false;
+  if (internal::IsRestrictedPeerAddress(ip)) return true;
+  if (ip == external_address_.ipaddr()) return true;
+  for (const auto& listener : listeners_) {
+    if (ip == listener->GetLocalAddress().ipaddr()) return true;
+  }
+  return false;
+}
+
 void TurnServer::HandleCreatePermissionRequest(Connection* connection,
                                                const StunMessage& request) {
   internal::TurnAllocation* allocation = connection->allocation();
@@ -259,6 +270,14 @@ void TurnServer::HandleCreatePermissionRequest(Connection* connection,
     if (peer.family() != allocation->relayed_address().family()) {
       SendError(connection, request,
                 internal::STUN_ERROR_PEER_ADDRESS_FAMILY_MISMATCH);
+      return;
+    }
+  }
+  for (const rtc::SocketAddress& peer : *peers) {
+    if (IsForbiddenPeer(peer.ipaddr())) {
+      RTC_LOG(LS_WARNING) << "TURN permission for " << peer.ipaddr().ToString()
+                          << " refused";
+      SendError(connection, request, internal::STUN_ERROR_FORBIDDEN);
       return;
     }
   }
@@ -292,6 +311,12 @@ void TurnServer::HandleChannelBindRequest(Connection* connection,
   if (peer->family() != allocation->relayed_address().family()) {
     SendError(connection, request,
               internal::STUN_ERROR_PEER_ADDRESS_FAMILY_MISMATCH);
+    return;
+  }
+  if (IsForbiddenPeer(peer->ipaddr())) {
+    RTC_LOG(LS_WARNING) << "TURN channel to " << peer->ipaddr().ToString()
+                        << " refused";
+    SendError(connection, request, internal::STUN_ERROR_FORBIDDEN);
     return;
   }
   switch (allocation->BindChannel(static_cast<uint16_t>(*channel >> 16), *peer,

@@ -155,6 +155,8 @@ class TurnServerTest : public ::testing::Test {
     thread_->BlockingCall([this] {
       server_ = std::make_unique<TurnServer>(thread_.get());
       server_->SetCredentials(kUser, kPassword);
+      // The peers of these tests are sockets on 127.0.0.1.
+      server_->set_allow_local_peers_for_testing(true);
       rtc::Socket* listener =
           thread_->socketserver()->CreateSocket(AF_INET, SOCK_STREAM);
       listener->Bind(rtc::SocketAddress("127.0.0.1", 0));
@@ -322,6 +324,33 @@ TEST_F(TurnServerTest, AuthenticatedClientRelaysBothWays) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->channel, 0x4000);
   EXPECT_EQ(Bytes(back->payload.begin(), back->payload.end()), ToBytes("back"));
+}
+
+TEST_F(TurnServerTest, PeersOnThisHostAreForbidden) {
+  thread_->BlockingCall(
+      [this] { server_->set_allow_local_peers_for_testing(false); });
+  TurnTcpClient client(server_address_);
+  const auto allocated = Allocate(&client);
+  ASSERT_TRUE(allocated);
+  ASSERT_EQ(allocated->message_class(), internal::kStunSuccess);
+  // Loopback and link-local, and the server's own listening address.
+  for (const rtc::SocketAddress& peer :
+       {LocalAddress(peer_), rtc::SocketAddress("169.254.1.1", 9),
+        server_address_}) {
+    StunMessage permission(internal::TURN_CREATE_PERMISSION_REQUEST, NextId());
+    permission.AddAddress(internal::STUN_ATTR_XOR_PEER_ADDRESS, peer);
+    EXPECT_EQ(ErrorCodeOf(Authenticated(&client, permission)), 403)
+        << peer.ToString();
+    StunMessage bind(internal::TURN_CHANNEL_BIND_REQUEST, NextId());
+    bind.AddUInt32(internal::STUN_ATTR_CHANNEL_NUMBER, 0x4000u << 16);
+    bind.AddAddress(internal::STUN_ATTR_XOR_PEER_ADDRESS, peer);
+    EXPECT_EQ(ErrorCodeOf(Authenticated(&client, bind)), 403)
+        << peer.ToString();
+  }
+  StunMessage elsewhere(internal::TURN_CREATE_PERMISSION_REQUEST, NextId());
+  elsewhere.AddAddress(internal::STUN_ATTR_XOR_PEER_ADDRESS,
+                       rtc::SocketAddress("198.51.100.7", 9));
+  EXPECT_EQ(ErrorCodeOf(Authenticated(&client, elsewhere)), 0);
 }
 
 TEST_F(TurnServerTest, ExternalAddressOfANatIsAnnounced) {

@@ -1,5 +1,6 @@
 #include "modules/audio_device/linux/pulse_audio_device_module.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
