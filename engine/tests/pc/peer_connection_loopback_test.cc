@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "common_video/h264/h264_common.h"
 #include "pc/synthetic_video_source.h"
@@ -916,6 +919,122 @@ TEST_F(PeerConnectionLoopbackTest,
   std::cout << "threads " << before.threads << "->" << after.threads << ", fds "
             << before.fds << "->" << after.fds << ", rss " << before.rss_kb
             << "->" << after.rss_kb << " kB\n";
+}
+
+// A source that has not produced a frame yet (a camera still opening, a screen
+// that has not changed).
+class SilentVideoSource : public Notifier<VideoTrackSourceInterface> {
+ public:
+  SourceState state() const override { return kLive; }
+  bool remote() const override { return false; }
+  bool is_screencast() const override { return false; }
+  std::optional<bool> needs_denoising() const override { return std::nullopt; }
+  bool GetStats(Stats*) override { return false; }
+  bool SupportsEncodedOutput() const override { return false; }
+  void GenerateKeyFrame() override {}
+  void AddEncodedSink(
+      rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void RemoveEncodedSink(
+      rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
+  void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>*,
+                       const rtc::VideoSinkWants&) override {}
+  void RemoveSink(rtc::VideoSinkInterface<VideoFrame>*) override {}
+};
+
+// The "a=ssrc" lines of the first video section of `sdp`.
+std::vector<std::string> VideoSsrcLines(const std::string& sdp) {
+  std::vector<std::string> lines;
+  const size_t video = sdp.find("m=video");
+  if (video == std::string::npos)
+    return lines;
+  const size_t end = sdp.find("\r\nm=", video);
+  std::istringstream section(sdp.substr(video, end - video));
+  for (std::string line; std::getline(section, line);) {
+    if (line.starts_with("a=ssrc:"))
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+// A browser's receive-only video offer naming one codec.
+std::string ReceiveOnlyOffer(const std::string& rtpmap,
+                             const std::string& fmtp) {
+  const std::string payload_type = rtpmap.substr(0, rtpmap.find(' '));
+  std::string sdp =
+      "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+      "a=group:BUNDLE 0\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF " +
+      payload_type +
+      "\r\nc=IN IP4 0.0.0.0\r\na=rtcp:9 IN IP4 0.0.0.0\r\n"
+      "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
+      "a=fingerprint:sha-256 "
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:"
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+      "a=setup:actpass\r\na=mid:0\r\na=recvonly\r\na=rtcp-mux\r\n"
+      "a=rtpmap:" +
+      rtpmap + "\r\na=rtcp-fb:" + payload_type + " nack pli\r\n";
+  if (!fmtp.empty())
+    sdp += "a=fmtp:" + payload_type + " " + fmtp + "\r\n";
+  return sdp;
+}
+
+// The answer of a receive-only viewer must name the SSRC that its branch sends
+// with, whether or not frames reach the branch while the answer is made: some
+// peers (and browsers without the mid header extension) route packets by
+// signalled SSRC alone and drop everything else. One viewer joins a source
+// that sends nothing, then many join one that runs (the answer races with the
+// branch's first frames: about one answer in 20 lacked the SSRC).
+TEST_F(PeerConnectionLoopbackTest, AnswerSignalsTheSsrcOfTheSendBranch) {
+  struct Case {
+    std::string rtpmap;
+    std::string fmtp;
+  };
+  const Case codecs[] = {
+      {"96 VP8/90000", ""},
+      {"102 H264/90000",
+       "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f"}};
+  rtc::scoped_refptr<VideoTrackSourceInterface> silent(
+      new rtc::RefCountedObject<SilentVideoSource>());
+  rtc::scoped_refptr<SyntheticVideoSource> running(
+      new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30));
+  const std::pair<rtc::scoped_refptr<VideoTrackSourceInterface>, int>
+      sources[] = {{silent, 1}, {running, 20}};
+  for (const Case& codec : codecs) {
+    for (const auto& [source, viewers] : sources) {
+      std::vector<std::unique_ptr<TestPeer>> servers;
+      for (int i = 0; i < viewers; ++i) {
+        SCOPED_TRACE(codec.rtpmap + (viewers == 1 ? " silent" : " running") +
+                     ", viewer " + std::to_string(i));
+        servers.push_back(std::make_unique<TestPeer>());
+        TestPeer& server = *servers.back();
+        server.pc = CreatePeer(&server);
+        ASSERT_TRUE(server.pc);
+        ASSERT_TRUE(
+            server.pc->AddTrack(factory_->CreateVideoTrack(source, "v"), {"s"})
+                .ok());
+        ASSERT_EQ(SetDescription(
+                      server.pc.get(), false,
+                      std::unique_ptr<SessionDescriptionInterface>(
+                          CreateSessionDescription(
+                              "offer", ReceiveOnlyOffer(codec.rtpmap, codec.fmtp),
+                              nullptr))),
+                  "");
+        std::unique_ptr<SessionDescriptionInterface> answer =
+            CreateDescription(server.pc.get(), false);
+        ASSERT_TRUE(answer);
+        std::string text;
+        answer->ToString(&text);
+        const std::vector<std::string> ssrcs = VideoSsrcLines(text);
+        EXPECT_FALSE(ssrcs.empty()) << text;
+        for (const std::string& line : ssrcs)
+          EXPECT_EQ(line.find("a=ssrc:0 "), std::string::npos) << line;
+        ASSERT_EQ(SetDescription(server.pc.get(), true, std::move(answer)), "");
+      }
+      for (auto& server : servers)
+        server->pc->Close();
+    }
+  }
+  EXPECT_GT(running->frames_produced(), 0) << "the source never ran";
 }
 
 }  // namespace
