@@ -128,5 +128,10 @@ if [ "${1:-}" != "--build-only" ]; then
   if [ -f "$e2e/package-lock.json" ] && [ ! -d "$e2e/node_modules/playwright-core" ]; then
     (cd "$e2e" && npm ci --no-audit --no-fund)
   fi
+  # The receive-only viewers of the fan-out benchmark and its smoke test (werift).
+  fanout="$(cd "$(dirname "$0")/.." && pwd)/bench/fanout"
+  if [ -f "$fanout/package-lock.json" ] && [ ! -d "$fanout/node_modules/werift" ]; then
+    (cd "$fanout" && npm ci --no-audit --no-fund)
+  fi
 fi
 echo "dependencies ready"

@@ -2,11 +2,12 @@
 // server's cost while they watch:
 //   node fanout.js --base http://127.0.0.1:8000 --server-pid PID --viewers N
 //        [--url screen://] [--options fps=30] [--codec VP8|H264] [--seconds 10] [--warmup 3]
-//        [--per-process 25] [--concurrency 4] [--join] [--label TEXT]
+//        [--per-process 25] [--concurrency 4] [--join] [--label TEXT] [--require-all]
 // Prints one JSON line: the server's CPU (share of one core over the window), RSS, threads and
 // file descriptors, the viewers' received frame rates and losses over the window, the harness's
 // own CPU, the viewers that got no media (with what they saw) and, with --join, the time a viewer
-// joining the running stream took to its first key frame. Every wait is bounded.
+// joining the running stream took to its first key frame. Every wait is bounded. With
+// --require-all it exits 1 unless every viewer (and the joining one) received media.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -15,7 +16,7 @@ const { fork, execFileSync } = require('child_process');
 function parseArgs(argv) {
   const args = {
     base: 'http://127.0.0.1:8000', serverPid: 0, viewers: 1, url: 'screen://', options: 'fps=30', codec: 'VP8',
-    seconds: 10, warmup: 3, perProcess: 25, concurrency: 4, join: false, label: '',
+    seconds: 10, warmup: 3, perProcess: 25, concurrency: 4, join: false, label: '', requireAll: false,
   };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '').replace(/-([a-z])/g, (_, c) => c.toUpperCase());
@@ -120,12 +121,14 @@ const round = (value, digits = 2) => (value === null ? null : Number(value.toFix
 function summarizeViewers(before, after, seconds) {
   const earlier = new Map(before.viewers.map((v) => [v.peerid, v]));
   const rates = [];
+  const kbps = [];
   let lost = 0;
   let received = 0;
   for (const v of after.viewers) {
     const b = earlier.get(v.peerid);
     if (!b || v.error) continue;
     rates.push((v.frames - b.frames) / seconds);
+    kbps.push(8 * (v.bytes - b.bytes) / seconds / 1000);
     lost += v.lost - b.lost;
     received += v.packets - b.packets;
   }
@@ -133,6 +136,7 @@ function summarizeViewers(before, after, seconds) {
     fpsMin: round(rates.length ? Math.min(...rates) : null, 1),
     fpsMedian: round(median(rates), 1),
     fpsMax: round(rates.length ? Math.max(...rates) : null, 1),
+    payloadKbpsMedian: round(median(kbps), 0),
     packetsPerViewerPerSecond: round(received / Math.max(1, rates.length) / seconds, 0),
     lostPackets: lost,
     lossPercent: round(received + lost ? 100 * lost / (received + lost) : 0, 3),
@@ -221,6 +225,11 @@ async function main() {
   };
   if (process.env.FANOUT_DEBUG) result.all = viewersAfter.viewers.map(describeSilent);
   console.log(JSON.stringify(result));
+  if (args.requireAll && (failed.length || silent.length || result.withMedia !== args.viewers ||
+      (join && join.error))) {
+    console.error('not every viewer received media');
+    process.exitCode = 1;
+  }
 }
 
 main().catch((error) => {

@@ -18,10 +18,10 @@ function table(header, rows) {
 
 console.log('');
 table(
-  ['source', 'viewers', 'with media', 'server CPU %', 'RSS MB', 'threads', 'fds', 'fps min/median/max',
+  ['source', 'viewers', 'with media', 'server CPU %', 'RSS MB', 'threads', 'fds', 'fps min/median/max', 'kbit/s',
     'lost packets (%)', 'harness CPU % (procs)', 'load average'],
   runs.map((r) => [r.label, r.viewers, r.withMedia, cell(r.serverCpuPercent), cell(r.serverRssMB), r.serverThreads,
-    r.serverFds, `${cell(r.fpsMin)} / ${cell(r.fpsMedian)} / ${cell(r.fpsMax)}`,
+    r.serverFds, `${cell(r.fpsMin)} / ${cell(r.fpsMedian)} / ${cell(r.fpsMax)}`, cell(r.payloadKbpsMedian, 0),
     `${r.lostPackets} (${cell(r.lossPercent, 3)})`, `${cell(r.harnessCpuPercent)} (${r.harnessProcesses})`,
     r.loadAverage]),
 );
