@@ -180,7 +180,11 @@ async function main() {
   const pool = new WorkerPool(processes);
   const started = now();
   const peerids = Array.from({ length: args.viewers }, (_, i) => `fanout-${i}`);
-  for (let p = 0; p < processes; p++) pool.start(p, settings, peerids.filter((_, i) => i % processes === p));
+  // The first viewer opens the source alone, as one would; the others then join in parallel.
+  pool.start(0, settings, [peerids[0]]);
+  await waitUntil(() => pool.progress.length >= 1, 90000);
+  const rest = peerids.slice(1);
+  for (let p = 0; p < processes; p++) pool.start(p, settings, rest.filter((_, i) => i % processes === p));
 
   const setupBound = 60000 + 1000 * args.viewers;
   await waitUntil(() => pool.progress.length >= args.viewers, setupBound);

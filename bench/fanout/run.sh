@@ -8,7 +8,9 @@
 #              through) and without it (decoded and encoded again, same stream), side by side.
 # Environment: FANOUT_COUNTS (default "1 10 50 100" for screen, "1 10 50" for passthrough),
 # FANOUT_SECONDS (measuring window, default 10), FANOUT_RESULTS (JSON lines kept, default
-# build/fanout_MODE.jsonl). Prints a summary table with the marginal figures at the end.
+# build/fanout_MODE.jsonl), FANOUT_SERVER_ARGS (more server options, e.g. -vv), FANOUT_LOG_DIR
+# (keeps the server logs), FANOUT_PATTERN (screen content). Prints a summary table with the
+# marginal figures at the end.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -49,9 +51,11 @@ start_screen() {
   PIDS+=($!)
   for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -n1 "$WORK/display")"
-  # Something that changes every frame, over the whole screen.
-  gst-launch-1.0 -q videotestsrc pattern=ball ! video/x-raw,width=1280,height=720,framerate=30/1 ! \
-    ximagesink >/dev/null 2>&1 &
+  # Something that changes every frame, over the whole screen: moving colour bars keep the VP8
+  # encoder near its target rate (FANOUT_PATTERN=ball: a ball on black, about 60 kbit/s).
+  # shellcheck disable=SC2086
+  gst-launch-1.0 -q videotestsrc ${FANOUT_PATTERN:-pattern=smpte horizontal-speed=8} ! \
+    video/x-raw,width=1280,height=720,framerate=30/1 ! ximagesink >/dev/null 2>&1 &
   PIDS+=($!)
 }
 
@@ -64,7 +68,8 @@ start_camera() {
 
 SERVER=
 start_server() {
-  "$SERVER_BIN" -H 127.0.0.1:8000 -s- -w "$ROOT/html" "$@" > "$WORK/server.log" 2>&1 &
+  # shellcheck disable=SC2086
+  "$SERVER_BIN" -H 127.0.0.1:8000 -s- -w "$ROOT/html" ${FANOUT_SERVER_ARGS:-} "$@" > "$WORK/server.log" 2>&1 &
   SERVER=$!
   PIDS+=($SERVER)
   wait_for_port 8000

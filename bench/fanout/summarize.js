@@ -29,14 +29,17 @@ table(
 const marginal = [];
 for (const label of labels) {
   const ofLabel = runs.filter((r) => r.label === label).sort((a, b) => a.viewers - b.viewers);
-  const one = ofLabel.find((r) => r.viewers === 1);
-  if (!one) continue;
-  for (const r of ofLabel.filter((x) => x.viewers > 1)) {
-    const extra = r.viewers - 1;
-    marginal.push([label, `1 -> ${r.viewers}`, cell((r.serverCpuPercent - one.serverCpuPercent) / extra, 3),
-      cell((r.serverRssMB - one.serverRssMB) / extra, 2), cell((r.serverThreads - one.serverThreads) / extra, 2),
-      cell((r.serverFds - one.serverFds) / extra, 2)]);
-  }
+  const step = (from, to) => {
+    const extra = to.viewers - from.viewers;
+    marginal.push([label, `${from.viewers} -> ${to.viewers}`,
+      cell((to.serverCpuPercent - from.serverCpuPercent) / extra, 3),
+      cell((to.serverRssMB - from.serverRssMB) / extra, 2), cell((to.serverThreads - from.serverThreads) / extra, 2),
+      cell((to.serverFds - from.serverFds) / extra, 2)]);
+  };
+  // From the smallest run to each larger one, then between neighbours.
+  const complete = ofLabel.filter((r) => r.withMedia === r.viewers);
+  complete.slice(1).forEach((r) => step(complete[0], r));
+  complete.slice(2).forEach((r, i) => step(complete[i + 1], r));
 }
 if (marginal.length) {
   console.log('Per extra viewer:');
