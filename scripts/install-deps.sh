@@ -25,7 +25,7 @@ BUILD_PACKAGES=(
 RUN_PACKAGES=(ffmpeg)
 TEST_PACKAGES=(
   python3 python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 gir1.2-gst-rtsp-server-1.0
-  python3-websocket gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
+  python3-websocket gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools gstreamer1.0-x
   ffmpeg xvfb openbox x11-utils x11-apps pulseaudio pulseaudio-utils
   chromium iproute2 util-linux procps curl openssl
   clang-14 libclang-rt-14-dev
