@@ -47,7 +47,7 @@ wait_for_port() {
 
 start_screen() {
   exec 5>"$WORK/display"
-  Xvfb -displayfd 5 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb -displayfd 5 -screen 0 1280x720x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   PIDS+=($!)
   for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -n1 "$WORK/display")"
@@ -61,7 +61,7 @@ start_screen() {
 
 start_camera() {
   /usr/bin/python3 "$ROOT/mediaclient/tests/fixtures/rtsp_server.py" --address 127.0.0.1 --port 8554 \
-    --lifetime 3600 >"$WORK/rtsp.log" 2>&1 &
+    --lifetime 3600 --unshared >"$WORK/rtsp.log" 2>&1 &
   PIDS+=($!)
   wait_for_port 8554
 }
