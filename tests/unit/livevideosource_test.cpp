@@ -56,11 +56,16 @@ class Source : public LiveVideoSource<FakeClient> {
  public:
   Source(std::unique_ptr<webrtc::VideoDecoderFactory>& factory, bool wait = false)
       : LiveVideoSource<FakeClient>("fake://", {}, factory, wait) {}
-  bool data(const Bytes& bytes, int64_t ms) {
+  bool data(const Bytes& bytes, int64_t ms, const char* id = "video") {
     Bytes copy = bytes;
-    return onData("video", copy.data(), static_cast<ssize_t>(copy.size()),
+    return onData(id, copy.data(), static_cast<ssize_t>(copy.size()),
                   timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)});
   }
+  using LiveVideoSource<FakeClient>::forgetSessions;
+  int keyFrameRequests = 0;
+
+ protected:
+  void onFramesDropped() override { ++keyFrameRequests; }
 };
 
 struct Fixture {
@@ -166,6 +171,51 @@ TEST(LiveVideoSourceTest, Vp9FramesArePostedWholeAsKeyFrames) {
   EXPECT_EQ(f.fake->created.size(), 1u);
   EXPECT_EQ(f.fake->decoded[1].bytes, (Bytes{0x86, 0x00}));
   EXPECT_EQ(f.fake->decoded[1].type, webrtc::VideoFrameType::kVideoFrameKey);
+}
+
+// A camera with two video streams feeds the one decoder from the first only, until the client
+// starts again; then the new client's first stream is the one decoded.
+TEST(LiveVideoSourceTest, OnlyTheFirstVideoSessionIsDecoded) {
+  Fixture f;
+  {
+    Source source(f.factory);
+    ASSERT_TRUE(source.onNewSession("main", "video", "H264", ""));
+    EXPECT_FALSE(source.onNewSession("sub", "video", "H264", ""));
+    EXPECT_FALSE(source.onNewSession("third", "video", "VP9", ""));
+    EXPECT_TRUE(source.onNewSession("main", "video", "H264", ""));  // the same one again
+    source.data(join({kSps, kPps, kIdr}), 1000, "main");
+    source.data(join({kSps, kPps, kIdr}), 1000, "sub");
+    source.data(kSlice, 1040, "main");
+    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->decoded.size() == 2; }));
+
+    source.forgetSessions();
+    ASSERT_TRUE(source.onNewSession("sub2", "video", "VP9", ""));
+    EXPECT_FALSE(source.onNewSession("main2", "video", "H264", ""));
+    source.data(kSlice, 1080, "main");  // the old client's stream is no longer read
+    source.data(Bytes{0x82, 0x49, 0x83}, 1120, "sub2");
+    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->decoded.size() == 3; }));
+  }
+  EXPECT_EQ(f.fake->decoded.size(), 3u);
+  EXPECT_EQ(f.fake->decoded[2].rtpTimestamp, 1120u);
+}
+
+// A stream joined between two key frames asks for a key frame at once, and again after each
+// restart of the client; a stream that starts with a key frame asks for nothing.
+TEST(LiveVideoSourceTest, StreamJoinedMidwayAsksForAKeyFrame) {
+  Fixture f;
+  Source source(f.factory);
+  source.onNewSession("video", "video", "H264", "");
+  source.data(join({kSps, kPps, kIdr}), 1000);
+  source.data(kSlice, 1040);
+  EXPECT_EQ(source.keyFrameRequests, 0);
+
+  source.forgetSessions();
+  source.onNewSession("video", "video", "H264", "");
+  source.data(kSlice, 2000);
+  EXPECT_EQ(source.keyFrameRequests, 1);
+  source.data(join({kSps, kPps, kIdr}), 2040);
+  source.data(kSlice, 2080);
+  EXPECT_EQ(source.keyFrameRequests, 1);
 }
 
 // Frames from the past are dropped only in front of an FFmpeg decoder.
