@@ -22,7 +22,8 @@
 #include "api/video_codecs/video_decoder_factory.h"
 
 // Decodes the encoded video of one live source. The source's event-loop thread posts formats
-// and encoded frames into a bounded queue; the decoder thread (started by the constructor,
+// and encoded frames (one record per NAL unit; the slices of a picture share its timestamp and
+// are decoded together) into a bounded queue; the decoder thread (started by the constructor,
 // joined by the destructor) creates a codec decoder from the shared factory for each new format
 // and feeds it. Decoded pictures are paced (by their timestamps when `wait`, 5 ms each
 // otherwise) and handed to the scaler, whose broadcaster carries the sinks of this source.
@@ -48,6 +49,8 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   // a producer waits or drops, and a cap on records whatever their timestamps.
   static constexpr size_t kMaxQueuedFrames = 64;
   static constexpr size_t kMaxQueuedRecords = 16 * kMaxQueuedFrames;
+  // How long the decoder waits for the next slice of a picture once the queue is empty.
+  static constexpr std::chrono::milliseconds kSliceWait{5};
 
   // Throws what the scaler's option reading throws.
   VideoDecoder(const std::map<std::string, std::string>& opts,
@@ -85,6 +88,12 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   void stop();
   void DecoderThread();
   Frame getFrame();
+  // With m_queuemutex held: takes the front record, keeping the timestamp counts.
+  Frame popFront();
+  // Appends to a picture's first slice the slices of the same picture (same timestamp) that
+  // follow it in the queue, or come within kSliceWait: codec decoders take whole pictures, and
+  // FFmpeg's decodes a picture given slice by slice as one picture per slice, each concealed.
+  void gatherPicture(Frame& picture);
   void createDecoder(const std::string& format, int width, int height);
   void decodeFrame(const Frame& frame);
   // With m_queuemutex held: waits for room (paced source) or tells whether there is room.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <list>
@@ -141,7 +143,10 @@ class LiveAudioSource : public webrtc::Notifier<webrtc::AudioSourceInterface>,
   // Runs the client's event loop; called once the most derived source is complete, so that the
   // loop never calls back into a source under construction.
   void Start() {
-    m_capturethread = std::thread([this] { m_env.mainloop(); });
+    m_capturethread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "audio-source");
+      m_env.mainloop();
+    });
   }
 
  private:

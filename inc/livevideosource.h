@@ -3,6 +3,7 @@
 #include <libyuv/convert.h>
 #include <libyuv/mjpeg_decoder.h>
 #include <libyuv/video_common.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <cstdint>
@@ -94,7 +95,10 @@ class LiveVideoSource : public VideoSourceWithDecoder, public T::Callback {
     m_capturethread.join();
   }
 
-  void CaptureThread() { m_env.mainloop(); }
+  void CaptureThread() {
+    pthread_setname_np(pthread_self(), "video-source");
+    m_env.mainloop();
+  }
 
   bool onNewSession(const char* id, const char* media, const char* codec,
                     const char* sdp) override {

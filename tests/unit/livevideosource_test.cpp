@@ -100,21 +100,39 @@ TEST(LiveVideoSourceTest, H264ParameterSetsGoInFrontOfKeyFrames) {
     source.data(join({kSlice, kSlice}), 1120);
     // A new sequence parameter set starts the stored sets again; two picture sets both stay.
     source.data(join({kSps, kPps, kPps2, kIdr}), 1160);
-    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->decoded.size() == 6; }));
+    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->pictures().size() == 5; }));
   }
   ASSERT_EQ(f.fake->created.size(), 1u);  // the second SPS repeats the format
   EXPECT_EQ(f.fake->created[0].format, "H264");
   EXPECT_EQ(f.fake->created[0].width, 352);
   EXPECT_EQ(f.fake->created[0].height, 288);
-  const auto& decoded = f.fake->decoded;
+  const auto decoded = f.fake->pictures();
   EXPECT_EQ(decoded[0].bytes, join({kSps, kPps, kIdr}));
   EXPECT_EQ(decoded[0].type, webrtc::VideoFrameType::kVideoFrameKey);
   EXPECT_EQ(decoded[1].bytes, kSlice);
   EXPECT_EQ(decoded[1].type, webrtc::VideoFrameType::kVideoFrameDelta);
   EXPECT_EQ(decoded[2].bytes, kAud);
   EXPECT_EQ(decoded[3].rtpTimestamp, 1120u);
-  EXPECT_EQ(decoded[4].rtpTimestamp, 1120u);
-  EXPECT_EQ(decoded[5].bytes, join({kSps, kPps, kPps2, kIdr}));
+  EXPECT_EQ(decoded[3].bytes, join({kSlice, kSlice}));  // two slices of one picture
+  EXPECT_EQ(decoded[4].bytes, join({kSps, kPps, kPps2, kIdr}));
+}
+
+// The slices of one picture reach the codec decoder as one image, in order, key when any of
+// them is (FFmpeg takes a picture given slice by slice for as many damaged pictures).
+TEST(LiveVideoSourceTest, SlicesOfAPictureAreDecodedTogether) {
+  Fixture f;
+  {
+    Source source(f.factory);
+    source.onNewSession("video", "video", "H264", "");
+    source.data(join({kSps, kPps, kIdr, kIdr, kIdr}), 1000);
+    source.data(join({kSlice, kSlice, kSlice}), 1040);
+    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->pictures().size() == 2; }));
+  }
+  const auto& decoded = f.fake->decoded;
+  ASSERT_EQ(decoded.size(), 2u);
+  EXPECT_EQ(decoded[0].bytes, join({kSps, kPps, kIdr, kSps, kPps, kIdr, kSps, kPps, kIdr}));
+  EXPECT_EQ(decoded[0].type, webrtc::VideoFrameType::kVideoFrameKey);
+  EXPECT_EQ(decoded[1].bytes, join({kSlice, kSlice, kSlice}));
 }
 
 TEST(LiveVideoSourceTest, UnparsableSpsPostsUnknownSize) {
@@ -146,17 +164,17 @@ TEST(LiveVideoSourceTest, H265ParameterSetsAndPictures) {
     source.onNewSession("video", "video", "H265", "");
     source.data(join({vps, sps, pps, idr}), 1000);
     source.data(join({prefixSei, cra}), 1040);
-    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->decoded.size() == 3; }));
+    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->pictures().size() == 2; }));
   }
   ASSERT_EQ(f.fake->created.size(), 1u);
   EXPECT_EQ(f.fake->created[0].format, "H265");
   EXPECT_EQ(f.fake->created[0].width, 642);
   EXPECT_EQ(f.fake->created[0].height, 362);
-  EXPECT_EQ(f.fake->decoded[0].bytes, join({vps, sps, pps, idr}));
-  EXPECT_EQ(f.fake->decoded[0].type, webrtc::VideoFrameType::kVideoFrameKey);
-  EXPECT_EQ(f.fake->decoded[1].bytes, prefixSei);
-  EXPECT_EQ(f.fake->decoded[2].bytes, cra);
-  EXPECT_EQ(f.fake->decoded[2].type, webrtc::VideoFrameType::kVideoFrameDelta);
+  const auto decoded = f.fake->pictures();
+  EXPECT_EQ(decoded[0].bytes, join({vps, sps, pps, idr}));
+  EXPECT_EQ(decoded[0].type, webrtc::VideoFrameType::kVideoFrameKey);
+  EXPECT_EQ(decoded[1].bytes, join({prefixSei, cra}));
+  EXPECT_EQ(decoded[1].type, webrtc::VideoFrameType::kVideoFrameDelta);
 }
 
 TEST(LiveVideoSourceTest, Vp9FramesArePostedWholeAsKeyFrames) {
@@ -231,9 +249,11 @@ TEST(LiveVideoSourceTest, FramesFromThePastDroppedForFfmpegOnly) {
       source.data(kSlice, 1500);
       source.data(kSlice, 1500);  // same as the previous call: posted
       source.data(kSlice, 2100);
-      const size_t expected = std::string(implementation) == "FFmpeg" ? 3 : 4;
-      ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->decoded.size() == expected; }));
-      EXPECT_EQ(f.fake->decoded.back().rtpTimestamp, 2100u);
+      ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->pictures().size() == 3; }));
+      const auto decoded = f.fake->pictures();
+      const Bytes expected = std::string(implementation) == "FFmpeg" ? kSlice : join({kSlice, kSlice});
+      EXPECT_EQ(decoded[1].bytes, expected);
+      EXPECT_EQ(decoded[2].rtpTimestamp, 2100u);
     }
   }
 }
