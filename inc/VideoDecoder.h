@@ -129,4 +129,8 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   const bool m_wait;
   int64_t m_previmagets = 0;
   int64_t m_prevts = 0;
+  // Decoder thread (or the JPEG path): when the current format came, and whether its first
+  // picture was logged.
+  int64_t m_formatStartMs = 0;
+  bool m_firstPictureLogged = false;
 };

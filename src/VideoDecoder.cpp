@@ -234,6 +234,8 @@ void VideoDecoder::DecoderThread() {
         m_width = frame.m_width;
         m_height = frame.m_height;
         createDecoder(m_format, m_width, m_height);
+        m_formatStartMs = monotonicMs();
+        m_firstPictureLogged = false;
       }
     }
     if (frame.m_content) {
@@ -302,6 +304,12 @@ int32_t VideoDecoder::Decoded(webrtc::VideoFrame& frame) {
     if (delay >= 1 && delay <= 999) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!m_firstPictureLogged && m_formatStartMs != 0) {
+    // Where a new source's first picture spends its time (with the RTSP and encoder lines).
+    m_firstPictureLogged = true;
+    RTC_LOG(LS_INFO) << "VideoDecoder first picture " << frame.width() << "x" << frame.height()
+                     << " decoded " << now - m_formatStartMs << " ms after its format";
   }
   m_scaler.OnFrame(frame);
   m_previmagets = frame.timestamp();
