@@ -79,6 +79,9 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
                                                          const char* sdp);
   static std::vector<uint8_t> decodeBase64(const std::string& value);
 
+  // Records waiting in the queue (formats and frames).
+  size_t queuedRecords() const;
+
   // ImplementationName of the codec decoder in use; "" before there is one.
   std::string decoderName() const;
   const VideoScaler& scaler() const { return m_scaler; }
@@ -112,7 +115,7 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   std::deque<Frame> m_queue;
   // Guarded by m_queuemutex: how many frame records of each timestamp the queue holds.
   std::map<int64_t, size_t> m_queuedTimestamps;
-  std::mutex m_queuemutex;
+  mutable std::mutex m_queuemutex;
   std::condition_variable m_queuecond;
   // Guarded by m_queuemutex: the drop state of a live source.
   bool m_producerReleased = false;

@@ -286,6 +286,11 @@ void VideoDecoder::createDecoder(const std::string& format, int width, int heigh
   m_decoderName = m_decoder ? m_decoder->ImplementationName() : "";
 }
 
+size_t VideoDecoder::queuedRecords() const {
+  std::lock_guard<std::mutex> lock(m_queuemutex);
+  return m_queue.size();
+}
+
 std::string VideoDecoder::decoderName() const {
   std::lock_guard<std::mutex> lock(m_nameMutex);
   return m_decoderName;

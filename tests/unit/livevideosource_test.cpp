@@ -7,9 +7,13 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <chrono>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "fake_video_decoder.h"
 
 namespace {
@@ -62,6 +66,15 @@ class Source : public LiveVideoSource<FakeClient> {
                   timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)});
   }
   using LiveVideoSource<FakeClient>::forgetSessions;
+  // Waits until the decoder has taken every queued record, or the time-out.
+  bool drained(std::chrono::seconds timeout = std::chrono::seconds(60)) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_decoder.queuedRecords() > 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
   int keyFrameRequests = 0;
 
  protected:
@@ -234,6 +247,40 @@ TEST(LiveVideoSourceTest, StreamJoinedMidwayAsksForAKeyFrame) {
   source.data(join({kSps, kPps, kIdr}), 2040);
   source.data(kSlice, 2080);
   EXPECT_EQ(source.keyFrameRequests, 1);
+}
+
+// Hostile input through the real decoders: random NAL units of every type (parameter sets that
+// do not parse or announce absurd sizes, slices without them), random VP9 frames and JPEG
+// without a header, sent much faster than a camera would. Frames are skipped and logged; the
+// source neither crashes nor hangs, and stops at once.
+TEST(LiveVideoSourceTest, HostileStreamsThroughTheRealDecoders) {
+  std::unique_ptr<webrtc::VideoDecoderFactory> factory = webrtc::CreateBuiltinVideoDecoderFactory();
+  std::mt19937 random(7);
+  auto bytes = [&](size_t count) {
+    Bytes out(count);
+    for (uint8_t& byte : out) byte = static_cast<uint8_t>(random());
+    return out;
+  };
+  for (const char* codec : {"H264", "H265", "VP9", "JPEG"}) {
+    SCOPED_TRACE(codec);
+    Source source(factory);
+    ASSERT_TRUE(source.onNewSession("video", "video", codec, ""));
+    for (int i = 0; i < 300; ++i) {
+      Bytes frame;
+      for (int units = 1 + static_cast<int>(random() % 4); units > 0; --units) {
+        Bytes unitBytes = bytes(1 + random() % 200);
+        // Mostly parameter sets and slices, so that the parsers and decoders see them.
+        const uint8_t h264Types[] = {7, 8, 5, 1, 6, 9};
+        const uint8_t h265Types[] = {32, 33, 34, 19, 1, 39};
+        if (std::string(codec) == "H264") unitBytes[0] = h264Types[random() % 6] | 0x60;
+        if (std::string(codec) == "H265") unitBytes[0] = static_cast<uint8_t>(h265Types[random() % 6] << 1);
+        frame = join({frame, Bytes{0, 0, 0, 1}, unitBytes});
+      }
+      if (std::string(codec) == "JPEG") frame = join({Bytes{0xFF, 0xD8}, bytes(64)});
+      source.data(frame, 1000 + i);  // 1 ms apart: a camera far above its announced rate
+    }
+    EXPECT_TRUE(source.drained());  // every record decoded or dropped, none left hanging
+  }
 }
 
 // Frames from the past are dropped only in front of an FFmpeg decoder.
