@@ -52,35 +52,44 @@ wait_for_port() {
   return 1
 }
 
-# Waits up to 30 s (a loaded machine starts X clients slowly) for a property of the root window
-# to hold a window id; says so when it never does, and goes on: the checks that need it then fail.
-wait_for_root_window_property() {
-  for _ in $(seq 300); do
-    xprop -root "$1" 2>/dev/null | grep -q 0x && return 0
+# Waits up to SECONDS for a property of the root window to hold a window id.
+#   root_window_has PROPERTY SECONDS
+root_window_has() {
+  for _ in $(seq $(($2 * 10))); do
+    timeout 5 xprop -root "$1" 2>/dev/null | grep -q 0x && return 0
     sleep 0.1
   done
-  echo "the root window has no $1 after 30 s" >&2
+  return 1
 }
 
 # A 1280x720 virtual screen on a display number that Xvfb chooses itself (runs may overlap), with
-# a window manager that runs before this returns; exports DISPLAY.
+# a window manager that runs before this returns; exports DISPLAY. "-noreset": a server that resets
+# when its last client leaves can leave a client that connects meanwhile waiting for ever.
 e2e_start_screen() {
   exec 5>"$WORK/display"
-  Xvfb -displayfd 5 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb -displayfd 5 -screen 0 1280x720x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   PIDS+=($!)
   for _ in $(seq 300); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -n1 "$WORK/display")"
   openbox >/dev/null 2>&1 &
   PIDS+=($!)
-  wait_for_root_window_property _NET_SUPPORTING_WM_CHECK
+  # A loaded machine starts X clients slowly.
+  root_window_has _NET_SUPPORTING_WM_CHECK 30 || echo "no window manager after 30 s" >&2
 }
 
 # A clock window titled "clockwin", managed by the window manager before this returns: a window
-# call finds it by title, among the windows that a window manager manages.
+# call finds it by title among the managed windows. A window manager that has just started can
+# miss a map request, so an unmanaged clock is started again.
 e2e_start_clock_window() {
-  xclock -title clockwin >/dev/null 2>&1 &
-  PIDS+=($!)
-  wait_for_root_window_property _NET_CLIENT_LIST
+  local clock
+  for _ in 1 2 3; do
+    xclock -title clockwin >/dev/null 2>&1 &
+    clock=$!
+    PIDS+=($clock)
+    root_window_has _NET_CLIENT_LIST 10 && return 0
+    kill $clock 2>/dev/null || true
+  done
+  echo "the clock window is not managed" >&2
 }
 
 # Starts the server under test on 127.0.0.1:PORT with its log in $WORK/server.log; sets SERVER.
