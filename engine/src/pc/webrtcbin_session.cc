@@ -453,7 +453,6 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
     std::function<void()> on_key_frame_request) {
   GstElement* appsrc = MakeElement("appsrc");
   GstElement* payloader = ParseElement(PayloaderDescription(codec));
-  GstElement* capssetter = nullptr;
   // Our own SSRC, known before any media flows: webrtcbin signals it in the
   // description it makes now.
   guint ssrc = 0;
@@ -461,25 +460,31 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
     ssrc = g_random_int();
   if (payloader)
     g_object_set(payloader, "ssrc", ssrc, nullptr);
+  // webrtcbin learns the SSRC from the caps of the branch. The caps the
+  // payloader sends carry it, but only once the appsrc's streaming thread has
+  // started, which on a busy machine may come after the description is made;
+  // a caps query to a payloader never carries it. A description made without
+  // it names an SSRC of webrtcbin's own, the peer cannot match the packets to
+  // the track and shows no video. So the branch always states it.
+  std::string rtp_caps =
+      "application/x-rtp,ssrc=(uint)" + std::to_string(ssrc);
   if (codec.name == "H264") {
     // The payloader copies the profile the encoder wrote into the SPS; the
-    // browser must see the one it offered. (The SSRC is repeated: the caps
-    // webrtcbin asks for before media flows would lack it otherwise.)
-    std::string caps = "application/x-rtp,ssrc=(uint)" + std::to_string(ssrc);
+    // browser must see the one it offered.
     for (const char* name : {"profile-level-id", "packetization-mode"}) {
       auto it = codec.parameters.find(name);
       if (it != codec.parameters.end())
-        caps += std::string(",") + name + "=(string)" + it->second;
-    }
-    capssetter = MakeElement("capssetter");
-    if (capssetter) {
-      gst::GRef<GstCaps> setter_caps =
-          gst::GRef<GstCaps>::Adopt(gst_caps_from_string(caps.c_str()));
-      g_object_set(capssetter, "join", TRUE, "replace", FALSE, "caps",
-                   setter_caps.get(), nullptr);
+        rtp_caps += std::string(",") + name + "=(string)" + it->second;
     }
   }
-  if (!appsrc || !payloader || (codec.name == "H264" && !capssetter)) {
+  GstElement* capssetter = MakeElement("capssetter");
+  if (capssetter) {
+    gst::GRef<GstCaps> setter_caps =
+        gst::GRef<GstCaps>::Adopt(gst_caps_from_string(rtp_caps.c_str()));
+    g_object_set(capssetter, "join", TRUE, "replace", FALSE, "caps",
+                 setter_caps.get(), nullptr);
+  }
+  if (!appsrc || !payloader || !capssetter) {
     for (GstElement* element : {appsrc, payloader, capssetter}) {
       if (element)
         gst_object_unref(gst_object_ref_sink(element));
@@ -498,13 +503,9 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
   }
 
   GstBin* bin = GST_BIN(pipeline_.get());
-  gst_bin_add_many(bin, appsrc, payloader, nullptr);
-  if (capssetter)
-    gst_bin_add(bin, capssetter);
-  GstElement* last = capssetter ? capssetter : payloader;
+  gst_bin_add_many(bin, appsrc, payloader, capssetter, nullptr);
   bool linked = gst_element_link(appsrc, payloader);
-  if (capssetter)
-    linked = gst_element_link(payloader, capssetter) && linked;
+  linked = gst_element_link(payloader, capssetter) && linked;
 
   GstPad* sink_pad =
       gst_element_request_pad_simple(webrtcbin_.get(), "sink_%u");
@@ -525,7 +526,7 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
   }
   if (HasProperty(sink_pad, "msid"))
     g_object_set(sink_pad, "msid", stream_id.c_str(), nullptr);
-  GstPad* src_pad = gst_element_get_static_pad(last, "src");
+  GstPad* src_pad = gst_element_get_static_pad(capssetter, "src");
   linked = gst_pad_link(src_pad, sink_pad) == GST_PAD_LINK_OK && linked;
   gst_object_unref(src_pad);
   gst_object_unref(sink_pad);
@@ -554,10 +555,8 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   gst_object_unref(appsrc_pad);
 
-  for (GstElement* element : {appsrc, payloader, capssetter}) {
-    if (element)
-      gst_element_sync_state_with_parent(element);
-  }
+  for (GstElement* element : {appsrc, payloader, capssetter})
+    gst_element_sync_state_with_parent(element);
   return gst::GRef<GstElement>(appsrc);
 }
 
