@@ -33,9 +33,10 @@ std::vector<std::string> SrtpLibrariesInMaps(const std::string& maps) {
     // address perms offset dev inode path: the path is the sixth field and
     // may hold spaces.
     std::istringstream fields(line);
-    std::string skipped;
-    for (int i = 0; i < 5 && fields >> skipped; ++i) {
-    }
+    std::string field;
+    int read = 0;
+    while (read < 5 && fields >> field)
+      ++read;
     std::string path;
     std::getline(fields >> std::ws, path);
     if (path.empty() || path.front() != '/' || !IsSrtpLibrary(path))
