@@ -102,17 +102,25 @@ build_civetweb() {
 # so the GStreamer srtp plugin uses it too.
 SRTP_PREFIX=/opt/srtp2-openssl
 build_srtp_openssl() {
-  [ -f "$SRTP_PREFIX/.built-1" ] && return 0
+  # Rebuilt whenever Debian's own package changes, so that a fix that reaches Debian's copy
+  # reaches this one too (the plug-in runs on this copy only).
+  local version marker
+  version=$(dpkg-query -W -f='${Version}' libsrtp2-1 2>/dev/null || echo unknown)
+  marker="$SRTP_PREFIX/.built-2-$version"
+  [ -f "$marker" ] && return 0
   enable_source_packages
   local work
   work=$(mktemp -d)
-  (cd "$work" && apt-get source -q libsrtp2 >/dev/null)
+  # The source of the version installed, when the archive still has it.
+  (cd "$work" && { apt-get source -q "libsrtp2=$version" >/dev/null 2>&1 ||
+    apt-get source -q libsrtp2 >/dev/null; })
   local src
   src=$(find "$work" -maxdepth 1 -type d -name 'libsrtp2-*' | head -n 1)
   [ -n "$src" ] || { echo "libsrtp2 source package not found" >&2; return 1; }
   (cd "$src" && ./configure -q --enable-openssl --prefix="$SRTP_PREFIX" >/dev/null &&
     make -s -j"$(nproc)" shared_library >/dev/null && $SUDO make -s install >/dev/null)
-  $SUDO touch "$SRTP_PREFIX/.built-1"
+  $SUDO rm -f "$SRTP_PREFIX"/.built-*
+  $SUDO touch "$marker"
   rm -rf "$work"
 }
 

@@ -10,14 +10,15 @@ bash scripts/install-deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$JOBS"
-# A browser or load test that fails on a busy machine gets up to two more runs; the failures
-# stay in the log.
-ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 600 --repeat until-pass:3
+ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 600 -LE e2e
+# A browser scenario that fails on a busy machine (a first frame later than its bound) gets one
+# more run; the failure stays in the log.
+ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 600 -L e2e --repeat until-pass:2
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_ASAN=ON -DENABLE_UBSAN=ON
 cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$JOBS" \
-  --timeout 600 --repeat until-pass:3 -LE "integration|e2e"
+  --timeout 600 -LE "integration|e2e"
 
 # Every fuzz target for a bounded time, with all libraries instrumented (only where clang is).
 bash scripts/fuzz.sh 10 build-fuzz

@@ -39,7 +39,10 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 class Engine {
   constructor(file) {
-    this.child = spawn(file, ['VP8'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    // Two malloc arenas, as the server keeps: without that every streaming thread may get an
+    // arena of its own and the resident size per viewer says more about glibc than the engine.
+    const env = { MALLOC_ARENA_MAX: '2', ...process.env };
+    this.child = spawn(file, ['VP8'], { stdio: ['pipe', 'pipe', 'inherit'], env });
     this.listeners = [];
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
       let event;
@@ -62,6 +65,24 @@ class Engine {
     const stat = fs.readFileSync(`/proc/${this.child.pid}/stat`, 'utf8');
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     return (Number(fields[11]) + Number(fields[12])) / 100;  // utime, stime; USER_HZ is 100
+  }
+  // Threads (with a count per name, digits dropped), open descriptors and resident size.
+  figures() {
+    const dir = `/proc/${this.child.pid}`;
+    const tasks = fs.readdirSync(`${dir}/task`);
+    const names = {};
+    for (const task of tasks) {
+      let name = '?';
+      try { name = fs.readFileSync(`${dir}/task/${task}/comm`, 'utf8').trim().replace(/[0-9]+/g, '#'); } catch (e) { /* gone */ }
+      names[name] = (names[name] || 0) + 1;
+    }
+    const rss = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`${dir}/status`, 'utf8'));
+    return {
+      threads: tasks.length,
+      fds: fs.readdirSync(`${dir}/fd`).length,
+      rssKb: rss ? Number(rss[1]) : null,
+      threadNames: names,
+    };
   }
 }
 
@@ -209,6 +230,7 @@ async function main() {
       cpuPercent: Number((100 * (cpuAfter - cpuBefore) / elapsed).toFixed(2)),
       framesMin: Math.min(...frames),
       framesMax: Math.max(...frames),
+      ...engine.figures(),
     };
     if (latencyFrames > 0) {
       const { samples, unreadable } = await measureLatency(pages[0], latencyFrames);

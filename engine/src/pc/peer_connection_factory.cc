@@ -4,12 +4,9 @@
 
 #include <mutex>
 
-#ifdef ENGINE_SRTP_OPENSSL
-#include <srtp2/srtp.h>
-#endif
-
 #include "pc/audio_track.h"
 #include "pc/media_stream.h"
+#include "pc/srtp_library.h"
 #include "pc/video_track.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -117,10 +114,6 @@ bool InitializeGStreamer() {
         gst_object_unref(factory);
       }
     }
-#ifdef ENGINE_SRTP_OPENSSL
-    RTC_LOG(LS_INFO) << "SRTP by " << srtp_get_version_string()
-                     << " on OpenSSL";
-#endif
   });
   return ready;
 }
@@ -141,6 +134,7 @@ void WarmUpGStreamer() {
   }
   RTC_LOG(LS_INFO) << "GStreamer elements ready in "
                    << rtc::TimeMillis() - start_ms << " ms";
+  CheckSrtpLibrary();
 }
 
 RTCErrorOr<rtc::scoped_refptr<PeerConnectionInterface>>

@@ -454,17 +454,19 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
   GstElement* appsrc = MakeElement("appsrc");
   GstElement* payloader = ParseElement(PayloaderDescription(codec));
   // Our own SSRC, known before any media flows: webrtcbin signals it in the
-  // description it makes now, from the caps the branch gives it then. While
-  // the branch's first frames negotiate, the payloader's caps can lack the
-  // SSRC, and the description then has no "a=ssrc" (about one viewer in 20
-  // joining a running source): peers that route by signalled SSRC alone drop
-  // every packet. The capssetter states it in every caps.
+  // description it makes now.
   guint ssrc = 0;
   while (ssrc == 0)
     ssrc = g_random_int();
   if (payloader)
     g_object_set(payloader, "ssrc", ssrc, nullptr);
-  std::string setter_description =
+  // webrtcbin learns the SSRC from the caps of the branch. The caps the
+  // payloader sends carry it, but only once the appsrc's streaming thread has
+  // started, which on a busy machine may come after the description is made;
+  // a caps query to a payloader never carries it. A description made without
+  // it names an SSRC of webrtcbin's own, the peer cannot match the packets to
+  // the track and shows no video. So the branch always states it.
+  std::string rtp_caps =
       "application/x-rtp,ssrc=(uint)" + std::to_string(ssrc);
   if (codec.name == "H264") {
     // The payloader copies the profile the encoder wrote into the SPS; the
@@ -472,14 +474,13 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
     for (const char* name : {"profile-level-id", "packetization-mode"}) {
       auto it = codec.parameters.find(name);
       if (it != codec.parameters.end())
-        setter_description +=
-            std::string(",") + name + "=(string)" + it->second;
+        rtp_caps += std::string(",") + name + "=(string)" + it->second;
     }
   }
   GstElement* capssetter = MakeElement("capssetter");
   if (capssetter) {
-    gst::GRef<GstCaps> setter_caps = gst::GRef<GstCaps>::Adopt(
-        gst_caps_from_string(setter_description.c_str()));
+    gst::GRef<GstCaps> setter_caps =
+        gst::GRef<GstCaps>::Adopt(gst_caps_from_string(rtp_caps.c_str()));
     g_object_set(capssetter, "join", TRUE, "replace", FALSE, "caps",
                  setter_caps.get(), nullptr);
   }
@@ -503,7 +504,8 @@ gst::GRef<GstElement> WebRtcBinSession::AddSendBranch(
 
   GstBin* bin = GST_BIN(pipeline_.get());
   gst_bin_add_many(bin, appsrc, payloader, capssetter, nullptr);
-  bool linked = gst_element_link_many(appsrc, payloader, capssetter, nullptr);
+  bool linked = gst_element_link(appsrc, payloader);
+  linked = gst_element_link(payloader, capssetter) && linked;
 
   GstPad* sink_pad =
       gst_element_request_pad_simple(webrtcbin_.get(), "sink_%u");

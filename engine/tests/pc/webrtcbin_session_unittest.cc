@@ -1,20 +1,22 @@
 // The send branch of a webrtcbin session: payload type and codec preferences
-// from the negotiated codec, and key-frame requests travelling upstream reach
-// the caller.
+// from the negotiated codec, the SSRC stated before media flows, and key-frame
+// requests travelling upstream reach the caller.
 
 #include "pc/webrtcbin_session.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string_view>
 
 #include "pc/peer_connection_factory.h"
 
 namespace webrtc::internal {
 namespace {
 
-TEST(WebRtcBinSessionTest, KeyFrameRequestsFromDownstreamReachTheSender) {
-  ASSERT_TRUE(InitializeGStreamer());
+std::unique_ptr<WebRtcBinSession> CreateSession() {
+  EXPECT_TRUE(InitializeGStreamer());
   std::string error;
   WebRtcBinSession::Callbacks callbacks;
   callbacks.on_ice_candidate = [](int, std::string) {};
@@ -28,7 +30,82 @@ TEST(WebRtcBinSessionTest, KeyFrameRequestsFromDownstreamReachTheSender) {
   callbacks.on_error = [](std::string) {};
   auto session =
       WebRtcBinSession::Create(WebRtcBinSession::Config(), callbacks, &error);
-  ASSERT_TRUE(session) << error;
+  EXPECT_TRUE(session) << error;
+  return session;
+}
+
+// The element downstream of `element` (null at the end of the branch).
+gst::GRef<GstElement> NextElement(GstElement* element) {
+  GstPad* source_pad = gst_element_get_static_pad(element, "src");
+  GstPad* peer = source_pad ? gst_pad_get_peer(source_pad) : nullptr;
+  GstElement* next = peer ? gst_pad_get_parent_element(peer) : nullptr;
+  if (peer)
+    gst_object_unref(peer);
+  if (source_pad)
+    gst_object_unref(source_pad);
+  return gst::GRef<GstElement>::Adopt(next);
+}
+
+// webrtcbin writes the SSRC of a send branch into its descriptions from the
+// caps it can learn before any media flows: a caps query to the branch. On a
+// busy machine the appsrc's streaming thread may not have sent its caps yet
+// when the description is made; the query alone must then carry the SSRC the
+// packets will have, or the peer drops them all.
+TEST(WebRtcBinSessionTest, SendBranchStatesItsSsrcBeforeMediaFlows) {
+  struct Case {
+    const char* name;
+    MediaKind kind;
+    int payload_type;
+    int clock_rate;
+  };
+  for (const Case& c : {Case{"VP8", MediaKind::kVideo, 96, 90000},
+                        Case{"VP9", MediaKind::kVideo, 98, 90000},
+                        Case{"H264", MediaKind::kVideo, 102, 90000},
+                        Case{"opus", MediaKind::kAudio, 111, 48000}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<WebRtcBinSession> session = CreateSession();
+    ASSERT_TRUE(session);
+    NegotiatedCodec codec;
+    codec.kind = c.kind;
+    codec.name = c.name;
+    codec.payload_type = c.payload_type;
+    codec.clock_rate = c.clock_rate;
+    codec.channels = c.kind == MediaKind::kAudio ? 2 : 0;
+    gst::GRef<GstElement> appsrc = session->AddSendBranch(
+        codec, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "stream", [] {});
+    ASSERT_TRUE(appsrc);
+
+    // Walk to the last element of the branch, the one linked to webrtcbin.
+    gst::GRef<GstElement> payloader = NextElement(appsrc.get());
+    ASSERT_TRUE(payloader);
+    guint payloader_ssrc = 0;
+    g_object_get(payloader.get(), "ssrc", &payloader_ssrc, nullptr);
+    gst::GRef<GstElement> last = payloader;
+    for (gst::GRef<GstElement> next = NextElement(last.get());
+         next && std::string_view(GST_OBJECT_NAME(gst_element_get_factory(
+                     next.get()))) != "webrtcbin";
+         next = NextElement(last.get())) {
+      last = next;
+    }
+    GstPad* branch_end = gst_element_get_static_pad(last.get(), "src");
+    ASSERT_NE(branch_end, nullptr);
+    GstCaps* caps = gst_pad_query_caps(branch_end, nullptr);
+    guint stated_ssrc = 0;
+    ASSERT_FALSE(gst_caps_is_empty(caps));
+    EXPECT_TRUE(gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc",
+                                       &stated_ssrc))
+        << gst::GCharPtr(gst_caps_to_string(caps)).get();
+    EXPECT_NE(payloader_ssrc, 0u);
+    EXPECT_EQ(stated_ssrc, payloader_ssrc);
+    gst_caps_unref(caps);
+    gst_object_unref(branch_end);
+    session->Stop();
+  }
+}
+
+TEST(WebRtcBinSessionTest, KeyFrameRequestsFromDownstreamReachTheSender) {
+  std::unique_ptr<WebRtcBinSession> session = CreateSession();
+  ASSERT_TRUE(session);
 
   NegotiatedCodec codec;
   codec.name = "H264";

@@ -59,13 +59,39 @@ function trackPeerConnections() {
   window.RTCPeerConnection.prototype = Native.prototype;
 }
 
+// The page's peer id is the one of its "/api/call" request.
 async function openViewer(context, query) {
   const page = await context.newPage();
   page.on('pageerror', (error) => console.log('page error:', error.message));
+  page.peerid = new Promise((resolve) => {
+    page.on('request', (request) => {
+      const url = new URL(request.url());
+      if (url.pathname === '/api/call') resolve(url.searchParams.get('peerid'));
+    });
+  });
   await page.addInitScript(trackPeerConnections);
   await page.goto(`${base}/?${query}`);
   return page;
 }
+
+// What the page's connections received, for the log of a viewer that does not play.
+async function receiveStats(page) {
+  return page.evaluate(async () => Promise.all((window.testPeers || []).map(async (pc) => {
+    const entry = { connection: pc.connectionState };
+    (await pc.getStats()).forEach((s) => {
+      if (s.type === 'inbound-rtp' && s.kind === 'video') {
+        for (const key of ['packetsReceived', 'framesDecoded', 'keyFramesDecoded', 'pliCount', 'nackCount']) {
+          entry[key] = s[key];
+        }
+      }
+      if (s.type === 'transport') entry.transportPackets = s.packetsReceived;
+    });
+    return entry;
+  }))).catch((error) => String(error));
+}
+
+const decodedFrames = (page) =>
+  page.evaluate(() => document.getElementById('video').getVideoPlaybackQuality().totalVideoFrames);
 
 // Resolves to the video size once more than `frames` frames were decoded, or null.
 async function playing(page, frames = 10) {
@@ -73,7 +99,10 @@ async function playing(page, frames = 10) {
     const video = document.getElementById('video');
     return video.videoWidth > 0 && video.getVideoPlaybackQuality().totalVideoFrames > least &&
       `${video.videoWidth}x${video.videoHeight}`;
-  }, frames, { timeout: 15000 }).then((handle) => handle.jsonValue(), () => null);
+  }, frames, { timeout: 15000 }).then((handle) => handle.jsonValue(), async () => {
+    console.log(`not playing, received: ${JSON.stringify(await receiveStats(page))}`);
+    return null;
+  });
 }
 
 async function pageMessages(page) {
@@ -149,11 +178,14 @@ async function share() {
   expect(await playing(first) && await playing(second), 'both viewers play');
   const streams = await api('/api/getStreamList');
   expect(streams.length === 1, `one source for two viewers (${JSON.stringify(streams)})`);
-  const [a, b] = await peerIds();
+  // The peer list is ordered by id, not by age: each page's own id says which is which.
+  const [a, b] = [await first.peerid, await second.peerid];
+  expect((await peerIds()).sort().join() === [a, b].sort().join(), 'both peers listed');
   expect(await api(`/api/hangup?peerid=${encodeURIComponent(a)}`) === true, 'hangup answers true');
+  const framesAtHangup = await decodedFrames(second);
   expect(await api(`/api/hangup?peerid=${encodeURIComponent(a)}`) === null, 'hangup again answers null');
   expect((await api('/api/getStreamList')).length === 1, 'the source stays while a viewer is left');
-  expect(await playing(second, 20), 'the other viewer still plays');
+  expect(await playing(second, framesAtHangup + 20), 'the other viewer still plays');
   expect(await api(`/api/hangup?peerid=${encodeURIComponent(b)}`) === true, 'second hangup answers true');
   expect((await api('/api/getStreamList')).length === 0, 'the last hangup removes the source');
   await context.close();
@@ -163,11 +195,13 @@ async function evict() {
   const context = await browser.newContext();
   const first = await openViewer(context, PACED_SCREEN);
   expect(await playing(first), 'first viewer plays');
-  const [older] = await peerIds();
+  const older = await first.peerid;
   const second = await openViewer(context, PACED_SCREEN);
   expect(await playing(second), 'second viewer plays');
   const left = await peerIds();
-  expect(left.length === 1 && left[0] !== older, `the older viewer is evicted (${JSON.stringify(left)})`);
+  const newer = await second.peerid;
+  expect(left.length === 1 && left[0] === newer && newer !== older,
+    `the older viewer is evicted (${JSON.stringify(left)})`);
   await context.close();
 }
 
