@@ -30,27 +30,11 @@ if [ "${FANOUT_IN_NETNS:-}" != 1 ]; then
   exec node "$HERE/summarize.js" "$RESULTS"
 fi
 
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-wait_for_port() {
-  for _ in $(seq 300); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
+source "$ROOT/tests/e2e/scenario_lib.sh"
+e2e_make_workdir
 
 start_screen() {
-  exec 5>"$WORK/display"
-  Xvfb -displayfd 5 -screen 0 1280x720x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -n1 "$WORK/display")"
+  e2e_start_screen
   # Something that changes every frame, over the whole screen: moving colour bars keep the VP8
   # encoder near its target rate (FANOUT_PATTERN=ball: a ball on black, about 60 kbit/s).
   # shellcheck disable=SC2086
