@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "pc/peer_connection_factory.h"
 
 namespace webrtc::internal {
 namespace {
 
-TEST(WebRtcBinSessionTest, KeyFrameRequestsFromDownstreamReachTheSender) {
-  ASSERT_TRUE(InitializeGStreamer());
-  std::string error;
+WebRtcBinSession::Callbacks QuietCallbacks() {
   WebRtcBinSession::Callbacks callbacks;
   callbacks.on_ice_candidate = [](int, std::string) {};
   callbacks.on_ice_gathering_state = [](int) {};
@@ -26,6 +26,13 @@ TEST(WebRtcBinSessionTest, KeyFrameRequestsFromDownstreamReachTheSender) {
   callbacks.on_rtcp_timeout = [] {};
   callbacks.on_peer_bye = [] {};
   callbacks.on_error = [](std::string) {};
+  return callbacks;
+}
+
+TEST(WebRtcBinSessionTest, KeyFrameRequestsFromDownstreamReachTheSender) {
+  ASSERT_TRUE(InitializeGStreamer());
+  std::string error;
+  WebRtcBinSession::Callbacks callbacks = QuietCallbacks();
   auto session =
       WebRtcBinSession::Create(WebRtcBinSession::Config(), callbacks, &error);
   ASSERT_TRUE(session) << error;
@@ -63,6 +70,52 @@ TEST(WebRtcBinSessionTest, KeyFrameRequestsFromDownstreamReachTheSender) {
   gst_object_unref(payloader_pad);
   gst_object_unref(source_pad);
   session->Stop();
+}
+
+// The two faults that leave a connection without media must reach the
+// connection, which fails on them: an error on the pipeline's bus, and a send
+// branch that cannot be linked to webrtcbin.
+TEST(WebRtcBinSessionTest, PipelineErrorsAndUnlinkableBranchesAreReported) {
+  ASSERT_TRUE(InitializeGStreamer());
+  std::string error;
+  std::vector<std::string> errors;
+  WebRtcBinSession::Callbacks callbacks = QuietCallbacks();
+  callbacks.on_error = [&](std::string message) {
+    errors.push_back(std::move(message));
+  };
+  auto session =
+      WebRtcBinSession::Create(WebRtcBinSession::Config(), callbacks, &error);
+  ASSERT_TRUE(session) << error;
+
+  NegotiatedCodec vp8;
+  vp8.name = "VP8";
+  vp8.payload_type = 96;
+  gst::GRef<GstElement> appsrc = session->AddSendBranch(
+      vp8, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "video", [] {});
+  ASSERT_TRUE(appsrc);
+  // The bus handler runs on the posting thread.
+  gst_element_post_message(
+      appsrc.get(),
+      gst_message_new_error(GST_OBJECT(appsrc.get()),
+                            g_error_new_literal(GST_STREAM_ERROR,
+                                                GST_STREAM_ERROR_FAILED,
+                                                "injected failure"),
+                            "from the test"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "injected failure");
+
+  // An audio payloader behind a transceiver that takes video only.
+  NegotiatedCodec mismatched;
+  mismatched.name = "OPUS";
+  mismatched.kind = MediaKind::kVideo;
+  mismatched.payload_type = 111;
+  EXPECT_FALSE(session->AddSendBranch(
+      mismatched, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "other",
+      [] {}));
+
+  session->Stop();
+  // A stopped session reports nothing more.
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 }  // namespace
