@@ -8,38 +8,19 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 SERVER_BIN=${1:-$ROOT/build/src/stream-server}
-if [ "${BENCH_IN_NETNS:-}" != 1 ]; then
-  exec env BENCH_IN_NETNS=1 "$ROOT/tests/netns/run-in-netns.sh" "$0" "$SERVER_BIN"
-fi
+source "$ROOT/tests/e2e/scenario_lib.sh"
+e2e_enter_netns "$0" "$SERVER_BIN"
 export NODE_PATH=$ROOT/tests/e2e/node_modules
 
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+e2e_make_workdir
 
-exec 5>"$WORK/display"
-Xvfb -displayfd 5 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$WORK/display")"
-openbox >/dev/null 2>&1 &
-PIDS+=($!)
+e2e_start_screen
 # Something that changes every frame, over the whole screen.
 gst-launch-1.0 -q videotestsrc pattern=ball ! video/x-raw,width=1280,height=720,framerate=30/1 ! \
   ximagesink >/dev/null 2>&1 &
 PIDS+=($!)
 
-start_server() {
-  "$SERVER_BIN" -H 127.0.0.1:8000 -s- -w "$ROOT/html" -vvv > "$WORK/server.log" 2>&1 &
-  SERVER=$!
-  PIDS+=($SERVER)
-  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8000) 2>/dev/null && break; sleep 0.1; done
-}
+start_server() { e2e_start_server "$SERVER_BIN" 8000 -vvv; }
 
 # BENCH_LATENCY_CALLS=0 skips the latency calls; BENCH_VIEWER_COUNTS chooses the viewer runs;
 # BENCH_OPTIONS (see bench_call.js) the stream options.

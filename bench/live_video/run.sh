@@ -10,36 +10,18 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 SERVER_BIN=${1:-$ROOT/build/src/stream-server}
-if [ "${BENCH_IN_NETNS:-}" != 1 ]; then
-  exec env BENCH_IN_NETNS=1 "$ROOT/tests/netns/run-in-netns.sh" "$0" "$SERVER_BIN"
-fi
+source "$ROOT/tests/e2e/scenario_lib.sh"
+e2e_enter_netns "$0" "$SERVER_BIN"
 export NODE_PATH=$ROOT/tests/e2e/node_modules
 
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-wait_for_port() {
-  for _ in $(seq 150); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
+e2e_make_workdir
 
 /usr/bin/python3 "$ROOT/mediaclient/tests/fixtures/rtsp_server.py" --address 127.0.0.1 --port 8554 \
   --lifetime 900 >"$WORK/rtsp.log" 2>&1 &
 PIDS+=($!)
 wait_for_port 8554
 
-start_server() {
-  "$SERVER_BIN" -H 127.0.0.1:8000 -s- -w "$ROOT/html" -vvv > "$WORK/server.log" 2>&1 &
-  SERVER=$!
-  PIDS+=($SERVER)
-  wait_for_port 8000
-}
+start_server() { e2e_start_server "$SERVER_BIN" 8000 -vvv; }
 
 export BENCH_URL=rtsp://127.0.0.1:8554/camera1080
 export BENCH_OPTIONS="width=1280&height=720"

@@ -50,7 +50,7 @@ def start_xvfb():
     read_end, write_end = os.pipe()
     try:
         proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                 "640x480x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                                 "640x480x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     except OSError:
         os.close(read_end)

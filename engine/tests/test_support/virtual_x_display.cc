@@ -88,12 +88,13 @@ std::unique_ptr<VirtualXDisplay> VirtualXDisplay::Start(
     return nullptr;
   std::unique_ptr<VirtualXDisplay> display(new VirtualXDisplay());
   // Xvfb picks a free display number itself and writes it to the pipe when it
-  // is ready.
+  // is ready. Without -noreset it resets when its last client leaves, and a
+  // client that connects during the reset can wait forever for its answer.
   display->server_pid_ =
       Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
              std::to_string(width) + "x" + std::to_string(height) + "x" +
                  std::to_string(depth),
-             "-nolisten", "tcp"},
+             "-nolisten", "tcp", "-noreset"},
             "", fds[1], fds[0]);
   close(fds[1]);
   if (display->server_pid_ <= 0) {

@@ -7,33 +7,12 @@
 //               recording device arrives (the strongest frequency of an AnalyserNode on the
 //               received track; Chromium reports no inbound level without an audio output)
 'use strict';
-const http = require('http');
-const { chromium } = require('playwright-core');
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--autoplay-policy=no-user-gesture-required',
-];
+const { launchChromium, makeChecks, report, apiGet } = require('../scenario_lib');
 
 const [base, scenario] = process.argv.slice(2);
-const failures = [];
-const expect = (condition, what) => {
-  console.log(`${condition ? 'ok' : 'FAILED'}: ${what}`);
-  if (!condition) failures.push(what);
-};
+const { failures, expect } = makeChecks();
 
-function api(path) {
-  return new Promise((resolve, reject) => {
-    http.get(`${base}${path}`, { agent: false }, (response) => {
-      let text = '';
-      response.setEncoding('utf8');
-      response.on('data', (chunk) => { text += chunk; });
-      response.on('end', () => resolve(response.statusCode === 200 && text ? JSON.parse(text) : null));
-    }).on('error', reject);
-  });
-}
+const api = (path) => apiGet(base, path);
 
 function trackPeerConnections() {
   const Native = window.RTCPeerConnection;
@@ -172,14 +151,13 @@ const scenarios = { camera, configured: camera, microphone };
 let browser;
 (async () => {
   if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  browser = await launchChromium();
   try {
     await scenarios[scenario]();
   } finally {
     await browser.close();
   }
-  console.log(`${scenario}: ${failures.length ? 'FAILED ' + failures.join(', ') : 'ok'}`);
-  process.exitCode = failures.length ? 1 : 0;
+  report(scenario, failures);
 })().catch((error) => {
   console.log(error);
   process.exitCode = 1;

@@ -12,45 +12,18 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../../.." && pwd)
 SERVER_BIN=$1
 SCENARIO=$2
-if ! command -v node >/dev/null || [ ! -x /usr/bin/chromium ] || ! command -v Xvfb >/dev/null ||
-   ! command -v openbox >/dev/null || ! command -v xclock >/dev/null ||
-   ! command -v pulseaudio >/dev/null ||
-   ! (cd "$HERE" && node -e "require.resolve('playwright-core')" 2>/dev/null); then
-  echo "skipped: needs node, /usr/bin/chromium, Xvfb, openbox, xclock, pulseaudio and playwright-core"
-  exit 77
-fi
-if [ "${DEVICES_IN_NETNS:-}" != 1 ]; then
-  exec env DEVICES_IN_NETNS=1 "$ROOT/tests/netns/run-in-netns.sh" "$0" "$@"
-fi
-
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$ROOT/tests/e2e/scenario_lib.sh"
+e2e_require node chromium Xvfb openbox xclock pulseaudio playwright
+e2e_enter_netns "$0" "$@"
+e2e_make_workdir
 
 EXTRA=()
 unset DISPLAY
 export PULSE_SERVER="unix:/nonexistent/pulse/native"
 case "$SCENARIO" in
 camera|configured)
-  # A free display number, chosen by Xvfb itself (test runs may overlap).
-  exec 5>"$WORK/display"
-  Xvfb -displayfd 5 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -n1 "$WORK/display")"
-  openbox >/dev/null 2>&1 &
-  PIDS+=($!)
-  xclock -title clockwin >/dev/null 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 100); do
-    xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 0x && break
-    sleep 0.1
-  done
+  e2e_start_screen
+  e2e_start_clock_window
   cat > "$WORK/config.json" <<JSON
 {"urls": {"cam": {"video": "videocap://0", "options": "width=320&height=240"}}}
 JSON
@@ -73,13 +46,7 @@ PA
 esac
 
 PORT=8000
-"$SERVER_BIN" -H 127.0.0.1:$PORT -s- -w "$ROOT/html" -vvv ${EXTRA[@]+"${EXTRA[@]}"} > "$WORK/server.log" 2>&1 &
-SERVER=$!
-PIDS+=($SERVER)
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/$PORT) 2>/dev/null && break
-  sleep 0.1
-done
+e2e_start_server "$SERVER_BIN" $PORT -vvv ${EXTRA[@]+"${EXTRA[@]}"}
 
 status=0
 timeout 100 node "$HERE/devices.js" "http://127.0.0.1:$PORT" "$SCENARIO" || status=1

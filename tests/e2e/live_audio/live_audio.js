@@ -3,21 +3,10 @@
 // must also bring decoded video frames.
 //   node live_audio.js BASE_URL STREAM_NAME[+video]...
 'use strict';
-const { chromium } = require('playwright-core');
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--autoplay-policy=no-user-gesture-required',
-];
+const { launchChromium, makeChecks } = require('../scenario_lib');
 
 const [base, ...streams] = process.argv.slice(2);
-const failures = [];
-const expect = (condition, what) => {
-  console.log(`${condition ? 'ok' : 'FAILED'}: ${what}`);
-  if (!condition) failures.push(what);
-};
+const { failures, expect } = makeChecks();
 
 // In the page: calls the stream through /api/call, plays what arrives and returns the audio
 // figures of getStats once enough has come (or what there is at the deadline).
@@ -82,7 +71,7 @@ async function listen({ stream, withVideo }) {
 
 let browser;
 (async () => {
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  browser = await launchChromium();
   const page = await browser.newPage();
   page.on('pageerror', (error) => console.log('page error:', error.message));
   await page.goto(`${base}/viewer.css`);  // same origin, no call of its own

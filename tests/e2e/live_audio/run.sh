@@ -9,24 +9,10 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../../.." && pwd)
 SERVER_BIN=$1
-if ! command -v node >/dev/null || [ ! -x /usr/bin/chromium ] || ! command -v ffmpeg >/dev/null ||
-   ! /usr/bin/python3 -c "import gi; gi.require_version('GstRtspServer', '1.0')" 2>/dev/null ||
-   ! (cd "$HERE" && node -e "require.resolve('playwright-core')" 2>/dev/null); then
-  echo "skipped: needs node, /usr/bin/chromium, ffmpeg, gst-rtsp-server for python3 and playwright-core"
-  exit 77
-fi
-if [ "${LIVE_AUDIO_IN_NETNS:-}" != 1 ]; then
-  exec env LIVE_AUDIO_IN_NETNS=1 "$ROOT/tests/netns/run-in-netns.sh" "$0" "$@"
-fi
-
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$ROOT/tests/e2e/scenario_lib.sh"
+e2e_require node chromium ffmpeg rtsp-fixture playwright
+e2e_enter_netns "$0" "$@"
+e2e_make_workdir
 
 # 40 s files: each stream is opened when it is first called and plays once.
 make_file() {  # name, audio codec arguments, sample rate, channels
@@ -48,18 +34,11 @@ for _ in $(seq 100); do grep -q READY "$WORK/rtsp.log" && break; sleep 0.1; done
 
 PORT=8000
 RTSP=rtsp://127.0.0.1:$RTSP_PORT
-"$SERVER_BIN" -H 127.0.0.1:$PORT -s- -w "$ROOT/html" -vv \
+e2e_start_server "$SERVER_BIN" $PORT -vv \
   -n rtsp_aac -U $RTSP/aac -n rtsp_latm -U $RTSP/latm -n rtsp_pcmu -U $RTSP/pcmu \
   -n rtsp_opus -U $RTSP/opus -n mkv_opus -U "file://$WORK/opus.mkv" \
   -n mkv_aac -U "file://$WORK/aac.mkv" -n mkv_pcm -U "file://$WORK/pcm.mkv" \
-  -n sample -u "file://$WORK/sample.mkv" -U "file://$WORK/sample.mkv" \
-  > "$WORK/server.log" 2>&1 &
-SERVER=$!
-PIDS+=($SERVER)
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/$PORT) 2>/dev/null && break
-  sleep 0.1
-done
+  -n sample -u "file://$WORK/sample.mkv" -U "file://$WORK/sample.mkv"
 
 status=0
 timeout 240 node "$HERE/live_audio.js" "http://127.0.0.1:$PORT" \

@@ -11,40 +11,19 @@
 // LIVE_VIDEO_FIXTURE (the RTSP server script).
 'use strict';
 const fs = require('fs');
-const http = require('http');
 const { spawn } = require('child_process');
-const { chromium } = require('playwright-core');
+const { launchChromium, makeChecks, report, apiGet, sleep } = require('../scenario_lib');
 
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--autoplay-policy=no-user-gesture-required',
-];
 const RTSP = 'rtsp://127.0.0.1:8554';
 const work = process.env.LIVE_VIDEO_WORK;
 
 const [base, group] = process.argv.slice(2);
-const failures = [];
-const expect = (condition, what) => {
-  console.log(`${condition ? 'ok' : 'FAILED'}: ${what}`);
-  if (!condition) failures.push(what);
-};
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const { failures, expect } = makeChecks();
 
 let browser;
 let context;
 
-function api(path) {
-  return new Promise((resolve, reject) => {
-    http.get(`${base}${path}`, { agent: false }, (response) => {
-      let text = '';
-      response.setEncoding('utf8');
-      response.on('data', (chunk) => { text += chunk; });
-      response.on('end', () => resolve(response.statusCode === 200 && text ? JSON.parse(text) : null));
-    }).on('error', reject);
-  });
-}
+const api = (path) => apiGet(base, path);
 
 async function openViewer(video, options = '') {
   const page = await context.newPage();
@@ -199,15 +178,14 @@ async function options() {
 const groups = { rtsp, file, rtp, transports, codecs, options };
 (async () => {
   if (!groups[group]) throw new Error(`unknown group ${group}`);
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  browser = await launchChromium();
   context = await browser.newContext();
   try {
     await groups[group]();
   } finally {
     await browser.close();
   }
-  console.log(`${group}: ${failures.length ? 'FAILED ' + failures.join(', ') : 'ok'}`);
-  process.exitCode = failures.length ? 1 : 0;
+  report(group, failures);
 })().catch((error) => {
   console.log(error);
   process.exitCode = 1;

@@ -9,33 +9,10 @@ ROOT=$(cd "$HERE/../../.." && pwd)
 SERVER_BIN=$1
 GROUP=$2
 FIXTURE="$ROOT/mediaclient/tests/fixtures/rtsp_server.py"
-if ! command -v node >/dev/null || [ ! -x /usr/bin/chromium ] || ! command -v ffmpeg >/dev/null ||
-   ! /usr/bin/python3 -c 'import gi; gi.require_version("GstRtspServer", "1.0")' 2>/dev/null ||
-   ! (cd "$HERE" && node -e "require.resolve('playwright-core')" 2>/dev/null); then
-  echo "skipped: needs node, /usr/bin/chromium, ffmpeg, gst-rtsp-server for python3 and playwright-core"
-  exit 77
-fi
-if [ "${LIVE_VIDEO_IN_NETNS:-}" != 1 ]; then
-  exec env LIVE_VIDEO_IN_NETNS=1 "$ROOT/tests/netns/run-in-netns.sh" "$0" "$@"
-fi
-
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-wait_for_port() {
-  for _ in $(seq 150); do
-    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
+source "$ROOT/tests/e2e/scenario_lib.sh"
+e2e_require node chromium ffmpeg rtsp-fixture playwright
+e2e_enter_netns "$0" "$@"
+e2e_make_workdir
 
 # The RTSP fixture on 8554 (RTSP and HTTP tunnelling) and 8555 (RTSPS); the scenarios restart
 # it through the files below.
@@ -77,10 +54,7 @@ if [ "$GROUP" = rtp ]; then
 fi
 
 PORT=8000
-"$SERVER_BIN" -H 127.0.0.1:$PORT -s- -w "$ROOT/html" -vv >"$WORK/server.log" 2>&1 &
-SERVER=$!
-PIDS+=($SERVER)
-wait_for_port $PORT
+e2e_start_server "$SERVER_BIN" $PORT -vv
 
 status=0
 LIVE_VIDEO_WORK="$WORK" LIVE_VIDEO_FIXTURE="$FIXTURE" \

@@ -5,22 +5,11 @@
 // Environment: PASS_THROUGH_WORK (the runner's folder, with long_gop.mkv).
 'use strict';
 const fs = require('fs');
-const { chromium } = require('playwright-core');
+const { launchChromium, makeChecks, report, sleep } = require('../scenario_lib');
 
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--autoplay-policy=no-user-gesture-required',
-];
 const [base, serverLog] = process.argv.slice(2);
 const work = process.env.PASS_THROUGH_WORK;
-const failures = [];
-const expect = (condition, what) => {
-  console.log(`${condition ? 'ok' : 'FAILED'}: ${what}`);
-  if (!condition) failures.push(what);
-};
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const { failures, expect } = makeChecks();
 
 // Before the page runs: note (every 5 ms) when its peer connection connects and when the first
 // video frame is shown, and keep the connection for the descriptions.
@@ -115,7 +104,7 @@ async function file(context) {
 }
 
 (async () => {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  const browser = await launchChromium();
   const context = await browser.newContext();
   try {
     await camera(context);
@@ -128,8 +117,7 @@ async function file(context) {
   expect(logLines('Create Null Encoder format:').length > 0, 'the peers use the null encoder');
   expect(logLines('openh264 encoder').length === 0 && logLines('FFmpeg').length === 0,
     'no H.264 encoder or decoder ran in the server');
-  console.log(`pass-through: ${failures.length ? 'FAILED ' + failures.join(', ') : 'ok'}`);
-  process.exitCode = failures.length ? 1 : 0;
+  report('pass-through', failures);
 })().catch((error) => {
   console.log(error);
   process.exitCode = 1;

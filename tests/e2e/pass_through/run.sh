@@ -8,33 +8,10 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../../.." && pwd)
 SERVER_BIN=$1
 FIXTURE="$ROOT/mediaclient/tests/fixtures/rtsp_server.py"
-if ! command -v node >/dev/null || [ ! -x /usr/bin/chromium ] || ! command -v ffmpeg >/dev/null ||
-   ! /usr/bin/python3 -c 'import gi; gi.require_version("GstRtspServer", "1.0")' 2>/dev/null ||
-   ! (cd "$HERE/.." && node -e "require.resolve('playwright-core')" 2>/dev/null); then
-  echo "skipped: needs node, /usr/bin/chromium, ffmpeg, gst-rtsp-server for python3 and playwright-core"
-  exit 77
-fi
-if [ "${PASS_THROUGH_IN_NETNS:-}" != 1 ]; then
-  exec env PASS_THROUGH_IN_NETNS=1 "$ROOT/tests/netns/run-in-netns.sh" "$0" "$@"
-fi
-
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-wait_for_port() {
-  for _ in $(seq 150); do
-    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
+source "$ROOT/tests/e2e/scenario_lib.sh"
+e2e_require node chromium ffmpeg rtsp-fixture playwright
+e2e_enter_netns "$0" "$@"
+e2e_make_workdir
 
 /usr/bin/python3 "$FIXTURE" --unshared --address 127.0.0.1 --port 8554 --lifetime 600 >"$WORK/rtsp.log" 2>&1 &
 PIDS+=($!)
@@ -47,10 +24,7 @@ ffmpeg -loglevel error -f lavfi -i "testsrc=size=640x360:rate=30:duration=60" -p
   -sc_threshold 0 "$WORK/long_gop.mkv"
 
 PORT=8000
-"$SERVER_BIN" -H 127.0.0.1:$PORT -s- -o -w "$ROOT/html" -vvv >"$WORK/server.log" 2>&1 &
-SERVER=$!
-PIDS+=($SERVER)
-wait_for_port $PORT
+e2e_start_server "$SERVER_BIN" $PORT -o -vvv
 
 status=0
 PASS_THROUGH_WORK="$WORK" timeout 240 node "$HERE/pass_through.js" "http://127.0.0.1:$PORT" \

@@ -8,21 +8,10 @@
 //   vanish   a page that goes away without hanging up is hung up once its ICE connection fails
 'use strict';
 const http = require('http');
-const { chromium } = require('playwright-core');
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--autoplay-policy=no-user-gesture-required',
-];
+const { launchChromium, makeChecks, report, sleep } = require('../scenario_lib');
 
 const [base, scenario] = process.argv.slice(2);
-const failures = [];
-const expect = (condition, what) => {
-  console.log(`${condition ? 'ok' : 'FAILED'}: ${what}`);
-  if (!condition) failures.push(what);
-};
+const { failures, expect } = makeChecks();
 
 // One request on a connection of its own: the server closes idle keep-alive connections after a
 // short while, and a reused one may be closed under the request.
@@ -42,8 +31,6 @@ function api(path) {
 
 // The screen at 30 frames per second (unpaced capture would take a core per source).
 const PACED_SCREEN = `video=screen://&options=${encodeURIComponent('fps=30')}`;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function waitFor(what, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
@@ -205,14 +192,13 @@ const scenarios = { call, offer, share, evict, vanish };
 let browser;
 (async () => {
   if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  browser = await launchChromium();
   try {
     await scenarios[scenario]();
   } finally {
     await browser.close();
   }
-  console.log(`${scenario}: ${failures.length ? 'FAILED ' + failures.join(', ') : 'ok'}`);
-  process.exitCode = failures.length ? 1 : 0;
+  report(scenario, failures);
 })().catch((error) => {
   console.log(error);
   process.exitCode = 1;

@@ -5,21 +5,10 @@
 //   relay  (server started with -T) a relay-only page with the ICE servers of
 //          /api/getIceServers plays screen:// through the embedded TURN server
 'use strict';
-const { chromium } = require('playwright-core');
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--autoplay-policy=no-user-gesture-required',
-];
+const { launchChromium, makeChecks, report } = require('../scenario_lib');
 
 const [base, scenario] = process.argv.slice(2);
-const failures = [];
-const expect = (condition, what) => {
-  console.log(`${condition ? 'ok' : 'FAILED'}: ${what}`);
-  if (!condition) failures.push(what);
-};
+const { failures, expect } = makeChecks();
 
 async function peerList() {
   const response = await fetch(`${base}/api/getPeerConnectionList`);
@@ -166,14 +155,13 @@ const scenarios = { whep, relay };
 let browser;
 (async () => {
   if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  browser = await launchChromium();
   try {
     await scenarios[scenario]();
   } finally {
     await browser.close();
   }
-  console.log(`${scenario}: ${failures.length ? 'FAILED ' + failures.join(', ') : 'ok'}`);
-  process.exitCode = failures.length ? 1 : 0;
+  report(scenario, failures);
 })().catch((error) => {
   console.log(error);
   process.exitCode = 1;

@@ -3,18 +3,11 @@
 // the page ends the peer connection on the other side.
 // Usage: node check_viewer.js BASE_URL api|whep [SCREENSHOT]
 'use strict';
-const { chromium } = require('playwright-core');
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--autoplay-policy=no-user-gesture-required',
-];
+const { launchChromium, report } = require('../scenario_lib');
 
 async function main() {
   const [base, mode, screenshot] = process.argv.slice(2);
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  const browser = await launchChromium();
   const failures = [];
   const expect = (condition, what) => { if (!condition) failures.push(what); };
   try {
@@ -54,8 +47,7 @@ async function main() {
   } finally {
     await browser.close();
   }
-  console.log(`${mode}: ${failures.length ? 'FAILED ' + failures.join(', ') : 'ok'}`);
-  process.exitCode = failures.length ? 1 : 0;
+  report(mode, failures);
 }
 
 main().catch((error) => { console.error(error); process.exitCode = 1; });

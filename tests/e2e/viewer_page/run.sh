@@ -6,29 +6,19 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../../.." && pwd)
-# Without the browser or its driver there is nothing to check: ctest reports a skip.
-if ! command -v node >/dev/null || [ ! -x /usr/bin/chromium ] ||
-   ! (cd "$HERE" && node -e "require.resolve('playwright-core')" 2>/dev/null); then
-  echo "skipped: needs node, /usr/bin/chromium and the npm package playwright-core"
-  exit 77
-fi
-if [ "${VIEWER_CHECK_IN_NETNS:-}" != 1 ]; then
-  exec env VIEWER_CHECK_IN_NETNS=1 "$ROOT/tests/netns/run-in-netns.sh" "$0" "$@"
-fi
+source "$ROOT/tests/e2e/scenario_lib.sh"
+e2e_require node chromium playwright
+e2e_enter_netns "$0" "$@"
+e2e_make_workdir
 
 PORT=8080
-REQUESTS=$(mktemp)
-/usr/bin/python3 "$HERE/relay_server.py" "$ROOT/html" "$PORT" > "$REQUESTS" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null || true; rm -f "$REQUESTS"' EXIT
-for _ in $(seq 50); do
-  (exec 3<>/dev/tcp/127.0.0.1/$PORT) 2>/dev/null && break
-  sleep 0.1
-done
+/usr/bin/python3 "$HERE/relay_server.py" "$ROOT/html" "$PORT" >"$WORK/requests" &
+PIDS+=($!)
+wait_for_port $PORT
 status=0
 for mode in api whep; do
   timeout 60 node "$HERE/check_viewer.js" "http://127.0.0.1:$PORT" "$mode" "${SCREENSHOT_DIR:+$SCREENSHOT_DIR/viewer-$mode.png}" || status=1
 done
 # The page's requests, to see what it sent when a check failed.
-[ $status -eq 0 ] || cat "$REQUESTS"
+[ $status -eq 0 ] || cat "$WORK/requests"
 exit $status
