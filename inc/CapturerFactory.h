@@ -29,8 +29,9 @@ class CapturerFactory {
       rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoderFactory,
       rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule);
 
-  // The SDP text of "rtp://host:port[/payload type[/codec]]"; "" for other URLs.
-  static std::string GetSdpFromRtpUrl(const std::string& url);
+  // The SDP text of "rtp://host:port[/payload type[/codec]]" for a session of `media` ("video"
+  // or "audio"; the codec may carry "/rate[/channels]"); "" for other URLs.
+  static std::string GetSdpFromRtpUrl(const std::string& url, const std::string& media = "video");
 
   // What a call may name, as source URLs, for the kinds of source the filter lets through:
   // "videocap://<index>" per camera; "window://<title>" per window, then "screen://<id>" per

@@ -22,7 +22,8 @@
 #include "api/video_codecs/video_decoder_factory.h"
 
 // Decodes the encoded video of one live source. The source's event-loop thread posts formats
-// and encoded frames into a bounded queue; the decoder thread (started by the constructor,
+// and encoded frames (one record per NAL unit; the slices of a picture share its timestamp and
+// are decoded together) into a bounded queue; the decoder thread (started by the constructor,
 // joined by the destructor) creates a codec decoder from the shared factory for each new format
 // and feeds it. Decoded pictures are paced (by their timestamps when `wait`, 5 ms each
 // otherwise) and handed to the scaler, whose broadcaster carries the sinks of this source.
@@ -48,6 +49,8 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   // a producer waits or drops, and a cap on records whatever their timestamps.
   static constexpr size_t kMaxQueuedFrames = 64;
   static constexpr size_t kMaxQueuedRecords = 16 * kMaxQueuedFrames;
+  // How long the decoder waits for the next slice of a picture once the queue is empty.
+  static constexpr std::chrono::milliseconds kSliceWait{5};
 
   // Throws what the scaler's option reading throws.
   VideoDecoder(const std::map<std::string, std::string>& opts,
@@ -76,6 +79,9 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
                                                          const char* sdp);
   static std::vector<uint8_t> decodeBase64(const std::string& value);
 
+  // Records waiting in the queue (formats and frames).
+  size_t queuedRecords() const;
+
   // ImplementationName of the codec decoder in use; "" before there is one.
   std::string decoderName() const;
   const VideoScaler& scaler() const { return m_scaler; }
@@ -85,6 +91,12 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   void stop();
   void DecoderThread();
   Frame getFrame();
+  // With m_queuemutex held: takes the front record, keeping the timestamp counts.
+  Frame popFront();
+  // Appends to a picture's first slice the slices of the same picture (same timestamp) that
+  // follow it in the queue, or come within kSliceWait: codec decoders take whole pictures, and
+  // FFmpeg's decodes a picture given slice by slice as one picture per slice, each concealed.
+  void gatherPicture(Frame& picture);
   void createDecoder(const std::string& format, int width, int height);
   void decodeFrame(const Frame& frame);
   // With m_queuemutex held: waits for room (paced source) or tells whether there is room.
@@ -103,7 +115,7 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   std::deque<Frame> m_queue;
   // Guarded by m_queuemutex: how many frame records of each timestamp the queue holds.
   std::map<int64_t, size_t> m_queuedTimestamps;
-  std::mutex m_queuemutex;
+  mutable std::mutex m_queuemutex;
   std::condition_variable m_queuecond;
   // Guarded by m_queuemutex: the drop state of a live source.
   bool m_producerReleased = false;
@@ -120,4 +132,8 @@ class VideoDecoder : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   const bool m_wait;
   int64_t m_previmagets = 0;
   int64_t m_prevts = 0;
+  // Decoder thread (or the JPEG path): when the current format came, and whether its first
+  // picture was logged.
+  int64_t m_formatStartMs = 0;
+  bool m_firstPictureLogged = false;
 };

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -24,7 +27,7 @@
 // An audio source fed by a client of the media client library (an RTSP connection or a Matroska
 // file): the audio track that the media library's decoder factory can decode is accepted, its
 // frames are decoded on the client's event-loop thread and handed to every sink in 10 ms blocks.
-// The loop runs on a thread of its own from construction to destruction; sinks are added and
+// The loop runs on a thread of its own from Start to destruction; sinks are added and
 // removed from the media library's threads. The last reference must not be dropped on the loop
 // thread (the destructor joins it).
 template <class T>
@@ -118,14 +121,18 @@ class LiveAudioSource : public webrtc::Notifier<webrtc::AudioSourceInterface>,
   }
 
  protected:
+  // Everything the client's first callbacks use exists before the client is built: an SDP
+  // client announces its sessions from within its constructor.
   LiveAudioSource(rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoderFactory,
                   const std::string& uri, const std::map<std::string, std::string>& opts,
                   bool wait)
-      : m_env(m_stop),
-        m_connection(makeClient(&m_env, this, uri, opts)),
-        m_factory(std::move(audioDecoderFactory)),
-        m_wait(wait) {
-    m_capturethread = std::thread([this] { m_env.mainloop(); });
+      : m_env(m_stop), m_factory(std::move(audioDecoderFactory)), m_wait(wait) {
+    if constexpr (std::is_same_v<T, RTSPConnection>) {
+      const int verbosity = rtc::LogMessage::GetLogToDebug() < rtc::LS_ERROR ? 1 : 0;
+      m_connection.emplace(&m_env, this, uri.c_str(), opts, verbosity);
+    } else {
+      m_connection.emplace(&m_env, this, uri.c_str());
+    }
   }
 
   ~LiveAudioSource() override {
@@ -133,17 +140,16 @@ class LiveAudioSource : public webrtc::Notifier<webrtc::AudioSourceInterface>,
     if (m_capturethread.joinable()) m_capturethread.join();
   }
 
- private:
-  static T makeClient(Environment* env, LiveAudioSource* callback, const std::string& uri,
-                      const std::map<std::string, std::string>& opts) {
-    if constexpr (std::is_same_v<T, RTSPConnection>) {
-      const int verbosity = rtc::LogMessage::GetLogToDebug() < rtc::LS_ERROR ? 1 : 0;
-      return T(env, callback, uri.c_str(), opts, verbosity);
-    } else {
-      return T(env, callback, uri.c_str());
-    }
+  // Runs the client's event loop; called once the most derived source is complete, so that the
+  // loop never calls back into a source under construction.
+  void Start() {
+    m_capturethread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "audio-source");
+      m_env.mainloop();
+    });
   }
 
+ private:
   void useDecoderFormat() {
     const int freq = m_decoder->SampleRateHz();
     const int channel = static_cast<int>(m_decoder->Channels());
@@ -199,7 +205,6 @@ class LiveAudioSource : public webrtc::Notifier<webrtc::AudioSourceInterface>,
   // client is destroyed before the environment it runs on.
   char m_stop = 0;
   Environment m_env;
-  T m_connection;
   std::thread m_capturethread;
   rtc::scoped_refptr<webrtc::AudioDecoderFactory> m_factory;
   std::unique_ptr<webrtc::AudioDecoder> m_decoder;
@@ -212,4 +217,6 @@ class LiveAudioSource : public webrtc::Notifier<webrtc::AudioSourceInterface>,
   bool m_wait;
   int64_t m_previmagets = 0;
   int64_t m_prevts = 0;
+  // Last, so that it goes first: the client is destroyed before the state its callbacks use.
+  std::optional<T> m_connection;
 };

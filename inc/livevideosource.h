@@ -3,6 +3,7 @@
 #include <libyuv/convert.h>
 #include <libyuv/mjpeg_decoder.h>
 #include <libyuv/video_common.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <cstdint>
@@ -94,7 +95,10 @@ class LiveVideoSource : public VideoSourceWithDecoder, public T::Callback {
     m_capturethread.join();
   }
 
-  void CaptureThread() { m_env.mainloop(); }
+  void CaptureThread() {
+    pthread_setname_np(pthread_self(), "video-source");
+    m_env.mainloop();
+  }
 
   bool onNewSession(const char* id, const char* media, const char* codec,
                     const char* sdp) override {
@@ -102,7 +106,15 @@ class LiveVideoSource : public VideoSourceWithDecoder, public T::Callback {
     RTC_LOG(LS_INFO) << "LiveVideoSource::onNewSession id:" << id << " media:" << media << "/"
                      << codec << " sdp:" << sdp;
     const std::string name(codec);
-    const bool success = name == "H264" || name == "H265" || name == "JPEG" || name == "VP9";
+    bool success = name == "H264" || name == "H265" || name == "JPEG" || name == "VP9";
+    // One decoder takes one stream: the first video session is decoded, later ones are refused
+    // until the client starts again (forgetSessions).
+    if (success && !m_codec.empty() && m_codec.begin()->first != id) {
+      RTC_LOG(LS_WARNING) << "LiveVideoSource::onNewSession id:" << id
+                          << " refused: session " << m_codec.begin()->first
+                          << " is already decoded";
+      success = false;
+    }
     if (success) {
       RTC_LOG(LS_INFO) << "LiveVideoSource::onNewSession id:'" << id << "' '" << codec << "'\n";
       m_codec[id] = name;
@@ -123,7 +135,8 @@ class LiveVideoSource : public VideoSourceWithDecoder, public T::Callback {
     const int64_t ts = int64_t{presentationTime.tv_sec} * 1000 + presentationTime.tv_usec / 1000;
     RTC_LOG(LS_VERBOSE) << "LiveVideoSource:onData id:" << id << " size:" << size << " ts:" << ts;
     const size_t length = size > 0 ? static_cast<size_t>(size) : 0;
-    const std::string& codec = m_codec[id];
+    const auto session = m_codec.find(id);
+    const std::string codec = session == m_codec.end() ? std::string() : session->second;
     bool result = true;
     if (codec == "VP9") {
       m_decoder.PostFormat(codec, 0, 0);
@@ -139,15 +152,27 @@ class LiveVideoSource : public VideoSourceWithDecoder, public T::Callback {
   }
 
  protected:
-  // A live source asks its client for a key frame after it had to drop frames.
+  // A live source asks its client for a key frame after it had to drop frames, and when a
+  // session starts with a picture that is not a key frame (a camera joined mid-way between two
+  // key frames), so that the first picture comes without waiting for the camera's interval.
   virtual void onFramesDropped() {}
+
+  // The sessions of a client that is being replaced: the next client's first video session is
+  // decoded. Loop thread only.
+  void forgetSessions() {
+    m_codec.clear();
+    m_keyFrameSeen = false;
+  }
 
   T& connection() { return *m_connection; }
 
  private:
   void post(rtc::scoped_refptr<webrtc::EncodedImageBuffer> content, int64_t ts,
             webrtc::VideoFrameType kind) {
-    if (!m_decoder.PostFrame(std::move(content), ts, kind)) onFramesDropped();
+    const bool key = kind == webrtc::VideoFrameType::kVideoFrameKey;
+    const bool missingKey = !m_keyFrameSeen && !key;
+    m_keyFrameSeen = m_keyFrameSeen || key;
+    if (!m_decoder.PostFrame(std::move(content), ts, kind) || missingKey) onFramesDropped();
   }
 
   void sortNalUnits(const std::string& codec, const uint8_t* buffer, size_t length, int64_t ts) {
@@ -217,4 +242,6 @@ class LiveVideoSource : public VideoSourceWithDecoder, public T::Callback {
   std::vector<uint8_t> m_cfg;
   std::map<std::string, std::string> m_codec;
   uint64_t m_prevTimestamp = 0;
+  // Whether the current session has brought a key frame yet.
+  bool m_keyFrameSeen = false;
 };

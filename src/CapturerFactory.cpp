@@ -1,6 +1,7 @@
 #include "CapturerFactory.h"
 
 #include <cstring>
+#include <strings.h>
 #include <exception>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "rtpvideocapturer.h"
 #include "rtspvideocapturer.h"
 #include "fileaudiocapturer.h"
+#include "rtpaudiocapturer.h"
 #include "rtspaudiocapturer.h"
 #include "rtc_base/logging.h"
 #include "modules/desktop_capture/desktop_capturer.h"
@@ -47,6 +49,20 @@ rtc::scoped_refptr<webrtc::AudioSourceInterface> guardedAudio(Make make) {
     RTC_LOG(LS_ERROR) << "Cannot create audio source: " << error.what();
     return nullptr;
   }
+}
+
+// The encoding name of "rtp://host:port/payload type/name[/rate[/channels]]" is one the audio
+// decoder factory knows.
+bool namesAudioCodec(const std::string& url, webrtc::AudioDecoderFactory& factory) {
+  const size_t host = std::strlen("rtp://");
+  const size_t portEnd = url.find('/', host);
+  const size_t typeEnd = portEnd == std::string::npos ? portEnd : url.find('/', portEnd + 1);
+  if (typeEnd == std::string::npos) return false;
+  const std::string name = url.substr(typeEnd + 1, url.find('/', typeEnd + 1) - typeEnd - 1);
+  for (const webrtc::AudioCodecSpec& spec : factory.GetSupportedDecoders()) {
+    if (strcasecmp(spec.format.name.c_str(), name.c_str()) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -91,11 +107,20 @@ rtc::scoped_refptr<webrtc::AudioSourceInterface> CapturerFactory::CreateAudioSou
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory,
     rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoderFactory,
     rtc::scoped_refptr<webrtc::AudioDeviceModule> audioDeviceModule) {
-  if (audiourl.starts_with("rtsp://") && allows(publishFilter, "rtsp://")) {
+  if ((audiourl.starts_with("rtsp://") || audiourl.starts_with("rtsps://")) &&
+      allows(publishFilter, "rtsp://")) {
     audioDeviceModule->Terminate();
     return guardedAudio([&] {
       return RTSPAudioSource::Create(audioDecoderFactory, audiourl, opts);
     });
+  }
+  // An rtp:// URL is an audio source only when it names an audio codec: the default (H.264) is
+  // the video of the URL, whose port the video source listens on.
+  if (audiourl.starts_with("rtp://") && allows(publishFilter, "rtp://")) {
+    if (!namesAudioCodec(audiourl, *audioDecoderFactory)) return nullptr;
+    audioDeviceModule->Terminate();
+    const std::string sdp = GetSdpFromRtpUrl(audiourl, "audio");
+    return guardedAudio([&] { return RTPAudioSource::Create(audioDecoderFactory, sdp, opts); });
   }
   if (audiourl.starts_with("file://") && allows(publishFilter, "file://")) {
     audioDeviceModule->Terminate();
@@ -128,7 +153,7 @@ rtc::scoped_refptr<webrtc::AudioSourceInterface> CapturerFactory::CreateAudioSou
   return nullptr;
 }
 
-std::string CapturerFactory::GetSdpFromRtpUrl(const std::string& url) {
+std::string CapturerFactory::GetSdpFromRtpUrl(const std::string& url, const std::string& media) {
   if (!url.starts_with("rtp://")) return "";
   std::istringstream is(url.substr(std::strlen("rtp://")));
   std::string host;
@@ -139,7 +164,7 @@ std::string CapturerFactory::GetSdpFromRtpUrl(const std::string& url) {
   if (std::getline(is, host, ':') && std::getline(is, port, '/') && std::getline(is, payloadType, '/')) {
     std::getline(is, codec);
   }
-  return "m=video " + port + " RTP/AVP " + payloadType + "\r\n" + "c=IN IP4 " + host + "\r\n" +
+  return "m=" + media + " " + port + " RTP/AVP " + payloadType + "\r\n" + "c=IN IP4 " + host + "\r\n" +
          "a=rtpmap:" + payloadType + " " + codec + "\r\n";
 }
 

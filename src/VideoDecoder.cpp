@@ -1,5 +1,7 @@
 #include "VideoDecoder.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -162,24 +164,60 @@ bool VideoDecoder::PostFrame(rtc::scoped_refptr<webrtc::EncodedImageBuffer>&& co
   return true;
 }
 
-VideoDecoder::Frame VideoDecoder::getFrame() {
-  std::unique_lock<std::mutex> lock(m_queuemutex);
-  m_queuecond.wait(lock, [this] { return !m_queue.empty(); });
-  Frame frame = m_queue.front();
+VideoDecoder::Frame VideoDecoder::popFront() {
+  Frame frame = std::move(m_queue.front());
   m_queue.pop_front();
   if (frame.m_content) {
     const auto it = m_queuedTimestamps.find(frame.m_timestamp_ms);
     if (it != m_queuedTimestamps.end() && --it->second == 0) m_queuedTimestamps.erase(it);
   }
+  return frame;
+}
+
+VideoDecoder::Frame VideoDecoder::getFrame() {
+  std::unique_lock<std::mutex> lock(m_queuemutex);
+  m_queuecond.wait(lock, [this] { return !m_queue.empty(); });
+  Frame frame = popFront();
   lock.unlock();
   // A paced producer may be waiting for this room.
   m_queuecond.notify_all();
   return frame;
 }
 
+void VideoDecoder::gatherPicture(Frame& picture) {
+  std::vector<rtc::scoped_refptr<webrtc::EncodedImageBuffer>> slices{picture.m_content};
+  size_t size = picture.m_content->size();
+  {
+    std::unique_lock<std::mutex> lock(m_queuemutex);
+    for (;;) {
+      if (m_queue.empty() &&
+          !m_queuecond.wait_for(lock, kSliceWait, [this] { return !m_queue.empty(); })) {
+        break;
+      }
+      const Frame& next = m_queue.front();
+      if (!next.m_content || next.m_timestamp_ms != picture.m_timestamp_ms) break;
+      Frame slice = popFront();
+      if (slice.m_frameType == webrtc::VideoFrameType::kVideoFrameKey)
+        picture.m_frameType = webrtc::VideoFrameType::kVideoFrameKey;
+      size += slice.m_content->size();
+      slices.push_back(std::move(slice.m_content));
+    }
+  }
+  m_queuecond.notify_all();
+  if (slices.size() == 1) return;
+  rtc::scoped_refptr<webrtc::EncodedImageBuffer> whole = webrtc::EncodedImageBuffer::Create(size);
+  size_t offset = 0;
+  for (const auto& slice : slices) {
+    if (slice->size() > 0) std::memcpy(whole->data() + offset, slice->data(), slice->size());
+    offset += slice->size();
+  }
+  picture.m_content = std::move(whole);
+}
+
 void VideoDecoder::DecoderThread() {
+  pthread_setname_np(pthread_self(), "video-decoder");
   while (!m_stop) {
-    const Frame frame = getFrame();
+    Frame frame = getFrame();
     if (!frame.m_format.empty()) {
       const bool same = frame.m_format == m_format && frame.m_width == m_width &&
                         frame.m_height == m_height;
@@ -196,9 +234,14 @@ void VideoDecoder::DecoderThread() {
         m_width = frame.m_width;
         m_height = frame.m_height;
         createDecoder(m_format, m_width, m_height);
+        m_formatStartMs = monotonicMs();
+        m_firstPictureLogged = false;
       }
     }
-    if (frame.m_content) decodeFrame(frame);
+    if (frame.m_content) {
+      gatherPicture(frame);
+      decodeFrame(frame);
+    }
   }
 }
 
@@ -243,6 +286,11 @@ void VideoDecoder::createDecoder(const std::string& format, int width, int heigh
   m_decoderName = m_decoder ? m_decoder->ImplementationName() : "";
 }
 
+size_t VideoDecoder::queuedRecords() const {
+  std::lock_guard<std::mutex> lock(m_queuemutex);
+  return m_queue.size();
+}
+
 std::string VideoDecoder::decoderName() const {
   std::lock_guard<std::mutex> lock(m_nameMutex);
   return m_decoderName;
@@ -261,6 +309,12 @@ int32_t VideoDecoder::Decoded(webrtc::VideoFrame& frame) {
     if (delay >= 1 && delay <= 999) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!m_firstPictureLogged && m_formatStartMs != 0) {
+    // Where a new source's first picture spends its time (with the RTSP and encoder lines).
+    m_firstPictureLogged = true;
+    RTC_LOG(LS_INFO) << "VideoDecoder first picture " << frame.width() << "x" << frame.height()
+                     << " decoded " << now - m_formatStartMs << " ms after its format";
   }
   m_scaler.OnFrame(frame);
   m_previmagets = frame.timestamp();

@@ -3,8 +3,10 @@
 rtc::scoped_refptr<FileAudioSource> FileAudioSource::Create(
     rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoderFactory, const std::string& uri,
     const std::map<std::string, std::string>& opts) {
-  return rtc::scoped_refptr<FileAudioSource>(
+  rtc::scoped_refptr<FileAudioSource> source(
       new rtc::FinalRefCountedObject<FileAudioSource>(std::move(audioDecoderFactory), uri, opts));
+  source->Start();
+  return source;
 }
 
 FileAudioSource::FileAudioSource(rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoderFactory,

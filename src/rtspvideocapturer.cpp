@@ -13,12 +13,19 @@ RTSPVideoCapturer::~RTSPVideoCapturer() { stop(); }
 void RTSPVideoCapturer::onError(RTSPConnection& connection, const char* message) {
   RTC_LOG(LS_ERROR) << "RTSPVideoCapturer:onError url:" << RTSPConnection::maskedUrl(connection.getUrl())
                     << " error:" << message;
+  forgetSessions();
   connection.start(1);
 }
 
-void RTSPVideoCapturer::onConnectionTimeout(RTSPConnection& connection) { connection.start(0); }
+void RTSPVideoCapturer::onConnectionTimeout(RTSPConnection& connection) {
+  forgetSessions();
+  connection.start(0);
+}
 
-void RTSPVideoCapturer::onDataTimeout(RTSPConnection& connection) { connection.start(0); }
+void RTSPVideoCapturer::onDataTimeout(RTSPConnection& connection) {
+  forgetSessions();
+  connection.start(0);
+}
 
 void RTSPVideoCapturer::onFramesDropped() {
   // At most one request a second: the camera needs a moment to send the key frame.

@@ -17,7 +17,7 @@ export NODE_PATH=$ROOT/tests/e2e/node_modules
 e2e_make_workdir
 
 /usr/bin/python3 "$ROOT/mediaclient/tests/fixtures/rtsp_server.py" --address 127.0.0.1 --port 8554 \
-  --lifetime 900 >"$WORK/rtsp.log" 2>&1 &
+  --lifetime 900 --unshared >"$WORK/rtsp.log" 2>&1 &
 PIDS+=($!)
 wait_for_port 8554
 

@@ -65,14 +65,16 @@ TEST(VideoDecoderTest, LiveSourceDropsUpToNextKeyFrameWhenFull) {
     EXPECT_TRUE(decoder.PostFrame(content(1), static_cast<int64_t>(i + 1), kDelta));
   }
   EXPECT_FALSE(decoder.PostFrame(content(2), 100, kDelta));
-  const size_t queued = 2 * VideoDecoder::kMaxQueuedFrames + 1;
+  const size_t queued = VideoDecoder::kMaxQueuedFrames + 1;
   fake->setGate(true);
-  ASSERT_TRUE(fake->waitFor([&] { return fake->decoded.size() == queued; }));
+  ASSERT_TRUE(fake->waitFor([&] { return fake->pictures().size() == queued; }));
   EXPECT_FALSE(decoder.PostFrame(content(3), 101, kDelta));  // still waiting for a key frame
   EXPECT_TRUE(decoder.PostFrame(content(4), 102, kKey));
   EXPECT_TRUE(decoder.PostFrame(content(5), 103, kDelta));
-  ASSERT_TRUE(fake->waitFor([&] { return fake->decoded.size() == queued + 2; }));
-  EXPECT_EQ(fake->decoded[queued].bytes, (Bytes{4, 4}));
+  ASSERT_TRUE(fake->waitFor([&] { return fake->pictures().size() == queued + 2; }));
+  // Both slices of every queued picture, none of the dropped frames.
+  EXPECT_EQ(fake->pictures()[1].bytes, (Bytes{1, 1, 1, 1}));
+  EXPECT_EQ(fake->pictures()[queued].bytes, (Bytes{4, 4}));
 }
 
 // A paced (file) source waits for room instead: nothing is lost.

@@ -51,6 +51,22 @@ class FakeVideoDecoderFactory : public webrtc::VideoDecoderFactory {
     m_changed.notify_all();
   }
 
+  // The decoded images with the parts of one picture (the same RTP timestamp, one after the
+  // other) joined: a picture whose slices come apart in time may reach the decoder in parts.
+  // Same locking as `decoded`.
+  std::vector<Decoded> pictures() const {
+    std::vector<Decoded> joined;
+    for (const Decoded& image : decoded) {
+      if (!joined.empty() && joined.back().rtpTimestamp == image.rtpTimestamp) {
+        joined.back().bytes.insert(joined.back().bytes.end(), image.bytes.begin(), image.bytes.end());
+        if (image.type == webrtc::VideoFrameType::kVideoFrameKey) joined.back().type = image.type;
+      } else {
+        joined.push_back(image);
+      }
+    }
+    return joined;
+  }
+
   // Guarded by the mutex of waitFor; read them inside its predicate or after the decoder stopped.
   std::vector<Decoded> decoded;
   std::vector<Created> created;

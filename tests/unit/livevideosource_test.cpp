@@ -7,9 +7,13 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <chrono>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "fake_video_decoder.h"
 
 namespace {
@@ -56,11 +60,25 @@ class Source : public LiveVideoSource<FakeClient> {
  public:
   Source(std::unique_ptr<webrtc::VideoDecoderFactory>& factory, bool wait = false)
       : LiveVideoSource<FakeClient>("fake://", {}, factory, wait) {}
-  bool data(const Bytes& bytes, int64_t ms) {
+  bool data(const Bytes& bytes, int64_t ms, const char* id = "video") {
     Bytes copy = bytes;
-    return onData("video", copy.data(), static_cast<ssize_t>(copy.size()),
+    return onData(id, copy.data(), static_cast<ssize_t>(copy.size()),
                   timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)});
   }
+  using LiveVideoSource<FakeClient>::forgetSessions;
+  // Waits until the decoder has taken every queued record, or the time-out.
+  bool drained(std::chrono::seconds timeout = std::chrono::seconds(60)) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_decoder.queuedRecords() > 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  int keyFrameRequests = 0;
+
+ protected:
+  void onFramesDropped() override { ++keyFrameRequests; }
 };
 
 struct Fixture {
@@ -95,21 +113,39 @@ TEST(LiveVideoSourceTest, H264ParameterSetsGoInFrontOfKeyFrames) {
     source.data(join({kSlice, kSlice}), 1120);
     // A new sequence parameter set starts the stored sets again; two picture sets both stay.
     source.data(join({kSps, kPps, kPps2, kIdr}), 1160);
-    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->decoded.size() == 6; }));
+    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->pictures().size() == 5; }));
   }
   ASSERT_EQ(f.fake->created.size(), 1u);  // the second SPS repeats the format
   EXPECT_EQ(f.fake->created[0].format, "H264");
   EXPECT_EQ(f.fake->created[0].width, 352);
   EXPECT_EQ(f.fake->created[0].height, 288);
-  const auto& decoded = f.fake->decoded;
+  const auto decoded = f.fake->pictures();
   EXPECT_EQ(decoded[0].bytes, join({kSps, kPps, kIdr}));
   EXPECT_EQ(decoded[0].type, webrtc::VideoFrameType::kVideoFrameKey);
   EXPECT_EQ(decoded[1].bytes, kSlice);
   EXPECT_EQ(decoded[1].type, webrtc::VideoFrameType::kVideoFrameDelta);
   EXPECT_EQ(decoded[2].bytes, kAud);
   EXPECT_EQ(decoded[3].rtpTimestamp, 1120u);
-  EXPECT_EQ(decoded[4].rtpTimestamp, 1120u);
-  EXPECT_EQ(decoded[5].bytes, join({kSps, kPps, kPps2, kIdr}));
+  EXPECT_EQ(decoded[3].bytes, join({kSlice, kSlice}));  // two slices of one picture
+  EXPECT_EQ(decoded[4].bytes, join({kSps, kPps, kPps2, kIdr}));
+}
+
+// The slices of one picture reach the codec decoder as one image, in order, key when any of
+// them is (FFmpeg takes a picture given slice by slice for as many damaged pictures).
+TEST(LiveVideoSourceTest, SlicesOfAPictureAreDecodedTogether) {
+  Fixture f;
+  {
+    Source source(f.factory);
+    source.onNewSession("video", "video", "H264", "");
+    source.data(join({kSps, kPps, kIdr, kIdr, kIdr}), 1000);
+    source.data(join({kSlice, kSlice, kSlice}), 1040);
+    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->pictures().size() == 2; }));
+  }
+  const auto& decoded = f.fake->decoded;
+  ASSERT_EQ(decoded.size(), 2u);
+  EXPECT_EQ(decoded[0].bytes, join({kSps, kPps, kIdr, kSps, kPps, kIdr, kSps, kPps, kIdr}));
+  EXPECT_EQ(decoded[0].type, webrtc::VideoFrameType::kVideoFrameKey);
+  EXPECT_EQ(decoded[1].bytes, join({kSlice, kSlice, kSlice}));
 }
 
 TEST(LiveVideoSourceTest, UnparsableSpsPostsUnknownSize) {
@@ -141,17 +177,17 @@ TEST(LiveVideoSourceTest, H265ParameterSetsAndPictures) {
     source.onNewSession("video", "video", "H265", "");
     source.data(join({vps, sps, pps, idr}), 1000);
     source.data(join({prefixSei, cra}), 1040);
-    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->decoded.size() == 3; }));
+    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->pictures().size() == 2; }));
   }
   ASSERT_EQ(f.fake->created.size(), 1u);
   EXPECT_EQ(f.fake->created[0].format, "H265");
   EXPECT_EQ(f.fake->created[0].width, 642);
   EXPECT_EQ(f.fake->created[0].height, 362);
-  EXPECT_EQ(f.fake->decoded[0].bytes, join({vps, sps, pps, idr}));
-  EXPECT_EQ(f.fake->decoded[0].type, webrtc::VideoFrameType::kVideoFrameKey);
-  EXPECT_EQ(f.fake->decoded[1].bytes, prefixSei);
-  EXPECT_EQ(f.fake->decoded[2].bytes, cra);
-  EXPECT_EQ(f.fake->decoded[2].type, webrtc::VideoFrameType::kVideoFrameDelta);
+  const auto decoded = f.fake->pictures();
+  EXPECT_EQ(decoded[0].bytes, join({vps, sps, pps, idr}));
+  EXPECT_EQ(decoded[0].type, webrtc::VideoFrameType::kVideoFrameKey);
+  EXPECT_EQ(decoded[1].bytes, join({prefixSei, cra}));
+  EXPECT_EQ(decoded[1].type, webrtc::VideoFrameType::kVideoFrameDelta);
 }
 
 TEST(LiveVideoSourceTest, Vp9FramesArePostedWholeAsKeyFrames) {
@@ -168,6 +204,85 @@ TEST(LiveVideoSourceTest, Vp9FramesArePostedWholeAsKeyFrames) {
   EXPECT_EQ(f.fake->decoded[1].type, webrtc::VideoFrameType::kVideoFrameKey);
 }
 
+// A camera with two video streams feeds the one decoder from the first only, until the client
+// starts again; then the new client's first stream is the one decoded.
+TEST(LiveVideoSourceTest, OnlyTheFirstVideoSessionIsDecoded) {
+  Fixture f;
+  {
+    Source source(f.factory);
+    ASSERT_TRUE(source.onNewSession("main", "video", "H264", ""));
+    EXPECT_FALSE(source.onNewSession("sub", "video", "H264", ""));
+    EXPECT_FALSE(source.onNewSession("third", "video", "VP9", ""));
+    EXPECT_TRUE(source.onNewSession("main", "video", "H264", ""));  // the same one again
+    source.data(join({kSps, kPps, kIdr}), 1000, "main");
+    source.data(join({kSps, kPps, kIdr}), 1000, "sub");
+    source.data(kSlice, 1040, "main");
+    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->decoded.size() == 2; }));
+
+    source.forgetSessions();
+    ASSERT_TRUE(source.onNewSession("sub2", "video", "VP9", ""));
+    EXPECT_FALSE(source.onNewSession("main2", "video", "H264", ""));
+    source.data(kSlice, 1080, "main");  // the old client's stream is no longer read
+    source.data(Bytes{0x82, 0x49, 0x83}, 1120, "sub2");
+    ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->decoded.size() == 3; }));
+  }
+  EXPECT_EQ(f.fake->decoded.size(), 3u);
+  EXPECT_EQ(f.fake->decoded[2].rtpTimestamp, 1120u);
+}
+
+// A stream joined between two key frames asks for a key frame at once, and again after each
+// restart of the client; a stream that starts with a key frame asks for nothing.
+TEST(LiveVideoSourceTest, StreamJoinedMidwayAsksForAKeyFrame) {
+  Fixture f;
+  Source source(f.factory);
+  source.onNewSession("video", "video", "H264", "");
+  source.data(join({kSps, kPps, kIdr}), 1000);
+  source.data(kSlice, 1040);
+  EXPECT_EQ(source.keyFrameRequests, 0);
+
+  source.forgetSessions();
+  source.onNewSession("video", "video", "H264", "");
+  source.data(kSlice, 2000);
+  EXPECT_EQ(source.keyFrameRequests, 1);
+  source.data(join({kSps, kPps, kIdr}), 2040);
+  source.data(kSlice, 2080);
+  EXPECT_EQ(source.keyFrameRequests, 1);
+}
+
+// Hostile input through the real decoders: random NAL units of every type (parameter sets that
+// do not parse or announce absurd sizes, slices without them), random VP9 frames and JPEG
+// without a header, sent much faster than a camera would. Frames are skipped and logged; the
+// source neither crashes nor hangs, and stops at once.
+TEST(LiveVideoSourceTest, HostileStreamsThroughTheRealDecoders) {
+  std::unique_ptr<webrtc::VideoDecoderFactory> factory = webrtc::CreateBuiltinVideoDecoderFactory();
+  std::mt19937 random(7);
+  auto bytes = [&](size_t count) {
+    Bytes out(count);
+    for (uint8_t& byte : out) byte = static_cast<uint8_t>(random());
+    return out;
+  };
+  for (const char* codec : {"H264", "H265", "VP9", "JPEG"}) {
+    SCOPED_TRACE(codec);
+    Source source(factory);
+    ASSERT_TRUE(source.onNewSession("video", "video", codec, ""));
+    for (int i = 0; i < 300; ++i) {
+      Bytes frame;
+      for (int units = 1 + static_cast<int>(random() % 4); units > 0; --units) {
+        Bytes unitBytes = bytes(1 + random() % 200);
+        // Mostly parameter sets and slices, so that the parsers and decoders see them.
+        const uint8_t h264Types[] = {7, 8, 5, 1, 6, 9};
+        const uint8_t h265Types[] = {32, 33, 34, 19, 1, 39};
+        if (std::string(codec) == "H264") unitBytes[0] = h264Types[random() % 6] | 0x60;
+        if (std::string(codec) == "H265") unitBytes[0] = static_cast<uint8_t>(h265Types[random() % 6] << 1);
+        frame = join({frame, Bytes{0, 0, 0, 1}, unitBytes});
+      }
+      if (std::string(codec) == "JPEG") frame = join({Bytes{0xFF, 0xD8}, bytes(64)});
+      source.data(frame, 1000 + i);  // 1 ms apart: a camera far above its announced rate
+    }
+    EXPECT_TRUE(source.drained());  // every record decoded or dropped, none left hanging
+  }
+}
+
 // Frames from the past are dropped only in front of an FFmpeg decoder.
 TEST(LiveVideoSourceTest, FramesFromThePastDroppedForFfmpegOnly) {
   for (const char* implementation : {"FFmpeg", "libvpx"}) {
@@ -181,9 +296,11 @@ TEST(LiveVideoSourceTest, FramesFromThePastDroppedForFfmpegOnly) {
       source.data(kSlice, 1500);
       source.data(kSlice, 1500);  // same as the previous call: posted
       source.data(kSlice, 2100);
-      const size_t expected = std::string(implementation) == "FFmpeg" ? 3 : 4;
-      ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->decoded.size() == expected; }));
-      EXPECT_EQ(f.fake->decoded.back().rtpTimestamp, 2100u);
+      ASSERT_TRUE(f.fake->waitFor([&] { return f.fake->pictures().size() == 3; }));
+      const auto decoded = f.fake->pictures();
+      const Bytes expected = std::string(implementation) == "FFmpeg" ? kSlice : join({kSlice, kSlice});
+      EXPECT_EQ(decoded[1].bytes, expected);
+      EXPECT_EQ(decoded[2].rtpTimestamp, 2100u);
     }
   }
 }

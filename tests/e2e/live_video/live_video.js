@@ -115,6 +115,12 @@ async function rtsp() {
     '--port', '8554', '--lifetime', '120'], { stdio: ['ignore', fs.openSync(`${work}/rtsp2.log`, 'a'), 'inherit'] });
   try {
     expect(await resumes(call, 30, 40000), 'the same call plays again after the RTSP server restarted');
+    // The audio source of the camera reconnects too: a DESCRIBE of its own after the restart.
+    let describes = 0;
+    for (const deadline = Date.now() + 30000; Date.now() < deadline && describes < 2; await sleep(200)) {
+      describes = countInLog(`${work}/rtsp2.log`, 'DESCRIBE /h264');
+    }
+    expect(describes >= 2, `video and audio both reconnect after the restart (${describes} DESCRIBE)`);
   } finally {
     restarted.kill();
   }
