@@ -323,56 +323,18 @@ void WebRtcBinSession::WatchPeerTraffic(GstElement* ice_source) {
   gst_object_unref(pad);
 }
 
-void WebRtcBinSession::WatchGoodbyes() {
-  std::vector<gst::GRef<GstPad>> rtcp_outputs;
-  GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline_.get()));
-  GValue item = G_VALUE_INIT;
-  while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-    auto* element = GST_ELEMENT(g_value_get_object(&item));
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "rtpsession") {
-      if (GstPad* pad = gst_element_get_static_pad(element, "send_rtcp_src"))
-        rtcp_outputs.push_back(gst::GRef<GstPad>::Adopt(pad));
-    }
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
-  gst_iterator_free(elements);
-  if (rtcp_outputs.empty())
-    return;
-  goodbyes_pending_.store(static_cast<int>(rtcp_outputs.size()));
-  // The BYE is pushed through to the ICE transport on this same pad before the
-  // end of stream follows it.
-  for (const auto& pad : rtcp_outputs) {
-    gst_pad_add_probe(
-        pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-        +[](GstPad*, GstPadProbeInfo* info, gpointer data) {
-          if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
-            return GST_PAD_PROBE_OK;
-          auto* self = static_cast<WebRtcBinSession*>(data);
-          if (self->goodbyes_pending_.fetch_sub(1) == 1)
-            self->drained_.Set();
-          return GST_PAD_PROBE_REMOVE;
-        },
-        this, nullptr);
-  }
-}
-
 void WebRtcBinSession::Stop() {
   if (stopped_.load() || !pipeline_)
     return;
   stopped_.store(true);
   signals_.clear();
   // Say goodbye: the end of stream makes rtpbin send RTCP BYE for our
-  // sources, so that the peer ends at once instead of waiting for its checks
-  // to fail. The wait ends once every RTP session has sent its BYE (the end of
-  // stream itself never reaches every sink: the data channel's and the
-  // receiving branches' stay open). Bounded: a connection that never carried
+  // sources and the transport close, so that the peer ends at once instead of
+  // waiting for its checks to fail. Bounded: a connection that never carried
   // media has nothing to drain.
   GstState state = GST_STATE_NULL;
   gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
   if (state == GST_STATE_PLAYING) {
-    WatchGoodbyes();
     gst_element_send_event(pipeline_.get(), gst_event_new_eos());
     drained_.Wait(webrtc::TimeDelta::Millis(kGoodbyeWaitMs));
   }

@@ -98,9 +98,6 @@ class WebRtcBinSession {
   void ConnectSignals();
   // Notes the time of every packet that the ICE transport's source passes on.
   void WatchPeerTraffic(GstElement* ice_source);
-  // Sets `drained_` once every RTP session has passed the end of stream on its
-  // RTCP output, which it does right after sending RTCP BYE.
-  void WatchGoodbyes();
 
   Callbacks callbacks_;
   gst::GRef<GstElement> pipeline_;
@@ -111,11 +108,8 @@ class WebRtcBinSession {
       false};  // read by the bus handler on GStreamer threads
   // When a packet from the peer last arrived (rtc::TimeMillis); 0 before.
   std::atomic<int64_t> peer_heard_at_ms_{0};
-  // Set by the bus handler when the end of stream reached every sink, or once
-  // every RTP session has said goodbye.
+  // Set by the bus handler when the end of stream reached every sink.
   rtc::Event drained_;
-  // RTP sessions whose RTCP BYE has not gone out yet, while stopping.
-  std::atomic<int> goodbyes_pending_{0};
 };
 
 }  // namespace webrtc::internal
