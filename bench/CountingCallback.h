@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "SDPClient.h"
@@ -13,11 +14,12 @@ class CountingCallback final : public SDPClient::Callback {
   }
   bool onData(const char* /*id*/, unsigned char* /*buffer*/, ssize_t size,
               struct timeval /*presentationTime*/) override {
-    ++frames;
-    bytes += static_cast<std::uint64_t>(size);
+    frames.fetch_add(1, std::memory_order_relaxed);
+    bytes.fetch_add(static_cast<std::uint64_t>(size), std::memory_order_relaxed);
     return true;
   }
 
-  std::uint64_t frames = 0;
-  std::uint64_t bytes = 0;
+  // Atomic: a bench may watch them from another thread while the receiving loop runs.
+  std::atomic<std::uint64_t> frames{0};
+  std::atomic<std::uint64_t> bytes{0};
 };

@@ -113,6 +113,13 @@ ThreadCounters readThreadCounters(pid_t tid) {
   return counters;
 }
 
+struct SendResult {
+  std::uint64_t packets = 0;
+  std::uint64_t nalUnits = 0;
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+};
+
 // The receiving side: a thread of its own, whose CPU clock is read while the sender runs.
 class Receiver {
  public:
@@ -125,6 +132,9 @@ class Receiver {
   virtual void stop() = 0;
   virtual std::uint64_t packets() const = 0;
   virtual std::uint64_t nalUnits() const = 0;
+  // What can be watched while the thread runs: NAL units for the client, packets for the bare
+  // loop.
+  virtual bool hasTakenIn(const SendResult& sent) const = 0;
 
  protected:
   template <typename Body>
@@ -175,6 +185,9 @@ class StreamkitReceiver final : public Receiver {
   }
   std::uint64_t packets() const override { return m_packets; }
   std::uint64_t nalUnits() const override { return m_callback.frames; }
+  bool hasTakenIn(const SendResult& sent) const override {
+    return m_callback.frames >= sent.nalUnits;
+  }
 
  private:
   char m_stop = 0;
@@ -209,6 +222,7 @@ class BareReceiver final : public Receiver {
   }
   std::uint64_t packets() const override { return m_packets; }
   std::uint64_t nalUnits() const override { return 0; }
+  bool hasTakenIn(const SendResult& sent) const override { return m_packets >= sent.packets; }
 
  private:
   void loop() {
@@ -216,19 +230,14 @@ class BareReceiver final : public Receiver {
     while (!m_stop.load()) {
       pollfd p{m_fd, POLLIN, 0};
       if (::poll(&p, 1, 10) <= 0) continue;
-      while (::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT) >= 0) ++m_packets;
+      while (::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT) >= 0) {
+        m_packets.fetch_add(1, std::memory_order_relaxed);
+      }
     }
   }
   int m_fd = -1;
   std::atomic<bool> m_stop{false};
-  std::uint64_t m_packets = 0;
-};
-
-struct SendResult {
-  std::uint64_t packets = 0;
-  std::uint64_t nalUnits = 0;
-  std::uint64_t bytes = 0;
-  double seconds = 0;
+  std::atomic<std::uint64_t> m_packets{0};
 };
 
 // Sends for `duration`, each packet at the moment the bytes before it take at the bit rate (or each
@@ -304,8 +313,12 @@ int main(int argc, char** argv) {
   const double cpuBefore = receiver->cpuSeconds();
   const double wallBefore = seconds(CLOCK_MONOTONIC);
   const SendResult sent = send(stream, options);
-  // Let the last packets through the loop before the window closes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The window closes once the last packets are through the loop. A busy machine may keep the
+  // receiver from running for a while; a lost packet ends the wait at the deadline.
+  const double drainDeadline = seconds(CLOCK_MONOTONIC) + 10;
+  while (!receiver->hasTakenIn(sent) && seconds(CLOCK_MONOTONIC) < drainDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const double cpu = receiver->cpuSeconds() - cpuBefore;
   const double wall = seconds(CLOCK_MONOTONIC) - wallBefore;
   const ThreadCounters after = receiver->counters();

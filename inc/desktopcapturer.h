@@ -55,6 +55,10 @@ class DesktopCapturer : public VideoSource, public webrtc::DesktopCapturer::Call
   bool selectWindowTitled(const std::string& title);
   // The pause from the start of one capture to the next; 0 for none.
   int64_t frameIntervalUs() const;
+  // The clock that paces captures, and the pause between two of them, which Stop ends early
+  // (then true). On the capture thread; tests put a clock of their own in place.
+  virtual int64_t nowUs() const;
+  virtual bool pause(int64_t us);
 
   // Members in teardown order: the thread is joined (Stop) before anything else goes.
   std::thread m_capturethread;

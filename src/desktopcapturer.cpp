@@ -101,7 +101,7 @@ void DesktopCapturer::Stop() {
 void DesktopCapturer::Run() {
   RTC_LOG(LS_INFO) << "DesktopCapturer:Run start";
   while (m_isrunning) {
-    const int64_t startUs = rtc::TimeMicros();
+    const int64_t startUs = nowUs();
     m_capturer->CaptureFrame();
     int64_t pauseUs = 0;
     if (m_lastResult == webrtc::DesktopCapturer::Result::ERROR_TEMPORARY) {
@@ -109,12 +109,16 @@ void DesktopCapturer::Run() {
     } else if (m_lastResult == webrtc::DesktopCapturer::Result::ERROR_PERMANENT) {
       pauseUs = selectSourceAgain() ? kTemporaryErrorPauseUs : kPermanentErrorPauseUs;
     } else {
-      pauseUs = frameIntervalUs() - (rtc::TimeMicros() - startUs);
+      pauseUs = frameIntervalUs() - (nowUs() - startUs);
     }
-    if (pauseUs > 0 && m_isrunning) m_stopEvent.Wait(webrtc::TimeDelta::Micros(pauseUs));
+    if (pauseUs > 0 && m_isrunning) pause(pauseUs);
   }
   RTC_LOG(LS_INFO) << "DesktopCapturer:Run exit";
 }
+
+int64_t DesktopCapturer::nowUs() const { return rtc::TimeMicros(); }
+
+bool DesktopCapturer::pause(int64_t us) { return m_stopEvent.Wait(webrtc::TimeDelta::Micros(us)); }
 
 int64_t DesktopCapturer::frameIntervalUs() const {
   // The sinks' wants cap the rate too: an encoder takes no more than its maximum frame rate,

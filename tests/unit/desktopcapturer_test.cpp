@@ -13,6 +13,7 @@ namespace {
 using testing_support::FakeDesktopCapturer;
 using testing_support::FakePlatformCapturer;
 using testing_support::FrameCollector;
+using testing_support::ManualPacing;
 using Result = webrtc::DesktopCapturer::Result;
 using Options = std::map<std::string, std::string>;
 
@@ -22,9 +23,10 @@ struct Capture {
   FrameCollector sink;
   std::unique_ptr<FakeDesktopCapturer> capturer;
 
-  Capture(const Options& opts, const FakePlatformCapturer::Script& script) {
+  Capture(const Options& opts, const FakePlatformCapturer::Script& script,
+          ManualPacing* pacing = nullptr) {
     capturer = std::make_unique<FakeDesktopCapturer>(
-        opts, std::make_unique<FakePlatformCapturer>(script, &counters));
+        opts, std::make_unique<FakePlatformCapturer>(script, &counters), pacing);
     capturer->AddOrUpdateSink(&sink, rtc::VideoSinkWants());
   }
 };
@@ -101,57 +103,68 @@ TEST(DesktopCapturerTest, MalformedNumbersFailConstruction) {
   EXPECT_EQ(DesktopCapturer(Options{{"width", " 320"}, {"height", "+200"}}).height(), 200);
 }
 
-TEST(DesktopCapturerTest, FailedCapturesAreRetriedAfterAPauseAndStopIsPrompt) {
-  FakePlatformCapturer::Script script;
-  script.result = Result::ERROR_TEMPORARY;
-  Capture temporary({}, script);
-  ASSERT_TRUE(temporary.capturer->Start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
-  temporary.capturer->Stop();
-  EXPECT_GE(temporary.counters.captures, 2);
-  EXPECT_LE(temporary.counters.captures, 6);
-  EXPECT_TRUE(temporary.sink.frames().empty());
-
-  script.result = Result::ERROR_PERMANENT;
-  Capture permanent({}, script);
-  ASSERT_TRUE(permanent.capturer->Start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto stopStart = std::chrono::steady_clock::now();
-  permanent.capturer->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::milliseconds(300));
-  EXPECT_EQ(permanent.counters.captures, 1);
-  EXPECT_FALSE(permanent.capturer->IsRunning());
+TEST(DesktopCapturerTest, FailedCapturesPauseBeforeTheRetryAndStopEndsThePause) {
+  struct Case {
+    Result result;
+    int64_t expectedPauseUs;
+  } cases[] = {
+      {Result::ERROR_TEMPORARY, 100 * 1000},
+      {Result::ERROR_PERMANENT, 1000 * 1000},  // nothing to select again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.result));
+    FakePlatformCapturer::Script script;
+    script.result = c.result;
+    ManualPacing pacing(/*freePauses=*/2);
+    Capture capture({}, script, &pacing);
+    ASSERT_TRUE(capture.capturer->Start());
+    ASSERT_TRUE(pacing.waitForPauses(3));
+    capture.capturer->Stop();
+    EXPECT_EQ(pacing.pauses(), std::vector<int64_t>(3, c.expectedPauseUs));
+    EXPECT_EQ(capture.counters.captures, 3);
+    EXPECT_TRUE(pacing.stopEndedPause());
+    EXPECT_TRUE(capture.sink.frames().empty());
+    EXPECT_FALSE(capture.capturer->IsRunning());
+  }
 }
 
 TEST(DesktopCapturerTest, FpsOptionAndSinkWantsPaceCaptures) {
   struct Case {
     Options opts;
     int wantedFps;  // 0: the sink states no limit
+    int64_t captureCostUs;
+    int64_t expectedPauseUs;
   } cases[] = {
-      {{{"fps", "20"}}, 0},
-      {{}, 20},                  // an encoder's maximum frame rate, no option
-      {{{"fps", "100"}}, 20},    // the lower of the two wins
-      {{{"fps", "20"}}, 100},
+      {{{"fps", "20"}}, 0, 0, 50000},
+      {{}, 20, 0, 50000},                  // an encoder's maximum frame rate, no option
+      {{{"fps", "100"}}, 20, 0, 50000},    // the lower of the two wins
+      {{{"fps", "20"}}, 100, 0, 50000},
+      {{{"fps", "20"}}, 0, 15000, 35000},  // the capture's own time counts
   };
   for (const Case& c : cases) {
-    Capture capture(c.opts, FakePlatformCapturer::Script{});
+    SCOPED_TRACE(c.wantedFps);
+    ManualPacing pacing(/*freePauses=*/3, c.captureCostUs);
+    Capture capture(c.opts, FakePlatformCapturer::Script{}, &pacing);
     if (c.wantedFps > 0) {
       rtc::VideoSinkWants wants;
       wants.max_framerate_fps = c.wantedFps;
       capture.capturer->AddOrUpdateSink(&capture.sink, wants);
     }
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(capture.capturer->Start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(pacing.waitForPauses(4));
     capture.capturer->Stop();
-    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start)
-                               .count();
-    // At 20 per second: never more than the elapsed time allows (plus the first capture).
-    const size_t frames = capture.sink.frames().size();
-    EXPECT_GE(frames, 2u) << c.wantedFps;
-    EXPECT_LE(frames, static_cast<size_t>(elapsedMs / 50 + 2)) << c.wantedFps;
+    EXPECT_EQ(pacing.pauses(), std::vector<int64_t>(4, c.expectedPauseUs));
+    EXPECT_EQ(capture.sink.frames().size(), 4u);
   }
+}
+
+TEST(DesktopCapturerTest, CapturesSlowerThanTheRateDoNotPause) {
+  ManualPacing pacing(/*freePauses=*/0, /*captureCostUs=*/60000);
+  Capture capture({{"fps", "20"}}, FakePlatformCapturer::Script{}, &pacing);
+  ASSERT_TRUE(capture.capturer->Start());
+  ASSERT_TRUE(capture.sink.waitForFrames(5));
+  capture.capturer->Stop();
+  EXPECT_TRUE(pacing.pauses().empty());
 }
 
 TEST(DesktopCapturerTest, WithoutFpsCapturesBackToBack) {

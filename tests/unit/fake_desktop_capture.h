@@ -80,15 +80,78 @@ class FakePlatformCapturer : public webrtc::DesktopCapturer {
   Callback* m_callback = nullptr;
 };
 
-// The program's desktop capturer over a fake platform capturer.
+// A clock for the capture thread that moves only when a capture costs time or a pause is taken,
+// so that pacing is checked without measuring real time. The first `freePauses` pauses pass at
+// once; the next one lasts until the capturer stops.
+class ManualPacing {
+ public:
+  explicit ManualPacing(int freePauses, int64_t captureCostUs = 0)
+      : m_freePauses(freePauses), m_captureCostUs(captureCostUs) {}
+
+  int64_t nowUs() const { return m_nowUs; }
+  void captured() { m_nowUs += m_captureCostUs; }
+  // Records a pause; true when it passes at once (the clock then moves by its length).
+  bool pauseIsFree(int64_t us) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pauses.push_back(us);
+    m_cond.notify_all();
+    if (static_cast<int>(m_pauses.size()) > m_freePauses) return false;
+    m_nowUs += us;
+    return true;
+  }
+  void stopEndedPause(bool ended) { m_stopEndedPause = ended; }
+
+  bool waitForPauses(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cond.wait_for(lock, timeout, [&] { return m_pauses.size() >= count; });
+  }
+  std::vector<int64_t> pauses() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pauses;
+  }
+  bool stopEndedPause() const { return m_stopEndedPause; }
+
+ private:
+  const int m_freePauses;
+  const int64_t m_captureCostUs;
+  std::atomic<int64_t> m_nowUs{1000000};
+  std::atomic<bool> m_stopEndedPause{false};
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::vector<int64_t> m_pauses;
+};
+
+// The program's desktop capturer over a fake platform capturer, paced by real time or by a
+// manual clock.
 class FakeDesktopCapturer : public DesktopCapturer {
  public:
   FakeDesktopCapturer(const std::map<std::string, std::string>& opts,
-                      std::unique_ptr<webrtc::DesktopCapturer> platform)
-      : DesktopCapturer(opts) {
+                      std::unique_ptr<webrtc::DesktopCapturer> platform,
+                      ManualPacing* pacing = nullptr)
+      : DesktopCapturer(opts), m_pacing(pacing) {
     m_capturer = std::move(platform);
   }
   ~FakeDesktopCapturer() override { Stop(); }
+
+  void OnCaptureResult(webrtc::DesktopCapturer::Result result,
+                       std::unique_ptr<webrtc::DesktopFrame> frame) override {
+    if (m_pacing) m_pacing->captured();
+    DesktopCapturer::OnCaptureResult(result, std::move(frame));
+  }
+
+ protected:
+  int64_t nowUs() const override { return m_pacing ? m_pacing->nowUs() : DesktopCapturer::nowUs(); }
+  bool pause(int64_t us) override {
+    if (!m_pacing) return DesktopCapturer::pause(us);
+    if (m_pacing->pauseIsFree(us)) return false;
+    constexpr int64_t kLongerThanAnyTestUs = 120 * 1000 * 1000;
+    const bool stopped = DesktopCapturer::pause(kLongerThanAnyTestUs);
+    m_pacing->stopEndedPause(stopped);
+    return stopped;
+  }
+
+ private:
+  ManualPacing* const m_pacing;
 };
 
 // Collects the frames that reach a sink.

@@ -1,6 +1,7 @@
 // The send branch of a webrtcbin session: payload type and codec preferences
 // from the negotiated codec, the SSRC stated before media flows, and key-frame
-// requests travelling upstream reach the caller.
+// requests travelling upstream reach the caller, as do pipeline errors and
+// branches that cannot be linked.
 
 #include "pc/webrtcbin_session.h"
 
@@ -8,16 +9,16 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/peer_connection_factory.h"
 
 namespace webrtc::internal {
 namespace {
 
-std::unique_ptr<WebRtcBinSession> CreateSession() {
-  EXPECT_TRUE(InitializeGStreamer());
-  std::string error;
+WebRtcBinSession::Callbacks QuietCallbacks() {
   WebRtcBinSession::Callbacks callbacks;
   callbacks.on_ice_candidate = [](int, std::string) {};
   callbacks.on_ice_gathering_state = [](int) {};
@@ -28,6 +29,13 @@ std::unique_ptr<WebRtcBinSession> CreateSession() {
   callbacks.on_rtcp_timeout = [] {};
   callbacks.on_peer_bye = [] {};
   callbacks.on_error = [](std::string) {};
+  return callbacks;
+}
+
+std::unique_ptr<WebRtcBinSession> CreateSession(
+    const WebRtcBinSession::Callbacks& callbacks = QuietCallbacks()) {
+  EXPECT_TRUE(InitializeGStreamer());
+  std::string error;
   auto session =
       WebRtcBinSession::Create(WebRtcBinSession::Config(), callbacks, &error);
   EXPECT_TRUE(session) << error;
@@ -140,6 +148,49 @@ TEST(WebRtcBinSessionTest, KeyFrameRequestsFromDownstreamReachTheSender) {
   gst_object_unref(payloader_pad);
   gst_object_unref(source_pad);
   session->Stop();
+}
+
+// The two faults that leave a connection without media must reach the
+// connection, which fails on them: an error on the pipeline's bus, and a send
+// branch that cannot be linked to webrtcbin.
+TEST(WebRtcBinSessionTest, PipelineErrorsAndUnlinkableBranchesAreReported) {
+  std::vector<std::string> errors;
+  WebRtcBinSession::Callbacks callbacks = QuietCallbacks();
+  callbacks.on_error = [&](std::string message) {
+    errors.push_back(std::move(message));
+  };
+  std::unique_ptr<WebRtcBinSession> session = CreateSession(callbacks);
+  ASSERT_TRUE(session);
+
+  NegotiatedCodec vp8;
+  vp8.name = "VP8";
+  vp8.payload_type = 96;
+  gst::GRef<GstElement> appsrc = session->AddSendBranch(
+      vp8, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "video", [] {});
+  ASSERT_TRUE(appsrc);
+  // The bus handler runs on the posting thread.
+  gst_element_post_message(
+      appsrc.get(),
+      gst_message_new_error(GST_OBJECT(appsrc.get()),
+                            g_error_new_literal(GST_STREAM_ERROR,
+                                                GST_STREAM_ERROR_FAILED,
+                                                "injected failure"),
+                            "from the test"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "injected failure");
+
+  // An audio payloader behind a transceiver that takes video only.
+  NegotiatedCodec mismatched;
+  mismatched.name = "OPUS";
+  mismatched.kind = MediaKind::kVideo;
+  mismatched.payload_type = 111;
+  EXPECT_FALSE(session->AddSendBranch(
+      mismatched, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "other",
+      [] {}));
+
+  session->Stop();
+  // A stopped session reports nothing more.
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 }  // namespace

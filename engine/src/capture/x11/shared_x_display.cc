@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "capture/x11/x_display_opener.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc {
@@ -47,10 +48,10 @@ int HandleXError(Display* display, XErrorEvent* event) {
 }
 
 rtc::scoped_refptr<SharedXDisplay> SharedXDisplay::Create(
-    const std::string& display_name) {
+    const std::string& display_name,
+    TimeDelta open_limit) {
   InstallHandlers();
-  Display* display =
-      XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  Display* display = OpenXDisplayWithin(display_name, open_limit);
   if (!display) {
     // A server without a display asks again for every media list: warn once.
     static std::atomic<bool> warned{false};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "api/units/time_delta.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
 #include "rtc_base/ref_count.h"
 
@@ -16,10 +17,16 @@ namespace webrtc {
 // capturers report errors rather than crash.
 class SharedXDisplay : public rtc::RefCountInterface {
  public:
+  // How long a connection may take to open before the caller gives up on it.
+  static constexpr TimeDelta kOpenLimit = TimeDelta::Seconds(10);
+
   // Opens `display_name` (the DISPLAY variable when empty); null when it cannot
-  // be opened.
+  // be opened, or when the X server has not accepted the connection within
+  // `open_limit` (a server that is stuck or overwhelmed must not hang the
+  // caller).
   static rtc::scoped_refptr<SharedXDisplay> Create(
-      const std::string& display_name);
+      const std::string& display_name,
+      TimeDelta open_limit = kOpenLimit);
   static rtc::scoped_refptr<SharedXDisplay> CreateDefault();
 
   SharedXDisplay(const SharedXDisplay&) = delete;
