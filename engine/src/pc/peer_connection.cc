@@ -578,6 +578,14 @@ void PeerConnection::OnConnectionState(int gst_state) {
   RTC_DCHECK_RUN_ON(signaling_thread_);
   const auto state =
       static_cast<PeerConnectionState>(std::clamp(gst_state, 0, 5));
+  // A connected DTLS transport runs over a connected ICE transport, but
+  // webrtcbin's aggregate ICE state sometimes stays "new" or "checking": the
+  // listings would show it, and the peer's silence would never be judged.
+  if (state == PeerConnectionState::kConnected &&
+      (ice_connection_state_ == kIceConnectionNew ||
+       ice_connection_state_ == kIceConnectionChecking)) {
+    SetIceConnectionState(kIceConnectionConnected);
+  }
   SetConnectionState(state);
   if (connection_state_ == PeerConnectionState::kConnected)
     StartSending();
