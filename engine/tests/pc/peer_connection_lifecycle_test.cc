@@ -113,14 +113,18 @@ TEST_F(PeerConnectionLifecycleTest, CloseFailsTheOperationsItsCallersWaitFor) {
   rtc::scoped_refptr<CreateObserver> second(
       new rtc::RefCountedObject<CreateObserver>());
   rtc::scoped_refptr<SetObserver> third(new rtc::RefCountedObject<SetObserver>());
-  peer.pc->CreateOffer(first.get(), {});
-  peer.pc->CreateOffer(second.get(), {});
-  peer.pc->SetRemoteDescription(
-      third.get(),
-      CreateSessionDescription("answer",
-                               "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n",
-                               nullptr));
-  peer.pc->Close();
+  // All in one task of the signaling thread, so that nothing completes
+  // between the calls however busy the machine is.
+  signaling_->BlockingCall([&] {
+    peer.pc->CreateOffer(first.get(), {});
+    peer.pc->CreateOffer(second.get(), {});
+    peer.pc->SetRemoteDescription(
+        third.get(),
+        CreateSessionDescription(
+            "answer", "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n",
+            nullptr));
+    peer.pc->Close();
+  });
   // Each hears of its end (a success that came first counts), none waits it out.
   std::unique_ptr<SessionDescriptionInterface> offer = first->Wait();
   EXPECT_TRUE(offer || !first->error_.empty());
