@@ -8,14 +8,8 @@
 // BENCH_URL and BENCH_OPTIONS choose the source (default "screen://" with "fps=30").
 'use strict';
 const fs = require('fs');
-const { chromium } = require('playwright-core');
+const { launchChromium } = require('../../tests/e2e/scenario_lib');
 
-const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--autoplay-policy=no-user-gesture-required',
-];
 const URL = process.env.BENCH_URL || 'screen://';
 // BENCH_OPTIONS replaces the stream options (an empty text: the source unpaced).
 const OPTIONS = process.env.BENCH_OPTIONS ?? 'fps=30';
@@ -104,7 +98,7 @@ const median = (values) => { const s = [...values].sort((a, b) => a - b); return
 
 (async () => {
   const [base, mode, ...args] = process.argv.slice(2);
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  const browser = await launchChromium();
   try {
     const page = await browser.newPage();
     page.on('console', (message) => console.log('page:', message.text()));

@@ -18,6 +18,7 @@
 #include "common_video/h264/h264_common.h"
 #include "pc/synthetic_video_source.h"
 #include "pc/test_peer.h"
+#include "pc/video_track_source.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/field_trial.h"
 
@@ -923,22 +924,12 @@ TEST_F(PeerConnectionLoopbackTest,
 
 // A source that has not produced a frame yet (a camera still opening, a screen
 // that has not changed).
-class SilentVideoSource : public Notifier<VideoTrackSourceInterface> {
+class SilentVideoSource : public VideoTrackSource {
  public:
-  SourceState state() const override { return kLive; }
-  bool remote() const override { return false; }
-  bool is_screencast() const override { return false; }
-  std::optional<bool> needs_denoising() const override { return std::nullopt; }
-  bool GetStats(Stats*) override { return false; }
-  bool SupportsEncodedOutput() const override { return false; }
-  void GenerateKeyFrame() override {}
-  void AddEncodedSink(
-      rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
-  void RemoveEncodedSink(
-      rtc::VideoSinkInterface<RecordableEncodedFrame>*) override {}
-  void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>*,
-                       const rtc::VideoSinkWants&) override {}
-  void RemoveSink(rtc::VideoSinkInterface<VideoFrame>*) override {}
+  SilentVideoSource() : VideoTrackSource(/*remote=*/false) { SetState(kLive); }
+
+ protected:
+  rtc::VideoSourceInterface<VideoFrame>* source() override { return nullptr; }
 };
 
 // The "a=ssrc" lines of the first video section of `sdp`.
