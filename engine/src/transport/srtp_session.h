@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transport/srtp_keying_material.h"
+
+namespace webrtc::internal {
+
+// One libsrtp2 session of one direction: outbound sessions protect with the
+// local key, inbound ones unprotect with the remote key. Any SSRC is accepted
+// (each keeps its own index and replay window). Not thread-safe: one owner
+// thread.
+class SrtpSession {
+ public:
+  enum class Direction { kOutbound, kInbound };
+  // Room a protected packet needs beyond its plain size (auth tag, SRTCP
+  // index).
+  static constexpr size_t kMaxOverhead = 16 + 4 + 16;
+
+  static std::unique_ptr<SrtpSession> Create(const SrtpKeyingMaterial& keys,
+                                             Direction direction,
+                                             std::string* error);
+  ~SrtpSession();
+
+  // In place; the vector grows by the overhead. False on failure (the packet
+  // is then unchanged or must be dropped).
+  bool ProtectRtp(std::vector<uint8_t>* packet);
+  bool ProtectRtcp(std::vector<uint8_t>* packet);
+  // In place; false for a packet that fails authentication or replay checks.
+  bool UnprotectRtp(std::vector<uint8_t>* packet);
+  bool UnprotectRtcp(std::vector<uint8_t>* packet);
+};
+
+}  // namespace webrtc::internal
