@@ -79,9 +79,14 @@ void TransportConnection::SendFrame(
     uint32_t rtp_timestamp) {
   if (!frame || close_requested_.load(std::memory_order_relaxed))
     return;
-  PostToLoop([ssrc, frame = std::move(frame), key_frame,
-              rtp_timestamp](TransportConnection& self) {
-    self.SendFrameOnLoop(ssrc, *frame, key_frame, rtp_timestamp);
+  std::shared_ptr<TransportHub> hub = hub_.lock();
+  if (!hub)
+    return;
+  // One task per frame and viewer: a single closure, no nested function.
+  hub->loop().Post([weak = weak_from_this(), ssrc, frame = std::move(frame),
+                    key_frame, rtp_timestamp] {
+    if (std::shared_ptr<TransportConnection> self = weak.lock())
+      self->SendFrameOnLoop(ssrc, *frame, key_frame, rtp_timestamp);
   });
 }
 
@@ -241,10 +246,14 @@ void TransportConnection::AfterIceActivity(int64_t now_ms) {
     }
   }
   if (selected_) {
-    counters_.remote_address = selected_->remote.ToString();
-    const UdpAddress* local = hub_on_loop_->SocketAddress(selected_->socket_id);
-    if (local)
-      counters_.local_address = local->ToString();
+    if (!(selected_->remote == published_remote_)) {
+      published_remote_ = selected_->remote;
+      counters_.remote_address = selected_->remote.ToString();
+      const UdpAddress* local =
+          hub_on_loop_->SocketAddress(selected_->socket_id);
+      if (local)
+        counters_.local_address = local->ToString();
+    }
     if (!dtls_started_ && dtls_ && !closed_)
       StartDtls(now_ms);
   }
