@@ -1,21 +1,27 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "rtp/rtp_packetizer.h"
 #include "rtp/rtp_send_stream.h"
 #include "transport/dtls_transport.h"
 #include "transport/ice_lite_agent.h"
 #include "transport/sctp_association.h"
+#include "transport/srtp_session.h"
+#include "transport/udp_socket_loop.h"
 
 namespace webrtc::internal {
 
 class SharedTransport;
+class TransportHub;
 
 // One viewer on the shared transport: its ICE-lite agent, DTLS association,
 // SRTP sessions, SCTP association and outgoing RTP streams. Its state lives on
@@ -108,28 +114,103 @@ class TransportConnection
   void Close();
 
   Stats GetStats() const;  // any thread
-};
 
-// The process's shared transport: the loop, its sockets, the DTLS certificate
-// and the table that finds the connection of each datagram.
-class SharedTransport {
- public:
-  struct Config {
-    std::vector<std::string> addresses;  // IP literals to bind
-    int min_port = 0;
-    int max_port = 65535;
+  // Only SharedTransport makes connections.
+  class ConstructionKey {
+    friend class SharedTransport;
+    ConstructionKey() = default;
   };
-  static std::unique_ptr<SharedTransport> Create(const Config& config,
-                                                 std::string* error);
-  ~SharedTransport();
+  TransportConnection(ConstructionKey,
+                      std::weak_ptr<TransportHub> hub,
+                      Config config,
+                      Callbacks callbacks);
+  ~TransportConnection();
+  TransportConnection(const TransportConnection&) = delete;
+  TransportConnection& operator=(const TransportConnection&) = delete;
 
-  std::shared_ptr<const DtlsCertificate> certificate() const;
-  // The bound sockets, for the host candidates of answers.
-  std::vector<UdpAddress> local_addresses() const;
+ private:
+  friend class TransportHub;
+  struct SendStream {
+    std::unique_ptr<RtpPacketizer> packetizer;
+    std::unique_ptr<RtpSendStream> rtp;
+    int64_t last_key_frame_request_ms = 0;
+  };
 
-  std::shared_ptr<TransportConnection> CreateConnection(
-      TransportConnection::Config config,
-      TransportConnection::Callbacks callbacks);
+  const std::string& local_ufrag() const { return config_.local_ice.ufrag; }
+  // Runs `task` on the loop thread, with this connection alive, unless the
+  // transport is gone.
+  void PostToLoop(std::function<void(TransportConnection&)> task);
+
+  // Loop thread, from the transport's demultiplexing and timers.
+  void HandleStun(const UdpSocketLoop::LocalSocket& socket,
+                  const UdpAddress& from,
+                  std::span<const uint8_t> data,
+                  int64_t now_ms);
+  void HandleDtls(std::span<const uint8_t> data, int64_t now_ms);
+  void HandleRtpOrRtcp(std::span<const uint8_t> data, int64_t now_ms);
+  void OnTick(int64_t now_ms);
+  void CloseOnLoop();
+
+  // Loop thread.
+  void StartOnLoop();
+  void AddSendStreamOnLoop(const SendStreamConfig& config);
+  void CountReceived(size_t bytes, int64_t now_ms);
+  void AfterIceActivity(int64_t now_ms);
+  void StartDtls(int64_t now_ms);
+  void ArmDtlsTimer(int64_t now_ms);
+  void OnDtlsTimer();
+  void OnDtlsConnected(const SrtpKeyingMaterial& keys);
+  void OnDtlsFailed(const std::string& reason);
+  void OnPeerGone(const char* why);
+  bool EnsureSctp();
+  void HandleRtcp(std::span<const uint8_t> data, int64_t now_ms);
+  void RequestKeyFrame(SendStream& stream, int64_t now_ms);
+  void SendFrameOnLoop(uint32_t ssrc,
+                       const std::vector<uint8_t>& frame,
+                       bool key_frame,
+                       uint32_t rtp_timestamp);
+  void SendRtp(const std::vector<uint8_t>& packet);
+  void SendRtcp(const std::vector<uint8_t>& packet);
+  void SendToPeer(std::span<const uint8_t> datagram);
+  void SetState(State state);
+  SendStream* FindStream(uint32_t ssrc);
+  void PublishStats();
+
+  const std::weak_ptr<TransportHub> hub_;
+  const Config config_;
+  const Callbacks callbacks_;
+  std::atomic<bool> close_requested_{false};
+
+  // Loop thread only.
+  TransportHub* hub_on_loop_ = nullptr;
+  bool started_ = false;
+  bool closed_ = false;
+  bool peer_gone_ = false;
+  State state_ = State::kNew;
+  IceLiteAgent agent_;
+  IceLiteAgent::State ice_state_ = IceLiteAgent::State::kNew;
+  std::optional<IceLiteAgent::SelectedPair> selected_;
+  UdpAddress published_remote_;  // of the selected pair, in the stats
+  std::vector<UdpAddress> mapped_addresses_;
+  std::unique_ptr<DtlsTransport> dtls_;
+  bool dtls_started_ = false;
+  std::optional<UdpSocketLoop::TimerId> dtls_timer_;
+  int64_t dtls_timer_due_ms_ = 0;
+  std::unique_ptr<SrtpSession> srtp_out_;
+  std::unique_ptr<SrtpSession> srtp_in_;
+  std::unique_ptr<SctpAssociation> sctp_;
+  std::vector<SendStream> streams_;
+  RtpSendStream::Emit emit_rtp_;
+  std::vector<uint8_t> protect_buffer_;  // reused for every packet
+  std::vector<uint8_t> rtcp_buffer_;
+  // Counters of the loop thread, published to stats_ once per task.
+  Stats counters_;
+
+  mutable std::mutex stats_mutex_;
+  Stats stats_;
 };
 
 }  // namespace webrtc::internal
+
+// The transport that makes connections, for callers of this header.
+#include "transport/shared_transport.h"  // IWYU pragma: export
