@@ -8,6 +8,7 @@
 #include "pc/candidate_parser.h"
 #include "pc/peer_connection.h"
 #include "rtc_base/logging.h"
+#include "transport/shared_transport.h"
 #include "rtc_base/time_utils.h"
 #include "system_wrappers/field_trial.h"
 

@@ -5,6 +5,7 @@
 
 #include "pc/transport_data_channel.h"
 #include "pc/transport_sdp.h"
+#include "transport/shared_transport.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
