@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "pc/synthetic_video_source.h"
@@ -14,6 +16,18 @@
 
 namespace webrtc::test {
 namespace {
+
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    count += text == name;
+  }
+  return count;
+}
 
 class StatsWaiter : public RTCStatsCollectorCallback {
  public:
@@ -46,6 +60,8 @@ class SharedTransportLoopbackTest : public ::testing::Test {
     ASSERT_TRUE(factory_);
     source_ = rtc::scoped_refptr<SyntheticVideoSource>(
         new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30));
+    tone_ = rtc::scoped_refptr<ToneAudioSource>(
+        new rtc::RefCountedObject<ToneAudioSource>(44100, 1));
   }
   void TearDown() override {
     factory_ = nullptr;
@@ -74,6 +90,10 @@ class SharedTransportLoopbackTest : public ::testing::Test {
         server->pc->AddTrack(factory_->CreateVideoTrack(source_, "video"),
                              {"stream"})
             .ok());
+    EXPECT_TRUE(
+        server->pc->AddTrack(factory_->CreateAudioTrack("audio", tone_.get()),
+                             {"stream"})
+            .ok());
     auto channel =
         server->pc->CreateDataChannelOrError("ServerDataChannel", nullptr);
     EXPECT_TRUE(channel.ok());
@@ -85,7 +105,7 @@ class SharedTransportLoopbackTest : public ::testing::Test {
 
     PeerConnectionInterface::RTCOfferAnswerOptions options;
     options.offer_to_receive_video = 1;
-    options.offer_to_receive_audio = 0;
+    options.offer_to_receive_audio = 1;
     std::unique_ptr<SessionDescriptionInterface> offer =
         CreateDescription(viewer->pc.get(), true, options);
     EXPECT_TRUE(offer);
@@ -130,11 +150,12 @@ class SharedTransportLoopbackTest : public ::testing::Test {
   std::unique_ptr<rtc::Thread> worker_;
   rtc::scoped_refptr<PeerConnectionFactoryInterface> factory_;
   rtc::scoped_refptr<SyntheticVideoSource> source_;
+  rtc::scoped_refptr<ToneAudioSource> tone_;
   std::unique_ptr<RecordingChannelObserver> server_channel_;
   std::unique_ptr<RecordingChannelObserver> viewer_channel_;
 };
 
-TEST_F(SharedTransportLoopbackTest, ViewerDecodesVideoAndChannelsCarryText) {
+TEST_F(SharedTransportLoopbackTest, ViewerDecodesMediaAndChannelsCarryText) {
   TestPeer server;
   TestPeer viewer;
   const std::string answer = Connect(&server, &viewer);
@@ -153,6 +174,9 @@ TEST_F(SharedTransportLoopbackTest, ViewerDecodesVideoAndChannelsCarryText) {
       << "decoded frames: " << viewer.video_sink.frames();
   EXPECT_EQ(viewer.video_sink.width(), 320);
   EXPECT_TRUE(server.HasEvent("ice:connected"));
+  // Opus from the tone: 10 ms blocks decoded at 48 kHz.
+  EXPECT_TRUE(WaitFor([&] { return viewer.audio_sink.blocks() >= 50; }))
+      << "decoded audio blocks: " << viewer.audio_sink.blocks();
 
   // The channel the server made before the offer, and the viewer's.
   ASSERT_TRUE(WaitFor([&] {
@@ -190,6 +214,34 @@ TEST_F(SharedTransportLoopbackTest, ViewerDecodesVideoAndChannelsCarryText) {
   server_channel_.reset();
   viewer.pc->Close();
   server.pc->Close();
+}
+
+TEST_F(SharedTransportLoopbackTest, ViewersShareOnePortAndOneEncoder) {
+  TestPeer servers[2];
+  TestPeer viewers[2];
+  for (int i = 0; i < 2; ++i) {
+    Connect(&servers[i], &viewers[i]);
+    // The second viewer joins while the first is watching.
+    ASSERT_TRUE(WaitFor([&] {
+      TrickleViewerCandidates(&viewers[i], &servers[i]);
+      return viewers[i].video_sink.frames() >= 5;
+    }, std::chrono::seconds(30))) << "viewer " << i;
+  }
+  ASSERT_FALSE(servers[0].candidates().empty());
+  EXPECT_EQ(servers[0].candidates().front().text,
+            servers[1].candidates().front().text);
+  EXPECT_EQ(ThreadsNamed("venc"), 1);
+  const int frames = viewers[0].video_sink.frames();
+  EXPECT_TRUE(
+      WaitFor([&] { return viewers[0].video_sink.frames() >= frames + 5; }));
+  server_channel_.reset();
+  viewer_channel_.reset();
+  for (int i = 0; i < 2; ++i) {
+    viewers[i].Detach();
+    servers[i].Detach();
+    viewers[i].pc->Close();
+    servers[i].pc->Close();
+  }
 }
 
 TEST_F(SharedTransportLoopbackTest, EachSideSeesTheOtherHangUp) {
