@@ -19,6 +19,10 @@ namespace {
 // for this long is gone.
 constexpr int64_t kPeerSilenceMs = 10'000;
 constexpr TimeDelta kSilenceCheckInterval = TimeDelta::Seconds(1);
+// A peer whose checks never come (it left before connecting, or cannot reach
+// any of our addresses) fails after this long, as a full ICE agent's checks
+// would.
+constexpr TimeDelta kConnectTimeout = TimeDelta::Seconds(30);
 
 cricket::MediaType MediaTypeOfSection(const std::string& media) {
   if (media == "video")
@@ -103,7 +107,8 @@ bool PeerConnection::TryTransportForOffer(const SdpDocument& offer) {
   if (!SharedTransportEnabled())
     return false;
   if (std::optional<std::string> why = WhyTransportSessionCannotAnswer(offer)) {
-    RTC_LOG(LS_INFO) << tag_ << "The shared transport cannot answer this offer ("
+    // Worth a warning: the trial asked for the shared transport.
+    RTC_LOG(LS_WARNING) << tag_ << "The shared transport cannot answer this offer ("
                      << *why << "): webrtcbin answers it";
     return false;
   }
@@ -242,6 +247,17 @@ void PeerConnection::DoSetTransportDescription(
   }
   if (local) {
     transport_->Start();
+    signaling_thread_->PostDelayedTask(
+        [handle = handle_] {
+          PeerConnection* pc = handle->pc;
+          if (pc && !pc->closed_ &&
+              pc->connection_state_ != PeerConnectionState::kConnected) {
+            pc->FailConnection("not connected " +
+                               std::to_string(kConnectTimeout.ms() / 1000) +
+                               " s after the answer");
+          }
+        },
+        kConnectTimeout);
     ApplyDescription(true, std::move(description));
   } else {
     AssignTransportTracks(description->document());

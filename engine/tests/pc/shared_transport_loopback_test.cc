@@ -269,5 +269,40 @@ TEST_F(SharedTransportLoopbackTest, EachSideSeesTheOtherHangUp) {
   }
 }
 
+TEST_F(SharedTransportLoopbackTest, AViewerThatNeverConnectsFails) {
+  TestPeer server;
+  server.pc = CreatePeer(&server);
+  ASSERT_TRUE(server.pc);
+  ASSERT_TRUE(
+      server.pc->AddTrack(factory_->CreateVideoTrack(source_, "video"), {"s"})
+          .ok());
+  // An offer of a viewer that will never check: the server answers it and
+  // waits for checks that do not come.
+  TestPeer viewer;
+  viewer.pc = CreatePeer(&viewer);
+  ASSERT_TRUE(viewer.pc);
+  PeerConnectionInterface::RTCOfferAnswerOptions options;
+  options.offer_to_receive_video = 1;
+  std::unique_ptr<SessionDescriptionInterface> offer =
+      CreateDescription(viewer.pc.get(), true, options);
+  ASSERT_TRUE(offer);
+  std::string offer_text;
+  offer->ToString(&offer_text);
+  viewer.pc->Close();
+  ASSERT_EQ(SetDescription(server.pc.get(), false,
+                           std::unique_ptr<SessionDescriptionInterface>(
+                               CreateSessionDescription("offer", offer_text,
+                                                        nullptr))),
+            "");
+  std::unique_ptr<SessionDescriptionInterface> answer =
+      CreateDescription(server.pc.get(), false);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(SetDescription(server.pc.get(), true, std::move(answer)), "");
+  EXPECT_FALSE(server.HasEvent("ice:failed"));
+  EXPECT_TRUE(WaitFor([&] { return server.HasEvent("ice:failed"); },
+                      std::chrono::seconds(60)));
+  server.pc->Close();
+}
+
 }  // namespace
 }  // namespace webrtc::test
