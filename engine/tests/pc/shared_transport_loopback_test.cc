@@ -269,7 +269,7 @@ TEST_F(SharedTransportLoopbackTest, EachSideSeesTheOtherHangUp) {
   }
 }
 
-TEST_F(SharedTransportLoopbackTest, AViewerThatNeverConnectsFails) {
+TEST_F(SharedTransportLoopbackTest, ViewerVanishesBeforeConnecting) {
   TestPeer server;
   server.pc = CreatePeer(&server);
   ASSERT_TRUE(server.pc);
