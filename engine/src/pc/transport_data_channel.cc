@@ -51,7 +51,7 @@ rtc::scoped_refptr<TransportDataChannel> TransportDataChannel::Accept(
   return rtc::scoped_refptr<TransportDataChannel>(
       new rtc::RefCountedObject<TransportDataChannel>(
           std::move(connection), stream_id, label, parameters,
-          signaling_thread, kOpen));
+          signaling_thread, kConnecting));
 }
 
 TransportDataChannel::TransportDataChannel(

@@ -31,7 +31,8 @@ class TransportDataChannel : public DataChannelInterface {
       const std::string& label,
       const DataChannelInit& init,
       rtc::Thread* signaling_thread);
-  // A channel the peer opened: open at once.
+  // A channel the peer opened: "connecting" until OnOpen(), which its owner
+  // calls right after announcing it (the peer's messages come later).
   static rtc::scoped_refptr<TransportDataChannel> Accept(
       std::weak_ptr<TransportConnection> connection,
       uint16_t stream_id,

@@ -271,6 +271,9 @@ class SharedTransportSession : public TransportSession {
     all_channels_.push_back(channel);
     if (events_.on_remote_channel)
       events_.on_remote_channel(channel);
+    // The application hears it open once it could register its observer.
+    if (!closed_)
+      channel->OnOpen();
   }
 
   const std::shared_ptr<SharedTransport> transport_;

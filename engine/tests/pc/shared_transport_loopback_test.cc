@@ -194,6 +194,9 @@ TEST_F(SharedTransportLoopbackTest, ViewerDecodesMediaAndChannelsCarryText) {
   EXPECT_EQ(viewer.remote_channel->messages().front(), "from server");
   EXPECT_EQ(server.remote_channel->channel()->label(), "chat");
   EXPECT_EQ(server.remote_channel->messages().front(), "from viewer");
+  // Announced "connecting", then open, as the other path does.
+  EXPECT_TRUE(server.HasEvent("datachannel:chat:connecting"));
+  EXPECT_EQ(server.remote_channel->states().front(), "open");
 
   rtc::scoped_refptr<StatsWaiter> stats(new rtc::RefCountedObject<StatsWaiter>());
   server.pc->GetStats(stats.get());
