@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,5 +22,30 @@ struct SrtpKeyingMaterial {
   std::vector<uint8_t> local_key_and_salt;   // protects what we send
   std::vector<uint8_t> remote_key_and_salt;  // what the peer sends
 };
+
+// Master key and salt lengths of each profile (RFC 5764 4.1.2, RFC 7714 12).
+constexpr size_t SrtpMasterKeyLength(SrtpProfile profile) {
+  return profile == SrtpProfile::kAeadAes256Gcm ? 32 : 16;
+}
+constexpr size_t SrtpMasterSaltLength(SrtpProfile profile) {
+  return profile == SrtpProfile::kAeadAes128Gcm ||
+                 profile == SrtpProfile::kAeadAes256Gcm
+             ? 12
+             : 14;
+}
+
+constexpr const char* SrtpProfileName(SrtpProfile profile) {
+  switch (profile) {
+    case SrtpProfile::kAes128CmSha1_80:
+      return "SRTP_AES128_CM_SHA1_80";
+    case SrtpProfile::kAes128CmSha1_32:
+      return "SRTP_AES128_CM_SHA1_32";
+    case SrtpProfile::kAeadAes128Gcm:
+      return "SRTP_AEAD_AES_128_GCM";
+    case SrtpProfile::kAeadAes256Gcm:
+      return "SRTP_AEAD_AES_256_GCM";
+  }
+  return "unknown";
+}
 
 }  // namespace webrtc::internal

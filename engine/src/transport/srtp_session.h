@@ -7,6 +7,8 @@
 
 #include "transport/srtp_keying_material.h"
 
+struct srtp_ctx_t_;
+
 namespace webrtc::internal {
 
 // One libsrtp2 session of one direction: outbound sessions protect with the
@@ -25,13 +27,31 @@ class SrtpSession {
                                              std::string* error);
   ~SrtpSession();
 
+  SrtpSession(const SrtpSession&) = delete;
+  SrtpSession& operator=(const SrtpSession&) = delete;
+
   // In place; the vector grows by the overhead. False on failure (the packet
-  // is then unchanged or must be dropped).
+  // is then unchanged or must be dropped). Reserve size() + kMaxOverhead to
+  // spare the vector a reallocation.
   bool ProtectRtp(std::vector<uint8_t>* packet);
   bool ProtectRtcp(std::vector<uint8_t>* packet);
   // In place; false for a packet that fails authentication or replay checks.
   bool UnprotectRtp(std::vector<uint8_t>* packet);
   bool UnprotectRtcp(std::vector<uint8_t>* packet);
+
+ private:
+  struct SessionDeleter {
+    void operator()(srtp_ctx_t_* session) const;
+  };
+  enum class PacketKind { kRtp, kRtcp };
+
+  SrtpSession(std::unique_ptr<srtp_ctx_t_, SessionDeleter> session,
+              Direction direction);
+  bool Protect(std::vector<uint8_t>* packet, PacketKind kind);
+  bool Unprotect(std::vector<uint8_t>* packet, PacketKind kind);
+
+  const std::unique_ptr<srtp_ctx_t_, SessionDeleter> session_;
+  const Direction direction_;
 };
 
 }  // namespace webrtc::internal
