@@ -93,6 +93,10 @@ class SctpAssociation {
   size_t buffered_amount(uint16_t stream_id) const;
 
  private:
+  // Streams we offer and accept; browsers ask for the maximum and settle on
+  // what both sides allow.
+  static constexpr uint16_t kMaxStreams = 1024;
+
   struct Channel {
     DataChannelParameters parameters;
     bool ours = false;
