@@ -1,11 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <vector>
+
+struct socket;  // The SCTP stack's socket.
 
 namespace webrtc::internal {
 
@@ -25,6 +31,12 @@ struct DataChannelParameters {
 // its own: the owner calls HandleTimers about every 10 ms while any
 // association lives. Every association of the process is used on one thread
 // (the loop thread).
+//
+// Callbacks run outside the SCTP stack (after it returned), so they may call
+// back into the association, and may destroy it. Only `send` runs inside the
+// stack: it must not feed a packet back into any association synchronously.
+// The process's SCTP stack starts with the first association and is kept until
+// the process ends.
 class SctpAssociation {
  public:
   struct Callbacks {
@@ -59,6 +71,8 @@ class SctpAssociation {
                                                  Callbacks callbacks,
                                                  std::string* error);
   ~SctpAssociation();
+  SctpAssociation(const SctpAssociation&) = delete;
+  SctpAssociation& operator=(const SctpAssociation&) = delete;
 
   // Once DTLS is connected: starts the association (both sides connect).
   void Start();
@@ -73,9 +87,113 @@ class SctpAssociation {
   bool Send(uint16_t stream_id, bool binary, std::span<const uint8_t> data);
   // Resets the outgoing stream; on_channel_closed follows.
   void CloseChannel(uint16_t stream_id);
-  // Ends the association (ABORT is fine).
+  // Ends the association (ABORT is fine). No callback follows. Destroying an
+  // association without Shutdown ends it silently (the peer times out).
   void Shutdown();
   size_t buffered_amount(uint16_t stream_id) const;
+
+ private:
+  // Streams we offer and accept; browsers ask for the maximum and settle on
+  // what both sides allow.
+  static constexpr uint16_t kMaxStreams = 1024;
+
+  struct Channel {
+    DataChannelParameters parameters;
+    bool ours = false;
+    // Ours: the peer acknowledged the channel (or sent on it); until then
+    // messages go ordered, after the DATA_CHANNEL_OPEN.
+    bool acknowledged = false;
+    bool outgoing_reset_requested = false;
+    bool outgoing_reset_done = false;
+    bool incoming_reset = false;
+    bool close_reported = false;
+    size_t buffered = 0;  // user bytes waiting in outgoing_
+    size_t queued = 0;    // messages waiting in outgoing_
+  };
+  struct OutgoingMessage {
+    uint16_t stream_id = 0;
+    uint32_t ppid = 0;
+    bool unordered = false;
+    std::optional<uint16_t> max_retransmits;
+    std::optional<uint16_t> max_packet_life_time_ms;
+    std::vector<uint8_t> payload;
+    size_t user_size = 0;  // what buffered_amount counts
+  };
+  enum class SendResult { kSent, kBlocked, kFailed };
+  // A message being reassembled from partial deliveries.
+  struct PartialMessage {
+    bool active = false;
+    bool oversized = false;
+    uint16_t stream_id = 0;
+    uint32_t ppid = 0;
+    std::vector<uint8_t> data;
+  };
+
+  SctpAssociation(bool dtls_client,
+                  uint16_t local_port,
+                  uint16_t remote_port,
+                  size_t max_message_size,
+                  Callbacks callbacks);
+  bool OpenSocket(std::string* error);
+  void SetPathMtu();
+  static int OnSctpOutput(void* address, void* buffer, size_t length, uint8_t tos,
+                          uint8_t set_df);
+  static void OnSctpUpcall(struct socket* socket, void* argument, int flags);
+
+  // After the stack ran for this association: deliver what it received, send
+  // what waits. Returns false when a callback destroyed the association.
+  bool AfterStackCall();
+  bool DrainSocket();
+  bool HandleNotification(std::span<const uint8_t> notification);
+  bool HandleAssociationChange(std::span<const uint8_t> notification);
+  bool HandleStreamReset(std::span<const uint8_t> notification);
+  bool HandleData(uint16_t stream_id, uint32_t ppid, bool complete,
+                  std::span<const uint8_t> data);
+  bool DispatchMessage(uint16_t stream_id, uint32_t ppid, std::span<const uint8_t> data);
+  bool HandleDcep(uint16_t stream_id, std::span<const uint8_t> message);
+  bool HandleIncomingReset(uint16_t stream_id);
+  bool HandleOutgoingResetDone(uint16_t stream_id);
+  bool ReportChannelClosed(uint16_t stream_id);
+  bool ReportAssociationClosed(const std::string& reason);
+  void ForgetChannelIfDone(uint16_t stream_id);
+
+  bool Enqueue(OutgoingMessage message);
+  SendResult SendNow(const OutgoingMessage& header, std::span<const uint8_t> payload);
+  void FlushOutgoing();
+  void DropQueued(uint16_t stream_id);
+  void ProcessPendingResets();
+  std::optional<uint16_t> FreeStreamId() const;
+
+  const bool dtls_client_;
+  const uint16_t local_port_;
+  const uint16_t remote_port_;
+  const size_t max_message_size_;
+  const Callbacks callbacks_;
+
+  struct socket* socket_ = nullptr;
+  bool started_ = false;
+  bool ready_ = false;
+  bool closed_reported_ = false;
+  bool readable_ = false;  // set by the stack's upcall
+  bool draining_ = false;
+  uint16_t outgoing_streams_;
+  std::map<uint16_t, Channel> channels_;
+  std::deque<OutgoingMessage> outgoing_;
+  size_t outgoing_bytes_ = 0;
+  std::set<uint16_t> pending_resets_;
+  PartialMessage partial_;
+  // The running dispatches (innermost first), told when a callback destroys
+  // the association under them.
+  struct DestructionGuard {
+    explicit DestructionGuard(SctpAssociation* guarded);
+    ~DestructionGuard();
+    DestructionGuard(const DestructionGuard&) = delete;
+    DestructionGuard& operator=(const DestructionGuard&) = delete;
+    SctpAssociation* association;
+    DestructionGuard* outer;
+    bool destroyed = false;
+  };
+  DestructionGuard* guard_ = nullptr;
 };
 
 }  // namespace webrtc::internal
