@@ -65,11 +65,13 @@ void TransportConnection::AddSendStream(const SendStreamConfig& config) {
 }
 
 void TransportConnection::Start() {
-  // The tables keep the connection alive from here until Close.
+  // Registered before it returns, so that the peer's first check (sent as
+  // soon as it has the answer) finds the connection. The tables keep the
+  // connection alive from here until Close.
   std::shared_ptr<TransportHub> hub = hub_.lock();
   if (!hub)
     return;
-  hub->loop().Post([self = shared_from_this()] { self->StartOnLoop(); });
+  hub->BlockingCall([this] { StartOnLoop(); });
 }
 
 void TransportConnection::SendFrame(
@@ -312,6 +314,16 @@ void TransportConnection::OnDtlsTimer() {
 void TransportConnection::OnDtlsConnected(const SrtpKeyingMaterial& keys) {
   if (closed_)
     return;
+  if (keys.local_key_and_salt.empty()) {
+    // A peer without media sections negotiates no SRTP profile: data
+    // channels only.
+    RTC_LOG(LS_INFO) << "Connection " << local_ufrag()
+                     << ": DTLS connected without SRTP";
+    if (sctp_)
+      sctp_->Start();
+    SetState(State::kConnected);
+    return;
+  }
   std::string error;
   srtp_out_ = SrtpSession::Create(keys, SrtpSession::Direction::kOutbound,
                                   &error);
@@ -424,21 +436,22 @@ void TransportConnection::HandleRtcp(std::span<const uint8_t> data,
   std::optional<RtcpFeedback> feedback = ParseRtcpCompound(rtcp_buffer_);
   if (!feedback)
     return;
-  for (uint32_t ssrc : feedback->pli_media_ssrcs) {
-    ++counters_.plis_received;
-    if (SendStream* stream = FindStream(ssrc))
-      RequestKeyFrame(*stream, now_ms);
-  }
-  for (uint32_t ssrc : feedback->fir_media_ssrcs) {
-    ++counters_.firs_received;
-    if (SendStream* stream = FindStream(ssrc))
-      RequestKeyFrame(*stream, now_ms);
-  }
   for (const RtcpNack& nack : feedback->nacks) {
     ++counters_.nacks_received;
     if (SendStream* stream = FindStream(nack.media_ssrc))
       counters_.retransmitted_packets +=
           stream->rtp->Resend(nack.sequence_numbers, emit_rtp_);
+  }
+  counters_.plis_received += feedback->pli_media_ssrcs.size();
+  counters_.firs_received += feedback->fir_media_ssrcs.size();
+  // The stats tell of the feedback before its callbacks run.
+  PublishStats();
+  for (const std::vector<uint32_t>* ssrcs :
+       {&feedback->pli_media_ssrcs, &feedback->fir_media_ssrcs}) {
+    for (uint32_t ssrc : *ssrcs) {
+      if (SendStream* stream = FindStream(ssrc))
+        RequestKeyFrame(*stream, now_ms);
+    }
   }
   if (!feedback->bye_ssrcs.empty())
     OnPeerGone("RTCP BYE");

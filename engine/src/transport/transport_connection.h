@@ -91,7 +91,7 @@ class TransportConnection
   // Before Start: an outgoing stream (one per sending media section).
   void AddSendStream(const SendStreamConfig& config);
   // Registers the connection with the transport: requests naming its ufrag
-  // reach it from now on.
+  // reach it once Start returns.
   void Start();
 
   // Any thread. One encoded frame (an Annex B access unit, a VP8/VP9 frame,

@@ -21,6 +21,7 @@
 #include "rtc_base/logging.h"
 #include "transport/shared_transport.h"
 #include "transport/transport_connection.h"
+#include "transport/connection_observer.h"
 #include "transport/webrtcbin_receiver.h"
 
 namespace webrtc::test {
@@ -28,16 +29,13 @@ namespace {
 
 using internal::DtlsRole;
 using internal::IceCredentials;
-using internal::IceLiteAgent;
 using internal::SdpDocument;
 using internal::SharedTransport;
-using internal::TransportConnection;
 
 // The address of the test namespace (engine/tests/run_in_netns.sh).
 constexpr char kLocalAddress[] = "198.18.0.1";
 constexpr uint32_t kVideoSsrc = 0x1234abcd;
 constexpr char kCname[] = "transport-test";
-constexpr auto kTimeout = std::chrono::seconds(30);
 
 // The offered VP8 format of the video section.
 std::optional<internal::TransportSendTrack> Vp8Track(const SdpDocument& offer) {
@@ -74,78 +72,6 @@ int ThreadCount() {
   }
   return count;
 }
-
-// What the connection reported through its callbacks (loop thread).
-class ConnectionObserver {
- public:
-  struct Seen {
-    TransportConnection::State state = TransportConnection::State::kNew;
-    IceLiteAgent::State ice_state = IceLiteAgent::State::kNew;
-    int key_frame_requests = 0;
-    int peer_byes = 0;
-    int callbacks = 0;
-    std::vector<std::string> remote_channels;
-    std::vector<uint16_t> open_channels;
-    std::vector<std::string> texts;
-  };
-
-  TransportConnection::Callbacks MakeCallbacks() {
-    TransportConnection::Callbacks callbacks;
-    callbacks.on_ice_state = [this](IceLiteAgent::State state) {
-      Update([&](Seen& seen) { seen.ice_state = state; });
-    };
-    callbacks.on_state = [this](TransportConnection::State state) {
-      Update([&](Seen& seen) { seen.state = state; });
-    };
-    callbacks.on_key_frame_request = [this](uint32_t ssrc) {
-      Update([&](Seen& seen) {
-        if (ssrc == kVideoSsrc)
-          ++seen.key_frame_requests;
-      });
-    };
-    callbacks.on_peer_bye = [this] {
-      Update([](Seen& seen) { ++seen.peer_byes; });
-    };
-    callbacks.on_remote_channel =
-        [this](uint16_t, const std::string& label,
-               const internal::DataChannelParameters&) {
-          Update([&](Seen& seen) { seen.remote_channels.push_back(label); });
-        };
-    callbacks.on_channel_open = [this](uint16_t stream_id) {
-      Update([&](Seen& seen) { seen.open_channels.push_back(stream_id); });
-    };
-    callbacks.on_message = [this](uint16_t, bool, std::vector<uint8_t> data) {
-      Update([&](Seen& seen) {
-        seen.texts.emplace_back(data.begin(), data.end());
-      });
-    };
-    return callbacks;
-  }
-
-  bool WaitFor(const std::function<bool(const Seen&)>& done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kTimeout, [&] { return done(seen_); });
-  }
-  Seen seen() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return seen_;
-  }
-
- private:
-  template <typename F>
-  void Update(F&& change) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      change(seen_);
-      ++seen_.callbacks;
-    }
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Seen seen_;
-};
 
 // Feeds the connection with encoded frames until stopped; forces a key
 // frame when asked (as the shared encoder does on a viewer's request).
@@ -285,11 +211,12 @@ TEST_F(TransportConnectionWebRtcBinTest,
       << feeder.frames_fed();
 
   // The receiver's decoder asks for a key frame: a PLI reaches us.
-  const int requests_before = observer.seen().key_frame_requests;
+  const size_t requests_before = observer.seen().key_frame_requests.size();
   receiver.RequestKeyFrame();
   EXPECT_TRUE(observer.WaitFor([&](const ConnectionObserver::Seen& seen) {
-    return seen.key_frame_requests > requests_before;
+    return seen.key_frame_requests.size() > requests_before;
   }));
+  EXPECT_EQ(observer.seen().key_frame_requests.back(), kVideoSsrc);
 
   TransportConnection::Stats stats = connection->GetStats();
   EXPECT_EQ(stats.state, State::kConnected);
