@@ -98,6 +98,10 @@ WebRtcBinReceiver::WebRtcBinReceiver(Options options) {
 
 WebRtcBinReceiver::~WebRtcBinReceiver() {
   gst_element_set_state(pipeline_, GST_STATE_NULL);
+  // The streaming threads are joined inside GStreamer; taking the lock
+  // orders their last updates before this (for the thread sanitizer, which
+  // does not see into GLib).
+  { const std::lock_guard<std::mutex> lock(mutex_); }
   if (channel_)
     g_object_unref(channel_);
   gst_object_unref(pipeline_);
