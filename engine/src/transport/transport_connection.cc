@@ -255,6 +255,7 @@ void TransportConnection::AfterIceActivity(int64_t now_ms) {
           hub_on_loop_->SocketAddress(selected_->socket_id);
       if (local)
         counters_.local_address = local->ToString();
+      addresses_changed_ = true;
     }
     if (!dtls_started_ && dtls_ && !closed_)
       StartDtls(now_ms);
@@ -546,7 +547,24 @@ void TransportConnection::PublishStats() {
   const std::lock_guard<std::mutex> lock(stats_mutex_);
   if (stats_.state == State::kClosed)
     return;
-  stats_ = counters_;
+  // Runs for every frame: the address texts are copied only when they
+  // changed.
+  if (addresses_changed_) {
+    stats_.remote_address = counters_.remote_address;
+    stats_.local_address = counters_.local_address;
+    addresses_changed_ = false;
+  }
+  stats_.state = counters_.state;
+  stats_.ice_state = counters_.ice_state;
+  stats_.last_packet_received_ms = counters_.last_packet_received_ms;
+  stats_.bytes_sent = counters_.bytes_sent;
+  stats_.bytes_received = counters_.bytes_received;
+  stats_.packets_sent = counters_.packets_sent;
+  stats_.packets_received = counters_.packets_received;
+  stats_.nacks_received = counters_.nacks_received;
+  stats_.plis_received = counters_.plis_received;
+  stats_.firs_received = counters_.firs_received;
+  stats_.retransmitted_packets = counters_.retransmitted_packets;
 }
 
 void TransportConnection::CloseOnLoop() {
