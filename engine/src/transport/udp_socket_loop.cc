@@ -457,7 +457,11 @@ void UdpSocketLoop::RunTasks() {
 void UdpSocketLoop::RunDueTimers() {
   TakePostedTimers();
   const int64_t now_us = rtc::TimeMicros();
-  while (!timer_heap_.empty() && timer_heap_.front().deadline_us <= now_us &&
+  // Timers posted by these ones wait for the next pass, so that sockets and
+  // tasks get their turn even when a timer re-arms itself without delay.
+  size_t budget = timer_heap_.size();
+  while (budget-- > 0 && !timer_heap_.empty() &&
+         timer_heap_.front().deadline_us <= now_us &&
          !stopping_.load(std::memory_order_acquire)) {
     std::pop_heap(timer_heap_.begin(), timer_heap_.end(), TimerIsLater());
     const TimerId id = timer_heap_.back().id;

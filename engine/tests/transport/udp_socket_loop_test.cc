@@ -98,13 +98,16 @@ TEST(UdpSocketLoopTest, RunsPostedTasksInOrderOnItsNamedThread) {
   EXPECT_FALSE(loop.IsCurrent());
 
   Watched<std::vector<int>> order;
+  Watched<bool> all_posted;
   std::string thread_name;
   bool current = false;
+  // The loop is held until every task is queued.
   loop.Post([&] {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof(name));
     thread_name = name;
     current = loop.IsCurrent();
+    all_posted.WaitFor([](bool value) { return value; });
   });
   for (int i = 0; i < 500; ++i) {
     loop.Post([&order, &loop, i] {
@@ -117,6 +120,7 @@ TEST(UdpSocketLoopTest, RunsPostedTasksInOrderOnItsNamedThread) {
       }
     });
   }
+  all_posted.Update([](bool& value) { value = true; });
   ASSERT_TRUE(
       order.WaitFor([](const std::vector<int>& v) { return v.size() == 501; }));
   std::vector<int> expected;
