@@ -374,6 +374,11 @@ void UdpSocketLoop::FlushSocket(size_t socket_index) {
     send_dropped_.fetch_add(dropped, std::memory_order_relaxed);
 }
 
+int64_t UdpSocketLoop::batch_time_ms() const {
+  RTC_DCHECK(IsCurrent());
+  return wake_time_us_ / 1000;
+}
+
 UdpSocketLoop::Counters UdpSocketLoop::counters() const {
   Counters counters;
   counters.datagrams_received =
@@ -397,6 +402,7 @@ void UdpSocketLoop::Run() {
                         << ErrnoText(errno) << "; the loop stops";
       return;
     }
+    wake_time_us_ = rtc::TimeMicros();
     for (int i = 0; i < count; ++i) {
       if (stopping_.load(std::memory_order_acquire))
         return;
@@ -456,7 +462,7 @@ void UdpSocketLoop::RunTasks() {
 
 void UdpSocketLoop::RunDueTimers() {
   TakePostedTimers();
-  const int64_t now_us = rtc::TimeMicros();
+  const int64_t now_us = wake_time_us_;
   // Timers posted by these ones wait for the next pass, so that sockets and
   // tasks get their turn even when a timer re-arms itself without delay.
   size_t budget = timer_heap_.size();

@@ -68,6 +68,10 @@ class UdpSocketLoop {
   void Send(int socket_id, const UdpAddress& to, std::span<const uint8_t> data);
   // Loop thread: sends what is queued now.
   void Flush();
+  // Loop thread: the monotonic clock (rtc::TimeMillis) read once when the
+  // loop woke up for the current receive batches, tasks and timers, so that
+  // the per-packet path needs no clock read of its own.
+  int64_t batch_time_ms() const;
 
   struct Counters {
     uint64_t datagrams_received = 0;
@@ -146,6 +150,7 @@ class UdpSocketLoop {
 
   // Loop thread only.
   std::vector<std::function<void()>> running_tasks_;  // swapped with tasks_
+  int64_t wake_time_us_ = 0;
   std::vector<Timer> timer_heap_;
   std::unordered_map<TimerId, std::function<void()>> timer_tasks_;
   std::vector<uint8_t> receive_buffer_;  // kReceiveBatch x kReceiveBufferSize

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "rtc_base/time_utils.h"
+
 namespace webrtc::internal {
 namespace {
 
@@ -156,13 +158,21 @@ TEST(UdpSocketLoopTest, TimersFireInDeadlineOrderAndCancelledOnesNever) {
     loop.Cancel(cancelled_elsewhere);
     loop.Cancel(987654);  // unknown: nothing happens
   });
-  // The last one tells that all the others had their chance.
-  loop.PostDelayed(150, record("last"));
+  // The last one tells that all the others had their chance. It runs once
+  // the loop's clock, read when it woke up, has reached its deadline.
+  const int64_t posted_ms = rtc::TimeMillis();
+  int64_t fired_at_ms = 0;
+  loop.PostDelayed(150, [&, last = record("last")] {
+    fired_at_ms = loop.batch_time_ms();
+    last();
+  });
   ASSERT_TRUE(fired.WaitFor(
       [](const auto& v) { return !v.empty() && v.back() == "last"; }));
   EXPECT_EQ(fired.Get(),
             (std::vector<std::string>{"now", "20ms first", "20ms second",
                                       "40ms", "60ms", "last"}));
+  EXPECT_GE(fired_at_ms, posted_ms + 150);
+  EXPECT_LE(fired_at_ms, rtc::TimeMillis());
 }
 
 TEST(UdpSocketLoopTest, DestructionDropsPendingTimers) {
