@@ -254,14 +254,16 @@ void DtlsTransport::HandleDatagram(std::span<const uint8_t> datagram,
     return;
   DestructionGuard guard(&destroyed_);
   incoming_ = datagram;
-  bool open = state_ == State::kConnected || ContinueHandshake();
+  RestoreBuffers();
+  const bool open = state_ == State::kConnected || ContinueHandshake();
   // The datagram that finished the handshake may carry application data.
   if (open && state_ == State::kConnected)
-    open = ReadApplicationData();
+    ReadApplicationData();
   if (guard.destroyed())
     return;
   incoming_ = {};
   UpdateTimeout(now_ms);
+  ReleaseIdleBuffers();
 }
 
 std::optional<int64_t> DtlsTransport::NextTimeoutMs() const {
@@ -272,6 +274,7 @@ void DtlsTransport::OnTimeout(int64_t now_ms) {
   if (state_ != State::kHandshaking && state_ != State::kConnected)
     return;
   ERR_clear_error();
+  RestoreBuffers();
   // Retransmits the last flight once OpenSSL's timer ran out; 0 when it has
   // not yet (our clock and OpenSSL's may differ by a little).
   if (DTLSv1_handle_timeout(ssl_.get()) < 0) {
@@ -280,6 +283,7 @@ void DtlsTransport::OnTimeout(int64_t now_ms) {
     return;
   }
   UpdateTimeout(now_ms);
+  ReleaseIdleBuffers();
 }
 
 bool DtlsTransport::SendApplicationData(std::span<const uint8_t> data) {
@@ -288,8 +292,10 @@ bool DtlsTransport::SendApplicationData(std::span<const uint8_t> data) {
     return false;
   }
   ERR_clear_error();
+  RestoreBuffers();
   const int written =
       SSL_write(ssl_.get(), data.data(), static_cast<int>(data.size()));
+  ReleaseIdleBuffers();
   if (written == static_cast<int>(data.size()))
     return true;
   RTC_LOG(LS_WARNING) << "DTLS " << DtlsRoleName(role_)
@@ -307,6 +313,7 @@ void DtlsTransport::Close() {
   if (!connected)
     return;  // OpenSSL cannot shut down a handshake in progress
   ERR_clear_error();
+  RestoreBuffers();
   SSL_shutdown(ssl_.get());
   ERR_clear_error();
 }
@@ -437,6 +444,23 @@ bool DtlsTransport::ReadApplicationData() {
     return false;
   }
   return false;
+}
+
+// Once connected, records are rare (data channels only): the record buffers
+// (some 34 KB) are made for each call rather than kept for each viewer.
+// OpenSSL does not make them again by itself, so every call into it on a
+// connected transport restores them first.
+void DtlsTransport::RestoreBuffers() {
+  if (buffers_released_ && SSL_alloc_buffers(ssl_.get()) == 1)
+    buffers_released_ = false;
+}
+
+void DtlsTransport::ReleaseIdleBuffers() {
+  // OpenSSL keeps buffers that still hold data.
+  if (state_ == State::kConnected && !buffers_released_ &&
+      SSL_free_buffers(ssl_.get()) == 1) {
+    buffers_released_ = true;
+  }
 }
 
 void DtlsTransport::Fail(const std::string& reason) {

@@ -106,6 +106,8 @@ class DtlsTransport : private DtlsPeerCertificateVerifier {
   bool FinishHandshake();
   bool ReadApplicationData();
   bool ExportKeys(SrtpKeyingMaterial* keys);
+  void RestoreBuffers();
+  void ReleaseIdleBuffers();
   void Fail(const std::string& reason);
   void UpdateTimeout(int64_t now_ms);
 
@@ -124,6 +126,7 @@ class DtlsTransport : private DtlsPeerCertificateVerifier {
   int initial_retransmission_timeout_ms_ =
       kDefaultInitialRetransmissionTimeoutMs;
   bool fingerprint_mismatch_ = false;
+  bool buffers_released_ = false;
   std::span<const uint8_t> incoming_;
   std::optional<int64_t> next_timeout_ms_;
   // Set while a call may run callbacks: the destructor marks it so that the
