@@ -21,15 +21,15 @@ enum class DtlsRole { kServer, kClient };
 const char* DtlsRoleName(DtlsRole role);
 
 // The DTLS 1.2 association of one connection (RFC 5764 DTLS-SRTP, RFC 8261
-// for data channels) over OpenSSL with memory BIOs: no socket and no thread
-// of its own. Records to send go to Callbacks::send; the transport feeds what
-// arrives. The peer's certificate must match the fingerprint its description
-// gave, or the handshake fails. Used on the loop thread only; owned by the
-// connection.
+// for data channels) over OpenSSL with a datagram BIO of its own: no socket
+// and no thread. Records to send go to Callbacks::send; the transport feeds
+// what arrives. The peer's certificate must match the fingerprint its
+// description gave, or the handshake fails. Used on the loop thread only; owned
+// by the connection.
 //
 // Callbacks other than `send` may destroy the transport; `send` runs inside
 // OpenSSL and must not call back into the transport.
-class DtlsTransport : private DtlsPeerCertificateVerifier {
+class DtlsTransport final : private DtlsPeerCertificateVerifier {
  public:
   struct Callbacks {
     // Records to send to the peer (one datagram).

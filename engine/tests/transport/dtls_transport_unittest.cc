@@ -124,7 +124,8 @@ class DtlsTransportTest : public ::testing::Test {
   bool DeliverOne(Endpoint& from, Endpoint& to) {
     if (from.outbox.empty())
       return false;
-    auto [flight, datagram] = std::move(from.outbox.front());
+    const int flight = from.outbox.front().first;
+    const Bytes datagram = std::move(from.outbox.front().second);
     from.outbox.pop_front();
     if (from.lost_flights.count(flight) == 0 && to.transport) {
       Run(to, [&] { to.transport->HandleDatagram(datagram, now_ms_); });
