@@ -1,5 +1,6 @@
 #include "transport/dtls_transport.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/srtp.h>
 
@@ -407,6 +408,7 @@ bool DtlsTransport::ExportKeys(SrtpKeyingMaterial* keys) {
   keys->profile = *profile;
   keys->local_key_and_salt = key_and_salt(we_are_client);
   keys->remote_key_and_salt = key_and_salt(!we_are_client);
+  OPENSSL_cleanse(material.data(), material.size());
   return true;
 }
 
