@@ -37,8 +37,8 @@ struct RtcpFeedback {
 };
 
 // Whether a datagram of the RTP range (first byte 128 to 191) is RTCP rather
-// than RTP when both share one port (RFC 5761): its packet type is 192 to 223,
-// which no RTP marker and payload type can be with the payload types in use.
+// than RTP when both share one port (RFC 5761): its second byte is 192 to 223,
+// which RTP only reaches with payload types 64 to 95, never negotiated.
 bool IsRtcpPacket(std::span<const uint8_t> data);
 
 // Nothing when the data is not RTCP at all (version, type 192 to 223,
