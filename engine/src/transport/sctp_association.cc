@@ -25,8 +25,8 @@ constexpr int kMinSocketBuffer = 1024 * 1024;
 constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 
 // Every association of the process, by the address the stack knows it by.
-std::unordered_set<const void*>& LiveAssociations() {
-  static std::unordered_set<const void*> associations;
+std::unordered_set<SctpAssociation*>& LiveAssociations() {
+  static std::unordered_set<SctpAssociation*> associations;
   return associations;
 }
 
@@ -191,11 +191,11 @@ void SctpAssociation::HandleTimers(int64_t elapsed_ms) {
     return;
   usrsctp_handle_timers(static_cast<uint32_t>(std::min<int64_t>(elapsed_ms, UINT32_MAX)));
   // Timers may have ended an association or freed room to send.
-  const std::vector<const void*> snapshot(LiveAssociations().begin(), LiveAssociations().end());
-  for (const void* address : snapshot) {
-    if (!LiveAssociations().contains(address))
+  const std::vector<SctpAssociation*> snapshot(LiveAssociations().begin(),
+                                               LiveAssociations().end());
+  for (SctpAssociation* association : snapshot) {
+    if (!LiveAssociations().contains(association))
       continue;
-    auto* association = const_cast<SctpAssociation*>(static_cast<const SctpAssociation*>(address));
     if (association->readable_ || !association->outgoing_.empty() ||
         !association->pending_resets_.empty()) {
       association->AfterStackCall();
@@ -205,9 +205,10 @@ void SctpAssociation::HandleTimers(int64_t elapsed_ms) {
 
 int SctpAssociation::OnSctpOutput(void* address, void* buffer, size_t length, uint8_t /*tos*/,
                                   uint8_t /*set_df*/) {
-  if (!LiveAssociations().contains(address))
+  // Only the pointer's value is used until it is known to be live.
+  auto* association = static_cast<SctpAssociation*>(address);
+  if (!LiveAssociations().contains(association))
     return 0;
-  const auto* association = static_cast<const SctpAssociation*>(address);
   if (association->callbacks_.send)
     association->callbacks_.send({static_cast<const uint8_t*>(buffer), length});
   return 0;
@@ -395,14 +396,23 @@ void SctpAssociation::ProcessPendingResets() {
   header.srs_number_streams = static_cast<uint16_t>(streams.size());
   std::memcpy(request.data(), &header, kHeaderSize);
   std::memcpy(request.data() + kHeaderSize, streams.data(), streams.size() * sizeof(uint16_t));
-  if (usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RESET_STREAMS, request.data(),
-                         static_cast<socklen_t>(request.size())) != 0) {
-    // Another reset is still under way: retried after its outcome.
-    RTC_LOG(LS_VERBOSE) << "SCTP stream reset deferred: " << std::strerror(errno);
-    return;
+  const bool requested = usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RESET_STREAMS,
+                                            request.data(),
+                                            static_cast<socklen_t>(request.size())) == 0;
+  if (!requested && (errno == EALREADY || errno == EBUSY || errno == EAGAIN ||
+                     errno == EINPROGRESS)) {
+    return;  // another reset is under way: retried after its outcome
   }
   for (const uint16_t stream_id : streams)
     pending_resets_.erase(stream_id);
+  if (requested)
+    return;
+  // The stack refuses these streams for good: their channels end here.
+  RTC_LOG(LS_WARNING) << "SCTP stream reset failed: " << std::strerror(errno);
+  for (const uint16_t stream_id : streams) {
+    if (!HandleOutgoingResetDone(stream_id))
+      return;
+  }
 }
 
 void SctpAssociation::Shutdown() {

@@ -77,7 +77,8 @@ class SctpAssociation {
   // Once DTLS is connected: starts the association (both sides connect).
   void Start();
   void HandlePacket(std::span<const uint8_t> packet);
-  // Runs the SCTP timers of every association of the process.
+  // Runs the SCTP timers of every association of the process. Pass the time
+  // really elapsed: the stack dates retransmissions by the clock as well.
   static void HandleTimers(int64_t elapsed_ms);
 
   // Opens a channel of ours once the association is ready (queued before).

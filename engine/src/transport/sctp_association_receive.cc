@@ -102,7 +102,6 @@ bool SctpAssociation::HandleNotification(std::span<const uint8_t> notification) 
     case SCTP_STREAM_RESET_EVENT:
       return HandleStreamReset(notification);
     case SCTP_SHUTDOWN_EVENT:
-      ready_ = false;
       return ReportAssociationClosed("the peer shut the association down");
     case SCTP_SEND_FAILED_EVENT:
       RTC_LOG(LS_VERBOSE) << "SCTP message abandoned";
@@ -130,13 +129,10 @@ bool SctpAssociation::HandleAssociationChange(std::span<const uint8_t> notificat
       }
       return true;
     case SCTP_COMM_LOST:
-      ready_ = false;
       return ReportAssociationClosed("the association was lost");
     case SCTP_SHUTDOWN_COMP:
-      ready_ = false;
       return ReportAssociationClosed("the association was shut down");
     case SCTP_CANT_STR_ASSOC:
-      ready_ = false;
       return ReportAssociationClosed("the association could not be started");
     default:
       return true;
@@ -222,6 +218,15 @@ void SctpAssociation::ForgetChannelIfDone(uint16_t stream_id) {
 }
 
 bool SctpAssociation::ReportAssociationClosed(const std::string& reason) {
+  // Nothing waiting can go any more.
+  ready_ = false;
+  outgoing_.clear();
+  outgoing_bytes_ = 0;
+  pending_resets_.clear();
+  for (auto& [stream_id, channel] : channels_) {
+    channel.buffered = 0;
+    channel.queued = 0;
+  }
   if (closed_reported_)
     return true;
   closed_reported_ = true;
