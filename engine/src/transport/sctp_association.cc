@@ -181,6 +181,9 @@ void SctpAssociation::SetPathMtu() {
 void SctpAssociation::HandlePacket(std::span<const uint8_t> packet) {
   if (!socket_ || packet.empty())
     return;
+  // The peer's DTLS finished first and its INIT is here before our Start:
+  // answer it as a connecting end, not as a closed port.
+  Start();
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
   readable_ = true;
   AfterStackCall();

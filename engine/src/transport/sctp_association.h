@@ -75,6 +75,7 @@ class SctpAssociation {
   SctpAssociation& operator=(const SctpAssociation&) = delete;
 
   // Once DTLS is connected: starts the association (both sides connect).
+  // A packet from the peer starts it too.
   void Start();
   void HandlePacket(std::span<const uint8_t> packet);
   // Runs the SCTP timers of every association of the process. Pass the time

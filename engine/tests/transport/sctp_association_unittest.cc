@@ -218,7 +218,9 @@ TEST_F(SctpAssociationTest, ChannelOpenedBeforeTheAssociationWaitsForIt) {
   ASSERT_TRUE(id);
   ASSERT_TRUE(client_.association->Send(*id, false, Bytes("first")));
   EXPECT_EQ(client_.association->buffered_amount(*id), 5u);
-  Connect();
+  // The server's association starts with the client's first packet.
+  client_.association->Start();
+  ASSERT_TRUE(RunUntil([&] { return client_.ready && server_.ready; }));
   ASSERT_TRUE(RunUntil([&] { return server_.messages.size() == 1; }));
   ASSERT_EQ(server_.remote_channels.size(), 1u);
   EXPECT_EQ(server_.remote_channels[0].label, "early");
