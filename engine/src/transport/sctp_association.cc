@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "api/sequence_checker.h"
 #include "rtc_base/logging.h"
 #include "transport/data_channel_protocol.h"
 
@@ -31,6 +32,13 @@ std::unordered_set<SctpAssociation*>& LiveAssociations() {
 }
 
 bool stack_started = false;
+
+// The stack is one for the process: every association runs on one thread,
+// whichever runs the first of them.
+webrtc::SequenceChecker& StackThread() {
+  static webrtc::SequenceChecker checker(webrtc::SequenceChecker::kDetached);
+  return checker;
+}
 
 template <typename T>
 bool SetOption(struct socket* socket, int level, int name, const T& value) {
@@ -63,6 +71,7 @@ std::unique_ptr<SctpAssociation> SctpAssociation::Create(bool dtls_client,
                                                          size_t max_message_size,
                                                          Callbacks callbacks,
                                                          std::string* error) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (!stack_started) {
     // No threads: the loop thread drives the timers and feeds the packets.
     usrsctp_init_nothreads(0, &SctpAssociation::OnSctpOutput, nullptr);
@@ -94,6 +103,7 @@ SctpAssociation::SctpAssociation(bool dtls_client,
 }
 
 SctpAssociation::~SctpAssociation() {
+  RTC_DCHECK_RUN_ON(&StackThread());
   for (DestructionGuard* guard = guard_; guard; guard = guard->outer)
     guard->destroyed = true;
   // Gone from the registry first: the stack's last words (an ABORT) are not
@@ -104,6 +114,9 @@ SctpAssociation::~SctpAssociation() {
     usrsctp_close(socket_);
   }
   usrsctp_deregister_address(this);
+  // With the last association gone, another thread may take over.
+  if (LiveAssociations().empty())
+    StackThread().Detach();
 }
 
 bool SctpAssociation::OpenSocket(std::string* error) {
@@ -155,6 +168,7 @@ bool SctpAssociation::OpenSocket(std::string* error) {
 }
 
 void SctpAssociation::Start() {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (started_ || !socket_)
     return;
   started_ = true;
@@ -179,6 +193,7 @@ void SctpAssociation::SetPathMtu() {
 }
 
 void SctpAssociation::HandlePacket(std::span<const uint8_t> packet) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (!socket_ || packet.empty())
     return;
   // The peer's DTLS finished first and its INIT is here before our Start:
@@ -192,6 +207,7 @@ void SctpAssociation::HandlePacket(std::span<const uint8_t> packet) {
 void SctpAssociation::HandleTimers(int64_t elapsed_ms) {
   if (!stack_started || elapsed_ms <= 0)
     return;
+  RTC_DCHECK(LiveAssociations().empty() || StackThread().IsCurrent());
   usrsctp_handle_timers(static_cast<uint32_t>(std::min<int64_t>(elapsed_ms, UINT32_MAX)));
   // Timers may have ended an association or freed room to send.
   const std::vector<SctpAssociation*> snapshot(LiveAssociations().begin(),
@@ -232,6 +248,7 @@ bool SctpAssociation::AfterStackCall() {
 
 std::optional<uint16_t> SctpAssociation::OpenChannel(const std::string& label,
                                                      const DataChannelParameters& parameters) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const std::optional<uint16_t> stream_id = FreeStreamId();
   if (!stream_id || !socket_)
     return std::nullopt;
@@ -259,6 +276,7 @@ std::optional<uint16_t> SctpAssociation::FreeStreamId() const {
 }
 
 bool SctpAssociation::Send(uint16_t stream_id, bool binary, std::span<const uint8_t> data) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const auto it = channels_.find(stream_id);
   if (it == channels_.end() || it->second.outgoing_reset_requested || !socket_ ||
       data.size() > max_message_size_) {
@@ -364,6 +382,7 @@ void SctpAssociation::DropQueued(uint16_t stream_id) {
 }
 
 void SctpAssociation::CloseChannel(uint16_t stream_id) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const auto it = channels_.find(stream_id);
   if (it == channels_.end() || it->second.outgoing_reset_requested)
     return;
@@ -419,6 +438,7 @@ void SctpAssociation::ProcessPendingResets() {
 }
 
 void SctpAssociation::Shutdown() {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (!socket_)
     return;
   ready_ = false;
@@ -431,6 +451,7 @@ void SctpAssociation::Shutdown() {
 }
 
 size_t SctpAssociation::buffered_amount(uint16_t stream_id) const {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const auto it = channels_.find(stream_id);
   return it == channels_.end() ? 0 : it->second.buffered;
 }
