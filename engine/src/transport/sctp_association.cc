@@ -153,7 +153,8 @@ bool SctpAssociation::OpenSocket(std::string* error) {
     return fail("setting the SCTP socket options");
   }
   for (const uint16_t type : {SCTP_ASSOC_CHANGE, SCTP_STREAM_RESET_EVENT, SCTP_SEND_FAILED_EVENT,
-                              SCTP_SENDER_DRY_EVENT, SCTP_SHUTDOWN_EVENT}) {
+                              SCTP_SENDER_DRY_EVENT, SCTP_SHUTDOWN_EVENT,
+                              SCTP_PARTIAL_DELIVERY_EVENT}) {
     sctp_event event{};
     event.se_assoc_id = SCTP_ALL_ASSOC;
     event.se_type = type;
@@ -209,16 +210,19 @@ void SctpAssociation::HandleTimers(int64_t elapsed_ms) {
     return;
   RTC_DCHECK(LiveAssociations().empty() || StackThread().IsCurrent());
   usrsctp_handle_timers(static_cast<uint32_t>(std::min<int64_t>(elapsed_ms, UINT32_MAX)));
-  // Timers may have ended an association or freed room to send.
-  const std::vector<SctpAssociation*> snapshot(LiveAssociations().begin(),
-                                               LiveAssociations().end());
-  for (SctpAssociation* association : snapshot) {
-    if (!LiveAssociations().contains(association))
-      continue;
+  // Timers may have ended an association, or freed room to send. (Usually
+  // none has anything to do, and nothing is allocated.)
+  std::vector<SctpAssociation*> busy;
+  for (SctpAssociation* association : LiveAssociations()) {
     if (association->readable_ || !association->outgoing_.empty() ||
         !association->pending_resets_.empty()) {
-      association->AfterStackCall();
+      busy.push_back(association);
     }
+  }
+  for (SctpAssociation* association : busy) {
+    // A callback of an earlier one may have destroyed it.
+    if (LiveAssociations().contains(association))
+      association->AfterStackCall();
   }
 }
 

@@ -103,6 +103,11 @@ bool SctpAssociation::HandleNotification(std::span<const uint8_t> notification) 
       return HandleStreamReset(notification);
     case SCTP_SHUTDOWN_EVENT:
       return ReportAssociationClosed("the peer shut the association down");
+    case SCTP_PARTIAL_DELIVERY_EVENT:
+      // The rest of a message in delivery was abandoned: what came of it
+      // must not be glued to the next message.
+      partial_ = PartialMessage{};
+      return true;
     case SCTP_SEND_FAILED_EVENT:
       RTC_LOG(LS_VERBOSE) << "SCTP message abandoned";
       return true;
