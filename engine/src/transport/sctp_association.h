@@ -63,7 +63,9 @@ class SctpAssociation {
 
   // dtls_client: the DTLS client uses even stream ids for the channels it
   // opens, the server odd ones (RFC 8832 section 6). Both ends use port 5000
-  // unless the descriptions say otherwise.
+  // unless the descriptions say otherwise. max_message_size bounds the
+  // messages sent (Send refuses larger ones) and received (larger ones are
+  // dropped).
   static std::unique_ptr<SctpAssociation> Create(bool dtls_client,
                                                  uint16_t local_port,
                                                  uint16_t remote_port,
@@ -86,12 +88,17 @@ class SctpAssociation {
   std::optional<uint16_t> OpenChannel(const std::string& label,
                                       const DataChannelParameters& parameters);
   // An empty message is sent as the RFC 8831 empty string/binary PPID.
+  // False for an unknown or closing channel, a message beyond the limit, or
+  // when too much already waits for room in the stack.
   bool Send(uint16_t stream_id, bool binary, std::span<const uint8_t> data);
-  // Resets the outgoing stream; on_channel_closed follows.
+  // Resets the outgoing stream once what was sent on it is out;
+  // on_channel_closed follows (at once if the association is not up).
   void CloseChannel(uint16_t stream_id);
   // Ends the association (ABORT is fine). No callback follows. Destroying an
   // association without Shutdown ends it silently (the peer times out).
   void Shutdown();
+  // User bytes of the channel still waiting in the association (not those
+  // already handed to the stack).
   size_t buffered_amount(uint16_t stream_id) const;
 
  private:
