@@ -95,7 +95,7 @@ SctpAssociation::SctpAssociation(bool dtls_client,
     : dtls_client_(dtls_client),
       local_port_(local_port),
       remote_port_(remote_port),
-      max_message_size_(max_message_size),
+      max_sent_message_size_(std::min(max_message_size, kLargestSentMessage)),
       callbacks_(std::move(callbacks)),
       outgoing_streams_(kMaxStreams) {
   LiveAssociations().insert(this);
@@ -135,8 +135,10 @@ bool SctpAssociation::OpenSocket(std::string* error) {
   // Closing aborts: nothing lingers once the connection is gone.
   const linger abort_on_close{1, 0};
   const int on = 1;
-  const int buffer_size =
-      static_cast<int>(std::max<size_t>(kMinSocketBuffer, 2 * max_message_size_));
+  // Room for two of the largest messages either way.
+  const int buffer_size = static_cast<int>(std::max<size_t>(
+      kMinSocketBuffer,
+      2 * std::max(max_sent_message_size_, kDefaultMaxReceivedMessageSize)));
   sctp_assoc_value stream_reset{};
   stream_reset.assoc_id = SCTP_ALL_ASSOC;
   stream_reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ;
@@ -283,7 +285,7 @@ bool SctpAssociation::Send(uint16_t stream_id, bool binary, std::span<const uint
   RTC_DCHECK_RUN_ON(&StackThread());
   const auto it = channels_.find(stream_id);
   if (it == channels_.end() || it->second.outgoing_reset_requested || !socket_ ||
-      data.size() > max_message_size_) {
+      data.size() > max_sent_message_size_) {
     return false;
   }
   const Channel& channel = it->second;

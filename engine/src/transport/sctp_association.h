@@ -63,9 +63,9 @@ class SctpAssociation {
 
   // dtls_client: the DTLS client uses even stream ids for the channels it
   // opens, the server odd ones (RFC 8832 section 6). Both ends use port 5000
-  // unless the descriptions say otherwise. max_message_size bounds the
-  // messages sent (Send refuses larger ones) and received (larger ones are
-  // dropped).
+  // unless the descriptions say otherwise. max_message_size is the peer's
+  // limit (its a=max-message-size): Send refuses larger messages. We send at
+  // most kLargestSentMessage whatever the peer allows.
   static std::unique_ptr<SctpAssociation> Create(bool dtls_client,
                                                  uint16_t local_port,
                                                  uint16_t remote_port,
@@ -97,6 +97,11 @@ class SctpAssociation {
   // Ends the association (ABORT is fine). No callback follows. Destroying an
   // association without Shutdown ends it silently (the peer times out).
   void Shutdown();
+  // What we accept (our a=max-message-size); larger messages are dropped.
+  static constexpr size_t kDefaultMaxReceivedMessageSize = 262144;
+  static constexpr size_t kLargestSentMessage = 1024 * 1024;
+  void set_max_received_message_size(size_t size) { max_received_message_size_ = size; }
+
   // User bytes of the channel still waiting in the association (not those
   // already handed to the stack).
   size_t buffered_amount(uint16_t stream_id) const;
@@ -176,7 +181,8 @@ class SctpAssociation {
   const bool dtls_client_;
   const uint16_t local_port_;
   const uint16_t remote_port_;
-  const size_t max_message_size_;
+  const size_t max_sent_message_size_;
+  size_t max_received_message_size_ = kDefaultMaxReceivedMessageSize;
   const Callbacks callbacks_;
 
   struct socket* socket_ = nullptr;

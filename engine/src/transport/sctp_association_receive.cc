@@ -244,8 +244,13 @@ bool SctpAssociation::ReportAssociationClosed(const std::string& reason) {
 
 bool SctpAssociation::HandleData(uint16_t stream_id, uint32_t ppid, bool complete,
                                  std::span<const uint8_t> data) {
-  if (!partial_.active && complete)
-    return DispatchMessage(stream_id, ppid, data);
+  if (!partial_.active && complete) {
+    if (data.size() <= max_received_message_size_)
+      return DispatchMessage(stream_id, ppid, data);
+    RTC_LOG(LS_WARNING) << "SCTP message on stream " << stream_id << " beyond "
+                        << max_received_message_size_ << " bytes dropped";
+    return true;
+  }
   if (partial_.active && partial_.stream_id != stream_id) {
     RTC_LOG(LS_WARNING) << "SCTP partial message on stream " << partial_.stream_id
                         << " interrupted; dropped";
@@ -257,7 +262,7 @@ bool SctpAssociation::HandleData(uint16_t stream_id, uint32_t ppid, bool complet
     partial_.ppid = ppid;
   }
   if (!partial_.oversized) {
-    if (partial_.data.size() + data.size() > max_message_size_) {
+    if (partial_.data.size() + data.size() > max_received_message_size_) {
       partial_.oversized = true;
       partial_.data = {};
     } else {
@@ -270,7 +275,7 @@ bool SctpAssociation::HandleData(uint16_t stream_id, uint32_t ppid, bool complet
   partial_ = PartialMessage{};
   if (message.oversized) {
     RTC_LOG(LS_WARNING) << "SCTP message on stream " << stream_id << " beyond "
-                        << max_message_size_ << " bytes dropped";
+                        << max_received_message_size_ << " bytes dropped";
     return true;
   }
   return DispatchMessage(message.stream_id, message.ppid, message.data);
