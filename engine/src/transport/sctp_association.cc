@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "api/sequence_checker.h"
 #include "rtc_base/logging.h"
 #include "transport/data_channel_protocol.h"
 
@@ -25,12 +26,19 @@ constexpr int kMinSocketBuffer = 1024 * 1024;
 constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 
 // Every association of the process, by the address the stack knows it by.
-std::unordered_set<const void*>& LiveAssociations() {
-  static std::unordered_set<const void*> associations;
+std::unordered_set<SctpAssociation*>& LiveAssociations() {
+  static std::unordered_set<SctpAssociation*> associations;
   return associations;
 }
 
 bool stack_started = false;
+
+// The stack is one for the process: every association runs on one thread,
+// whichever runs the first of them.
+webrtc::SequenceChecker& StackThread() {
+  static webrtc::SequenceChecker checker(webrtc::SequenceChecker::kDetached);
+  return checker;
+}
 
 template <typename T>
 bool SetOption(struct socket* socket, int level, int name, const T& value) {
@@ -63,6 +71,7 @@ std::unique_ptr<SctpAssociation> SctpAssociation::Create(bool dtls_client,
                                                          size_t max_message_size,
                                                          Callbacks callbacks,
                                                          std::string* error) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (!stack_started) {
     // No threads: the loop thread drives the timers and feeds the packets.
     usrsctp_init_nothreads(0, &SctpAssociation::OnSctpOutput, nullptr);
@@ -86,7 +95,7 @@ SctpAssociation::SctpAssociation(bool dtls_client,
     : dtls_client_(dtls_client),
       local_port_(local_port),
       remote_port_(remote_port),
-      max_message_size_(max_message_size),
+      max_sent_message_size_(std::min(max_message_size, kLargestSentMessage)),
       callbacks_(std::move(callbacks)),
       outgoing_streams_(kMaxStreams) {
   LiveAssociations().insert(this);
@@ -94,6 +103,7 @@ SctpAssociation::SctpAssociation(bool dtls_client,
 }
 
 SctpAssociation::~SctpAssociation() {
+  RTC_DCHECK_RUN_ON(&StackThread());
   for (DestructionGuard* guard = guard_; guard; guard = guard->outer)
     guard->destroyed = true;
   // Gone from the registry first: the stack's last words (an ABORT) are not
@@ -104,6 +114,9 @@ SctpAssociation::~SctpAssociation() {
     usrsctp_close(socket_);
   }
   usrsctp_deregister_address(this);
+  // With the last association gone, another thread may take over.
+  if (LiveAssociations().empty())
+    StackThread().Detach();
 }
 
 bool SctpAssociation::OpenSocket(std::string* error) {
@@ -122,8 +135,10 @@ bool SctpAssociation::OpenSocket(std::string* error) {
   // Closing aborts: nothing lingers once the connection is gone.
   const linger abort_on_close{1, 0};
   const int on = 1;
-  const int buffer_size =
-      static_cast<int>(std::max<size_t>(kMinSocketBuffer, 2 * max_message_size_));
+  // Room for two of the largest messages either way.
+  const int buffer_size = static_cast<int>(std::max<size_t>(
+      kMinSocketBuffer,
+      2 * std::max(max_sent_message_size_, kDefaultMaxReceivedMessageSize)));
   sctp_assoc_value stream_reset{};
   stream_reset.assoc_id = SCTP_ALL_ASSOC;
   stream_reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ;
@@ -140,7 +155,8 @@ bool SctpAssociation::OpenSocket(std::string* error) {
     return fail("setting the SCTP socket options");
   }
   for (const uint16_t type : {SCTP_ASSOC_CHANGE, SCTP_STREAM_RESET_EVENT, SCTP_SEND_FAILED_EVENT,
-                              SCTP_SENDER_DRY_EVENT, SCTP_SHUTDOWN_EVENT}) {
+                              SCTP_SENDER_DRY_EVENT, SCTP_SHUTDOWN_EVENT,
+                              SCTP_PARTIAL_DELIVERY_EVENT}) {
     sctp_event event{};
     event.se_assoc_id = SCTP_ALL_ASSOC;
     event.se_type = type;
@@ -155,6 +171,7 @@ bool SctpAssociation::OpenSocket(std::string* error) {
 }
 
 void SctpAssociation::Start() {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (started_ || !socket_)
     return;
   started_ = true;
@@ -179,8 +196,12 @@ void SctpAssociation::SetPathMtu() {
 }
 
 void SctpAssociation::HandlePacket(std::span<const uint8_t> packet) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (!socket_ || packet.empty())
     return;
+  // The peer's DTLS finished first and its INIT is here before our Start:
+  // answer it as a connecting end, not as a closed port.
+  Start();
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
   readable_ = true;
   AfterStackCall();
@@ -189,25 +210,30 @@ void SctpAssociation::HandlePacket(std::span<const uint8_t> packet) {
 void SctpAssociation::HandleTimers(int64_t elapsed_ms) {
   if (!stack_started || elapsed_ms <= 0)
     return;
+  RTC_DCHECK(LiveAssociations().empty() || StackThread().IsCurrent());
   usrsctp_handle_timers(static_cast<uint32_t>(std::min<int64_t>(elapsed_ms, UINT32_MAX)));
-  // Timers may have ended an association or freed room to send.
-  const std::vector<const void*> snapshot(LiveAssociations().begin(), LiveAssociations().end());
-  for (const void* address : snapshot) {
-    if (!LiveAssociations().contains(address))
-      continue;
-    auto* association = const_cast<SctpAssociation*>(static_cast<const SctpAssociation*>(address));
+  // Timers may have ended an association, or freed room to send. (Usually
+  // none has anything to do, and nothing is allocated.)
+  std::vector<SctpAssociation*> busy;
+  for (SctpAssociation* association : LiveAssociations()) {
     if (association->readable_ || !association->outgoing_.empty() ||
         !association->pending_resets_.empty()) {
-      association->AfterStackCall();
+      busy.push_back(association);
     }
+  }
+  for (SctpAssociation* association : busy) {
+    // A callback of an earlier one may have destroyed it.
+    if (LiveAssociations().contains(association))
+      association->AfterStackCall();
   }
 }
 
 int SctpAssociation::OnSctpOutput(void* address, void* buffer, size_t length, uint8_t /*tos*/,
                                   uint8_t /*set_df*/) {
-  if (!LiveAssociations().contains(address))
+  // Only the pointer's value is used until it is known to be live.
+  auto* association = static_cast<SctpAssociation*>(address);
+  if (!LiveAssociations().contains(association))
     return 0;
-  const auto* association = static_cast<const SctpAssociation*>(address);
   if (association->callbacks_.send)
     association->callbacks_.send({static_cast<const uint8_t*>(buffer), length});
   return 0;
@@ -228,6 +254,7 @@ bool SctpAssociation::AfterStackCall() {
 
 std::optional<uint16_t> SctpAssociation::OpenChannel(const std::string& label,
                                                      const DataChannelParameters& parameters) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const std::optional<uint16_t> stream_id = FreeStreamId();
   if (!stream_id || !socket_)
     return std::nullopt;
@@ -255,9 +282,10 @@ std::optional<uint16_t> SctpAssociation::FreeStreamId() const {
 }
 
 bool SctpAssociation::Send(uint16_t stream_id, bool binary, std::span<const uint8_t> data) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const auto it = channels_.find(stream_id);
   if (it == channels_.end() || it->second.outgoing_reset_requested || !socket_ ||
-      data.size() > max_message_size_) {
+      data.size() > max_sent_message_size_) {
     return false;
   }
   const Channel& channel = it->second;
@@ -360,6 +388,7 @@ void SctpAssociation::DropQueued(uint16_t stream_id) {
 }
 
 void SctpAssociation::CloseChannel(uint16_t stream_id) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const auto it = channels_.find(stream_id);
   if (it == channels_.end() || it->second.outgoing_reset_requested)
     return;
@@ -395,17 +424,27 @@ void SctpAssociation::ProcessPendingResets() {
   header.srs_number_streams = static_cast<uint16_t>(streams.size());
   std::memcpy(request.data(), &header, kHeaderSize);
   std::memcpy(request.data() + kHeaderSize, streams.data(), streams.size() * sizeof(uint16_t));
-  if (usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RESET_STREAMS, request.data(),
-                         static_cast<socklen_t>(request.size())) != 0) {
-    // Another reset is still under way: retried after its outcome.
-    RTC_LOG(LS_VERBOSE) << "SCTP stream reset deferred: " << std::strerror(errno);
-    return;
+  const bool requested = usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RESET_STREAMS,
+                                            request.data(),
+                                            static_cast<socklen_t>(request.size())) == 0;
+  if (!requested && (errno == EALREADY || errno == EBUSY || errno == EAGAIN ||
+                     errno == EINPROGRESS)) {
+    return;  // another reset is under way: retried after its outcome
   }
   for (const uint16_t stream_id : streams)
     pending_resets_.erase(stream_id);
+  if (requested)
+    return;
+  // The stack refuses these streams for good: their channels end here.
+  RTC_LOG(LS_WARNING) << "SCTP stream reset failed: " << std::strerror(errno);
+  for (const uint16_t stream_id : streams) {
+    if (!HandleOutgoingResetDone(stream_id))
+      return;
+  }
 }
 
 void SctpAssociation::Shutdown() {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (!socket_)
     return;
   ready_ = false;
@@ -418,6 +457,7 @@ void SctpAssociation::Shutdown() {
 }
 
 size_t SctpAssociation::buffered_amount(uint16_t stream_id) const {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const auto it = channels_.find(stream_id);
   return it == channels_.end() ? 0 : it->second.buffered;
 }

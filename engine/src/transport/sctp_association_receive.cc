@@ -102,8 +102,12 @@ bool SctpAssociation::HandleNotification(std::span<const uint8_t> notification) 
     case SCTP_STREAM_RESET_EVENT:
       return HandleStreamReset(notification);
     case SCTP_SHUTDOWN_EVENT:
-      ready_ = false;
       return ReportAssociationClosed("the peer shut the association down");
+    case SCTP_PARTIAL_DELIVERY_EVENT:
+      // The rest of a message in delivery was abandoned: what came of it
+      // must not be glued to the next message.
+      partial_ = PartialMessage{};
+      return true;
     case SCTP_SEND_FAILED_EVENT:
       RTC_LOG(LS_VERBOSE) << "SCTP message abandoned";
       return true;
@@ -130,13 +134,10 @@ bool SctpAssociation::HandleAssociationChange(std::span<const uint8_t> notificat
       }
       return true;
     case SCTP_COMM_LOST:
-      ready_ = false;
       return ReportAssociationClosed("the association was lost");
     case SCTP_SHUTDOWN_COMP:
-      ready_ = false;
       return ReportAssociationClosed("the association was shut down");
     case SCTP_CANT_STR_ASSOC:
-      ready_ = false;
       return ReportAssociationClosed("the association could not be started");
     default:
       return true;
@@ -222,6 +223,15 @@ void SctpAssociation::ForgetChannelIfDone(uint16_t stream_id) {
 }
 
 bool SctpAssociation::ReportAssociationClosed(const std::string& reason) {
+  // Nothing waiting can go any more.
+  ready_ = false;
+  outgoing_.clear();
+  outgoing_bytes_ = 0;
+  pending_resets_.clear();
+  for (auto& [stream_id, channel] : channels_) {
+    channel.buffered = 0;
+    channel.queued = 0;
+  }
   if (closed_reported_)
     return true;
   closed_reported_ = true;
@@ -234,8 +244,13 @@ bool SctpAssociation::ReportAssociationClosed(const std::string& reason) {
 
 bool SctpAssociation::HandleData(uint16_t stream_id, uint32_t ppid, bool complete,
                                  std::span<const uint8_t> data) {
-  if (!partial_.active && complete)
-    return DispatchMessage(stream_id, ppid, data);
+  if (!partial_.active && complete) {
+    if (data.size() <= max_received_message_size_)
+      return DispatchMessage(stream_id, ppid, data);
+    RTC_LOG(LS_WARNING) << "SCTP message on stream " << stream_id << " beyond "
+                        << max_received_message_size_ << " bytes dropped";
+    return true;
+  }
   if (partial_.active && partial_.stream_id != stream_id) {
     RTC_LOG(LS_WARNING) << "SCTP partial message on stream " << partial_.stream_id
                         << " interrupted; dropped";
@@ -247,7 +262,7 @@ bool SctpAssociation::HandleData(uint16_t stream_id, uint32_t ppid, bool complet
     partial_.ppid = ppid;
   }
   if (!partial_.oversized) {
-    if (partial_.data.size() + data.size() > max_message_size_) {
+    if (partial_.data.size() + data.size() > max_received_message_size_) {
       partial_.oversized = true;
       partial_.data = {};
     } else {
@@ -260,7 +275,7 @@ bool SctpAssociation::HandleData(uint16_t stream_id, uint32_t ppid, bool complet
   partial_ = PartialMessage{};
   if (message.oversized) {
     RTC_LOG(LS_WARNING) << "SCTP message on stream " << stream_id << " beyond "
-                        << max_message_size_ << " bytes dropped";
+                        << max_received_message_size_ << " bytes dropped";
     return true;
   }
   return DispatchMessage(message.stream_id, message.ppid, message.data);
