@@ -233,15 +233,28 @@ void WriteSendingSection(const SdpMediaSection& section,
     WriteSsrc(*track.rtx_ssrc, msid, local, out);
 }
 
-// A section we do not send on still names one offered format.
+// A format that carries media itself, not a repair format of another one.
+bool IsMediaFormat(const SdpCodec& codec) {
+  for (const char* repair : {"rtx", "red", "ulpfec", "flexfec-03"}) {
+    if (EqualsIgnoreCase(codec.name, repair))
+      return false;
+  }
+  return true;
+}
+
+// A section we do not send on still names one offered format: its first
+// media format.
 void WriteInactiveSection(const SdpMediaSection& section,
                           const std::vector<SdpCodec>& offered,
                           const TransportLocalParameters& local,
                           const TransportOfferInfo& remote,
                           SdpWriter& out) {
-  const std::string format =
-      offered.empty() ? section.formats.front()
-                      : std::to_string(offered.front().payload_type);
+  auto first = std::find_if(offered.begin(), offered.end(), IsMediaFormat);
+  if (first == offered.end() && !offered.empty())
+    first = offered.begin();
+  const std::string format = first == offered.end()
+                                 ? section.formats.front()
+                                 : std::to_string(first->payload_type);
   out.Line("m=" + section.media + " 9 UDP/TLS/RTP/SAVPF " + format);
   WriteTransport(local, remote.we_are_dtls_client, out);
   out.Line("a=rtcp:9 IN IP4 0.0.0.0");
@@ -250,10 +263,10 @@ void WriteInactiveSection(const SdpMediaSection& section,
   out.Line("a=rtcp-mux");
   if (section.Attribute("rtcp-rsize"))
     out.Line("a=rtcp-rsize");
-  if (!offered.empty()) {
-    out.Line(RtpMap(offered.front()));
-    if (!offered.front().fmtp.empty())
-      out.Line("a=fmtp:" + format + " " + offered.front().fmtp);
+  if (first != offered.end()) {
+    out.Line(RtpMap(*first));
+    if (!first->fmtp.empty())
+      out.Line("a=fmtp:" + format + " " + first->fmtp);
   }
 }
 
@@ -338,7 +351,7 @@ std::string BuildTransportAnswer(
         WriteDataSection(section, local, remote, out);
         break;
     }
-    if (section.Mid() == accepted.front())
+    if (!accepted.empty() && section.Mid() == accepted.front())
       WriteCandidates(local, out);
   }
   return out.Take();

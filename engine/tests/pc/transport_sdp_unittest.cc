@@ -500,9 +500,10 @@ TEST(TransportSdpTest, AnswersUnusualOffersSoundly) {
   }
 }
 
-// A caller's track whose codec the section does not offer would make the
-// answer name a format the peer never offered: the section goes inactive.
-TEST(TransportSdpTest, TrackWithAnUnofferedPayloadTypeIsNotSent) {
+// What the caller asks for beyond the offer stays out of the answer: a track
+// whose codec the section does not offer (the section goes inactive), an RTX
+// format that is not one, feedback the peer did not offer.
+TEST(TransportSdpTest, LeavesOutWhatTheOfferDoesNotAllow) {
   const SdpDocument offer = Parse(kWhepClientOffer);
   std::vector<TransportSendTrack> tracks = Tracks(offer, {});
   tracks[0].codec.payload_type = 100;
@@ -510,6 +511,7 @@ TEST(TransportSdpTest, TrackWithAnUnofferedPayloadTypeIsNotSent) {
   video.mid = "v";
   video.codec = *ChooseVideoSendCodec(offer.media[1], {SdpVideoFormat("VP8")});
   video.ssrc = 7;
+  video.codec.feedback = {"nack", "nack pli", "ccm fir", "goog-remb"};
   video.rtx_payload_type = 96;  // H264, not an RTX format
   video.rtx_ssrc = 8;
   tracks.push_back(video);
@@ -518,6 +520,48 @@ TEST(TransportSdpTest, TrackWithAnUnofferedPayloadTypeIsNotSent) {
   const SdpDocument answer = Parse(text);
   EXPECT_EQ(answer.media[1].formats, std::vector<std::string>{"97"});
   EXPECT_TRUE(Lines(answer.media[1], "a=ssrc-group").empty());
+  EXPECT_EQ(Lines(answer.media[1], "a=rtcp-fb:"),
+            std::vector<std::string>{"a=rtcp-fb:97 nack pli"});
+}
+
+// A section without a track names one offered format, one that carries
+// media: a repair format leading the list is passed over.
+TEST(TransportSdpTest, InactiveSectionNamesAnOfferedMediaFormat) {
+  struct Case {
+    std::string formats;
+    std::string codec_lines;
+    std::string answer_formats;
+    std::vector<std::string> rtpmaps;
+  };
+  const Case cases[] = {
+      {"97 96", "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n"
+       "a=rtpmap:96 VP8/90000\r\n",
+       "96", {"a=rtpmap:96 VP8/90000"}},
+      {"97", "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n", "97",
+       {"a=rtpmap:97 rtx/90000"}},
+      {"0 8", "", "0", {}},  // static payload types need no rtpmap
+  };
+  for (const Case& c : cases) {
+    const SdpDocument offer = Parse(Edit(
+        kWhepClientOffer,
+        {{"m=video 40000 UDP/TLS/RTP/SAVPF 96 97",
+          "m=video 40000 UDP/TLS/RTP/SAVPF " + c.formats},
+         {"a=rtpmap:96 H264/90000\r\n"
+          "a=fmtp:96 "
+          "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id="
+          "42e01f\r\n"
+          "a=rtcp-fb:96 nack\r\n"
+          "a=rtcp-fb:96 nack pli\r\n"
+          "a=rtpmap:97 VP8/90000\r\n"
+          "a=rtcp-fb:97 nack pli\r\n",
+          c.codec_lines}}));
+    const std::string text = BuildTransportAnswer(offer, Local(), {});
+    ExpectSoundAnswer(offer, text, {});
+    const SdpDocument answer = Parse(text);
+    EXPECT_EQ(answer.media[1].formats,
+              std::vector<std::string>{c.answer_formats});
+    EXPECT_EQ(Lines(answer.media[1], "a=rtpmap:"), c.rtpmaps);
+  }
 }
 
 TEST(TransportSdpTest, ReadsRolesAndDataChannelParameters) {
