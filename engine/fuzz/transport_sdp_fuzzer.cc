@@ -18,8 +18,8 @@ using webrtc::internal::TransportLocalParameters;
 using webrtc::internal::TransportSendTrack;
 
 std::vector<TransportSendTrack> Tracks(const SdpDocument& offer) {
-  static const std::vector<SdpVideoFormat> kEncoders = {
-      SdpVideoFormat("VP8"), SdpVideoFormat("H264")};
+  static const std::vector<SdpVideoFormat> kEncoders = {SdpVideoFormat("VP8"),
+                                                        SdpVideoFormat("H264")};
   std::vector<TransportSendTrack> tracks;
   uint32_t ssrc = 1;
   for (const auto& section : offer.media) {

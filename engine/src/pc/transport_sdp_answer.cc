@@ -118,8 +118,7 @@ void WriteCandidates(const TransportLocalParameters& local, SdpWriter& out) {
         foundations.try_emplace(candidate.ip, foundations.size() + 1)
             .first->second;
     const uint32_t priority = (kHostTypePreference << 24) |
-                              (local_preference << 8) |
-                              (256 - kComponentRtp);
+                              (local_preference << 8) | (256 - kComponentRtp);
     if (local_preference > 0)
       --local_preference;
     out.Line("a=candidate:" + std::to_string(foundation) + " " +
@@ -207,9 +206,8 @@ void WriteSendingSection(const SdpMediaSection& section,
   out.Line("a=rtcp:9 IN IP4 0.0.0.0");
   out.Line("a=mid:" + section.Mid());
   out.Line("a=sendonly");
-  const std::string msid =
-      (track.stream_id.empty() ? "-" : track.stream_id) +
-      (track.track_id.empty() ? "" : " " + track.track_id);
+  const std::string msid = (track.stream_id.empty() ? "-" : track.stream_id) +
+                           (track.track_id.empty() ? "" : " " + track.track_id);
   out.Line("a=msid:" + msid);
   out.Line("a=rtcp-mux");
   if (section.Attribute("rtcp-rsize"))
@@ -287,8 +285,7 @@ void WriteDataSection(const SdpMediaSection& section,
   } else {
     out.Line("a=sctp-port:" + port);
   }
-  out.Line("a=max-message-size:" +
-           std::to_string(local.sctp_max_message_size));
+  out.Line("a=max-message-size:" + std::to_string(local.sctp_max_message_size));
 }
 
 void WriteRejectedSection(const SdpMediaSection& section, SdpWriter& out) {
@@ -332,9 +329,9 @@ std::string BuildTransportAnswer(
   out.Line("a=msid-semantic: WMS");
   for (size_t i = 0; i < plans.size(); ++i) {
     const SdpMediaSection& section = offer.media[i];
-    const std::vector<SdpCodec> offered =
-        plans[i].answer == Answer::kMedia ? section.Codecs()
-                                          : std::vector<SdpCodec>();
+    const std::vector<SdpCodec> offered = plans[i].answer == Answer::kMedia
+                                              ? section.Codecs()
+                                              : std::vector<SdpCodec>();
     switch (plans[i].answer) {
       case Answer::kReject:
         WriteRejectedSection(section, out);
