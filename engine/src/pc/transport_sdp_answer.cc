@@ -51,27 +51,15 @@ const SdpCodec* FindCodec(const std::vector<SdpCodec>& codecs, int pt) {
   return it == codecs.end() ? nullptr : &*it;
 }
 
-bool PeerReceives(const SdpMediaSection& section) {
-  const SdpDirection direction = section.Direction();
-  return direction == SdpDirection::kSendRecv ||
-         direction == SdpDirection::kRecvOnly;
-}
-
-// The caller's track for the section, when the peer receives there and the
-// track's codec is one the section offers.
+// The caller's track for the section, if the answer sends it there.
 const TransportSendTrack* TrackFor(
     const SdpMediaSection& section,
-    const std::vector<SdpCodec>& offered,
     const std::vector<TransportSendTrack>& tracks) {
-  const std::string mid = section.Mid();
-  auto track = std::find_if(
-      tracks.begin(), tracks.end(),
-      [&mid](const TransportSendTrack& t) { return t.mid == mid; });
-  if (track == tracks.end() || !PeerReceives(section) ||
-      !FindCodec(offered, track->codec.payload_type)) {
-    return nullptr;
-  }
-  return &*track;
+  auto track = std::find_if(tracks.begin(), tracks.end(),
+                            [&section](const TransportSendTrack& t) {
+                              return TransportSendsOn(section, t);
+                            });
+  return track == tracks.end() ? nullptr : &*track;
 }
 
 std::vector<SectionPlan> PlanSections(
@@ -88,7 +76,7 @@ std::vector<SectionPlan> PlanSections(
     }
     if (section.media == "audio" || section.media == "video") {
       plans[i].answer = Answer::kMedia;
-      plans[i].track = TrackFor(section, section.Codecs(), tracks);
+      plans[i].track = TrackFor(section, tracks);
     } else if (&section == data) {
       plans[i].answer = Answer::kData;
     }
@@ -297,6 +285,19 @@ void WriteRejectedSection(const SdpMediaSection& section, SdpWriter& out) {
 }
 
 }  // namespace
+
+bool TransportSendsOn(const SdpMediaSection& section,
+                      const TransportSendTrack& track) {
+  const SdpDirection direction = section.Direction();
+  const bool peer_receives = direction == SdpDirection::kSendRecv ||
+                             direction == SdpDirection::kRecvOnly;
+  const bool same_kind = track.codec.kind == MediaKind::kAudio
+                             ? section.media == "audio"
+                             : section.media == "video";
+  return peer_receives && same_kind && !section.IsRejected() &&
+         track.mid == section.Mid() &&
+         FindCodec(section.Codecs(), track.codec.payload_type);
+}
 
 std::string BuildTransportAnswer(
     const SdpDocument& offer,

@@ -521,6 +521,9 @@ TEST(TransportSdpTest, LeavesOutWhatTheOfferDoesNotAllow) {
   video.rtx_payload_type = 96;  // H264, not an RTX format
   video.rtx_ssrc = 8;
   tracks.push_back(video);
+  EXPECT_FALSE(TransportSendsOn(offer.media[0], tracks[0]));
+  EXPECT_TRUE(TransportSendsOn(offer.media[1], video));
+  EXPECT_FALSE(TransportSendsOn(offer.media[0], video));  // another mid
   const std::string text = BuildTransportAnswer(offer, Local(), tracks);
   ExpectSoundAnswer(offer, text, {video});
   const SdpDocument answer = Parse(text);
