@@ -72,8 +72,7 @@ std::optional<std::string> CheckBundle(const SdpDocument& offer) {
     return "the first BUNDLE mid " + bundle.front() + " names no open section";
   if (!IsAudioOrVideo(offer.media[*tagged]) &&
       offer.media[*tagged].media != "application") {
-    return "the first bundled section is of kind " +
-           offer.media[*tagged].media;
+    return "the first bundled section is of kind " + offer.media[*tagged].media;
   }
   return std::nullopt;
 }
@@ -144,8 +143,8 @@ TransportOfferInfo ReadTransportOffer(const SdpDocument& offer) {
     info.remote_max_message_size = kDefaultMaxMessageSize;
     if (const auto size = data->Attribute("max-message-size")) {
       // Zero says that the peer takes messages of any size.
-      const size_t value = ParseDecimal<size_t>(*size).value_or(
-          kDefaultMaxMessageSize);
+      const size_t value =
+          ParseDecimal<size_t>(*size).value_or(kDefaultMaxMessageSize);
       info.remote_max_message_size =
           value == 0 ? std::numeric_limits<size_t>::max() : value;
     }

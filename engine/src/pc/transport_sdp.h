@@ -64,6 +64,13 @@ std::optional<std::string> WhyTransportCannotAnswer(const SdpDocument& offer);
 // accepted.
 TransportOfferInfo ReadTransportOffer(const SdpDocument& offer);
 
+// Whether the answer sends `track` in `section` of an offer that
+// WhyTransportCannotAnswer accepted: the track's mid and kind, the peer
+// receives there and offered the track's codec. The answer makes any other
+// section inactive, whatever track the caller gives for it.
+bool TransportSendsOn(const SdpMediaSection& section,
+                      const TransportSendTrack& track);
+
 // The answer (RFC 8829 rules): "a=ice-lite", one BUNDLE group with every
 // accepted mid, per section its mid, ICE credentials, fingerprint,
 // "a=setup:passive" (or "active"), rtcp-mux, rtcp-rsize when offered, the

@@ -51,27 +51,15 @@ const SdpCodec* FindCodec(const std::vector<SdpCodec>& codecs, int pt) {
   return it == codecs.end() ? nullptr : &*it;
 }
 
-bool PeerReceives(const SdpMediaSection& section) {
-  const SdpDirection direction = section.Direction();
-  return direction == SdpDirection::kSendRecv ||
-         direction == SdpDirection::kRecvOnly;
-}
-
-// The caller's track for the section, when the peer receives there and the
-// track's codec is one the section offers.
+// The caller's track for the section, if the answer sends it there.
 const TransportSendTrack* TrackFor(
     const SdpMediaSection& section,
-    const std::vector<SdpCodec>& offered,
     const std::vector<TransportSendTrack>& tracks) {
-  const std::string mid = section.Mid();
-  auto track = std::find_if(
-      tracks.begin(), tracks.end(),
-      [&mid](const TransportSendTrack& t) { return t.mid == mid; });
-  if (track == tracks.end() || !PeerReceives(section) ||
-      !FindCodec(offered, track->codec.payload_type)) {
-    return nullptr;
-  }
-  return &*track;
+  auto track = std::find_if(tracks.begin(), tracks.end(),
+                            [&section](const TransportSendTrack& t) {
+                              return TransportSendsOn(section, t);
+                            });
+  return track == tracks.end() ? nullptr : &*track;
 }
 
 std::vector<SectionPlan> PlanSections(
@@ -88,7 +76,7 @@ std::vector<SectionPlan> PlanSections(
     }
     if (section.media == "audio" || section.media == "video") {
       plans[i].answer = Answer::kMedia;
-      plans[i].track = TrackFor(section, section.Codecs(), tracks);
+      plans[i].track = TrackFor(section, tracks);
     } else if (&section == data) {
       plans[i].answer = Answer::kData;
     }
@@ -118,8 +106,7 @@ void WriteCandidates(const TransportLocalParameters& local, SdpWriter& out) {
         foundations.try_emplace(candidate.ip, foundations.size() + 1)
             .first->second;
     const uint32_t priority = (kHostTypePreference << 24) |
-                              (local_preference << 8) |
-                              (256 - kComponentRtp);
+                              (local_preference << 8) | (256 - kComponentRtp);
     if (local_preference > 0)
       --local_preference;
     out.Line("a=candidate:" + std::to_string(foundation) + " " +
@@ -207,9 +194,8 @@ void WriteSendingSection(const SdpMediaSection& section,
   out.Line("a=rtcp:9 IN IP4 0.0.0.0");
   out.Line("a=mid:" + section.Mid());
   out.Line("a=sendonly");
-  const std::string msid =
-      (track.stream_id.empty() ? "-" : track.stream_id) +
-      (track.track_id.empty() ? "" : " " + track.track_id);
+  const std::string msid = (track.stream_id.empty() ? "-" : track.stream_id) +
+                           (track.track_id.empty() ? "" : " " + track.track_id);
   out.Line("a=msid:" + msid);
   out.Line("a=rtcp-mux");
   if (section.Attribute("rtcp-rsize"))
@@ -233,15 +219,28 @@ void WriteSendingSection(const SdpMediaSection& section,
     WriteSsrc(*track.rtx_ssrc, msid, local, out);
 }
 
-// A section we do not send on still names one offered format.
+// A format that carries media itself, not a repair format of another one.
+bool IsMediaFormat(const SdpCodec& codec) {
+  for (const char* repair : {"rtx", "red", "ulpfec", "flexfec-03"}) {
+    if (EqualsIgnoreCase(codec.name, repair))
+      return false;
+  }
+  return true;
+}
+
+// A section we do not send on still names one offered format: its first
+// media format.
 void WriteInactiveSection(const SdpMediaSection& section,
                           const std::vector<SdpCodec>& offered,
                           const TransportLocalParameters& local,
                           const TransportOfferInfo& remote,
                           SdpWriter& out) {
-  const std::string format =
-      offered.empty() ? section.formats.front()
-                      : std::to_string(offered.front().payload_type);
+  auto first = std::find_if(offered.begin(), offered.end(), IsMediaFormat);
+  if (first == offered.end() && !offered.empty())
+    first = offered.begin();
+  const std::string format = first == offered.end()
+                                 ? section.formats.front()
+                                 : std::to_string(first->payload_type);
   out.Line("m=" + section.media + " 9 UDP/TLS/RTP/SAVPF " + format);
   WriteTransport(local, remote.we_are_dtls_client, out);
   out.Line("a=rtcp:9 IN IP4 0.0.0.0");
@@ -250,10 +249,10 @@ void WriteInactiveSection(const SdpMediaSection& section,
   out.Line("a=rtcp-mux");
   if (section.Attribute("rtcp-rsize"))
     out.Line("a=rtcp-rsize");
-  if (!offered.empty()) {
-    out.Line(RtpMap(offered.front()));
-    if (!offered.front().fmtp.empty())
-      out.Line("a=fmtp:" + format + " " + offered.front().fmtp);
+  if (first != offered.end()) {
+    out.Line(RtpMap(*first));
+    if (!first->fmtp.empty())
+      out.Line("a=fmtp:" + format + " " + first->fmtp);
   }
 }
 
@@ -274,8 +273,7 @@ void WriteDataSection(const SdpMediaSection& section,
   } else {
     out.Line("a=sctp-port:" + port);
   }
-  out.Line("a=max-message-size:" +
-           std::to_string(local.sctp_max_message_size));
+  out.Line("a=max-message-size:" + std::to_string(local.sctp_max_message_size));
 }
 
 void WriteRejectedSection(const SdpMediaSection& section, SdpWriter& out) {
@@ -287,6 +285,19 @@ void WriteRejectedSection(const SdpMediaSection& section, SdpWriter& out) {
 }
 
 }  // namespace
+
+bool TransportSendsOn(const SdpMediaSection& section,
+                      const TransportSendTrack& track) {
+  const SdpDirection direction = section.Direction();
+  const bool peer_receives = direction == SdpDirection::kSendRecv ||
+                             direction == SdpDirection::kRecvOnly;
+  const bool same_kind = track.codec.kind == MediaKind::kAudio
+                             ? section.media == "audio"
+                             : section.media == "video";
+  return peer_receives && same_kind && !section.IsRejected() &&
+         track.mid == section.Mid() &&
+         FindCodec(section.Codecs(), track.codec.payload_type);
+}
 
 std::string BuildTransportAnswer(
     const SdpDocument& offer,
@@ -319,9 +330,9 @@ std::string BuildTransportAnswer(
   out.Line("a=msid-semantic: WMS");
   for (size_t i = 0; i < plans.size(); ++i) {
     const SdpMediaSection& section = offer.media[i];
-    const std::vector<SdpCodec> offered =
-        plans[i].answer == Answer::kMedia ? section.Codecs()
-                                          : std::vector<SdpCodec>();
+    const std::vector<SdpCodec> offered = plans[i].answer == Answer::kMedia
+                                              ? section.Codecs()
+                                              : std::vector<SdpCodec>();
     switch (plans[i].answer) {
       case Answer::kReject:
         WriteRejectedSection(section, out);
@@ -338,7 +349,7 @@ std::string BuildTransportAnswer(
         WriteDataSection(section, local, remote, out);
         break;
     }
-    if (section.Mid() == accepted.front())
+    if (!accepted.empty() && section.Mid() == accepted.front())
       WriteCandidates(local, out);
   }
   return out.Take();

@@ -226,6 +226,11 @@ void AppendSenderReport(std::vector<uint8_t>& out,
 
 }  // namespace
 
+bool IsRtcpPacket(std::span<const uint8_t> data) {
+  return data.size() >= kHeaderSize && (data[0] >> 6) == 2 && data[1] >= 192 &&
+         data[1] <= 223;
+}
+
 std::optional<RtcpFeedback> ParseRtcpCompound(std::span<const uint8_t> data) {
   std::span<const uint8_t> rest = data;
   RtcpPacket packet;

@@ -36,6 +36,11 @@ struct RtcpFeedback {
   std::optional<uint64_t> remb_bitrate_bps;
 };
 
+// Whether a datagram of the RTP range (first byte 128 to 191) is RTCP rather
+// than RTP when both share one port (RFC 5761): its second byte is 192 to 223,
+// which RTP only reaches with payload types 64 to 95, never negotiated.
+bool IsRtcpPacket(std::span<const uint8_t> data);
+
 // Nothing when the data is not RTCP at all (version, type 192 to 223,
 // lengths).
 std::optional<RtcpFeedback> ParseRtcpCompound(std::span<const uint8_t> data);

@@ -22,14 +22,19 @@ struct RtpPayload {
 // - "H264" (RFC 6184, packetization-mode 1): Annex B input; single NAL unit
 //   packets, STAP-A for small units in front, FU-A for large ones;
 // - "H265" (RFC 7798): single NAL unit packets and FUs;
-// - "opus" and other audio: the frame as one payload.
-// The marker is set on the last payload of a video frame and on every audio
-// payload. One packetizer per outgoing stream (it keeps the picture id).
+// - "opus", "PCMU", "PCMA", "G722", "L16": the frame as one payload, whatever
+//   its size.
+// The marker is set on the last payload of a video frame; of audio, on the
+// first payload only (the start of the one talkspurt of a stream without
+// silence suppression). Codec names are matched in any case. The picture id
+// of VP8 and VP9 starts at random and counts frames: one packetizer per
+// outgoing stream, or one shared by the viewers of one encoded stream.
 class RtpPacketizer {
  public:
   static constexpr size_t kDefaultMaxPayloadSize = 1200;
 
-  // Null for a codec without a payload format here.
+  // Null for a codec without a payload format here, or a max_payload_size
+  // with no room for the payload header and one byte of the frame.
   static std::unique_ptr<RtpPacketizer> Create(const std::string& codec_name,
                                                size_t max_payload_size);
   virtual ~RtpPacketizer() = default;

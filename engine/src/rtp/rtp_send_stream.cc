@@ -57,14 +57,13 @@ void RtpSendStream::SendFrame(std::span<const RtpPayload> payloads,
   if (payloads.empty())
     return;
   for (const RtpPayload& payload : payloads) {
-    std::vector<uint8_t> packet(kRtpHeaderSize + payload.bytes.size());
+    std::vector<uint8_t> packet;
+    packet.reserve(kRtpHeaderSize + payload.bytes.size());
+    packet.resize(kRtpHeaderSize);
     const uint16_t sequence_number = next_sequence_number_++;
     WriteHeader(packet.data(), payload.marker, config_.payload_type,
                 sequence_number, rtp_timestamp, config_.ssrc);
-    if (!payload.bytes.empty()) {
-      std::memcpy(packet.data() + kRtpHeaderSize, payload.bytes.data(),
-                  payload.bytes.size());
-    }
+    packet.insert(packet.end(), payload.bytes.begin(), payload.bytes.end());
     ++packets_sent_;
     bytes_sent_ += payload.bytes.size();
     Store(packet, sequence_number);
@@ -99,6 +98,15 @@ RtpSendStream::StoredPacket* RtpSendStream::Find(uint16_t sequence_number) {
                                                                 : nullptr;
 }
 
+// A clock that went back (or a caller that mixed clocks) lets the packet go.
+bool RtpSendStream::RecentlyResent(const StoredPacket& stored,
+                                   int64_t now_micros) {
+  if (!stored.last_resend_micros)
+    return false;
+  const int64_t elapsed = now_micros - *stored.last_resend_micros;
+  return elapsed >= 0 && elapsed < kMinResendIntervalMicros;
+}
+
 int RtpSendStream::Resend(std::span<const uint16_t> sequence_numbers,
                           const Emit& emit) {
   return Resend(sequence_numbers, MonotonicMicros(), emit);
@@ -110,11 +118,8 @@ int RtpSendStream::Resend(std::span<const uint16_t> sequence_numbers,
   int resent = 0;
   for (const uint16_t sequence_number : sequence_numbers) {
     StoredPacket* stored = Find(sequence_number);
-    if (!stored || (stored->last_resend_micros &&
-                    now_micros - *stored->last_resend_micros <
-                        kMinResendIntervalMicros)) {
+    if (!stored || RecentlyResent(*stored, now_micros))
       continue;
-    }
     stored->last_resend_micros = now_micros;
     if (config_.rtx_ssrc && config_.rtx_payload_type)
       EmitRtx(stored->packet, emit);

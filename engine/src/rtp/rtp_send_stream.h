@@ -73,6 +73,7 @@ class RtpSendStream {
                    uint32_t ssrc) const;
   void Store(const std::vector<uint8_t>& packet, uint16_t sequence_number);
   StoredPacket* Find(uint16_t sequence_number);
+  static bool RecentlyResent(const StoredPacket& stored, int64_t now_micros);
   void EmitRtx(const std::vector<uint8_t>& original, const Emit& emit);
   uint32_t ExtrapolatedTimestamp(int64_t now_unix_micros) const;
 

@@ -65,6 +65,7 @@ std::unique_ptr<SSL_CTX, SslCtxDeleter> CreateDtlsContext(X509* certificate,
   SSL_CTX_set_options(context.get(), SSL_OP_NO_QUERY_MTU | SSL_OP_NO_TICKET |
                                          SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_mode(context.get(), SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_read_ahead(context.get(), 1);
   // A server asks for the client's certificate and refuses a client without
   // one; a client fails when its verification fails.

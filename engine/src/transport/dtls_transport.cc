@@ -1,5 +1,6 @@
 #include "transport/dtls_transport.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/srtp.h>
 
@@ -254,14 +255,16 @@ void DtlsTransport::HandleDatagram(std::span<const uint8_t> datagram,
     return;
   DestructionGuard guard(&destroyed_);
   incoming_ = datagram;
-  bool open = state_ == State::kConnected || ContinueHandshake();
+  RestoreBuffers();
+  const bool open = state_ == State::kConnected || ContinueHandshake();
   // The datagram that finished the handshake may carry application data.
   if (open && state_ == State::kConnected)
-    open = ReadApplicationData();
+    ReadApplicationData();
   if (guard.destroyed())
     return;
   incoming_ = {};
   UpdateTimeout(now_ms);
+  ReleaseIdleBuffers();
 }
 
 std::optional<int64_t> DtlsTransport::NextTimeoutMs() const {
@@ -272,6 +275,7 @@ void DtlsTransport::OnTimeout(int64_t now_ms) {
   if (state_ != State::kHandshaking && state_ != State::kConnected)
     return;
   ERR_clear_error();
+  RestoreBuffers();
   // Retransmits the last flight once OpenSSL's timer ran out; 0 when it has
   // not yet (our clock and OpenSSL's may differ by a little).
   if (DTLSv1_handle_timeout(ssl_.get()) < 0) {
@@ -280,6 +284,7 @@ void DtlsTransport::OnTimeout(int64_t now_ms) {
     return;
   }
   UpdateTimeout(now_ms);
+  ReleaseIdleBuffers();
 }
 
 bool DtlsTransport::SendApplicationData(std::span<const uint8_t> data) {
@@ -288,8 +293,10 @@ bool DtlsTransport::SendApplicationData(std::span<const uint8_t> data) {
     return false;
   }
   ERR_clear_error();
+  RestoreBuffers();
   const int written =
       SSL_write(ssl_.get(), data.data(), static_cast<int>(data.size()));
+  ReleaseIdleBuffers();
   if (written == static_cast<int>(data.size()))
     return true;
   RTC_LOG(LS_WARNING) << "DTLS " << DtlsRoleName(role_)
@@ -307,6 +314,7 @@ void DtlsTransport::Close() {
   if (!connected)
     return;  // OpenSSL cannot shut down a handshake in progress
   ERR_clear_error();
+  RestoreBuffers();
   SSL_shutdown(ssl_.get());
   ERR_clear_error();
 }
@@ -400,6 +408,7 @@ bool DtlsTransport::ExportKeys(SrtpKeyingMaterial* keys) {
   keys->profile = *profile;
   keys->local_key_and_salt = key_and_salt(we_are_client);
   keys->remote_key_and_salt = key_and_salt(!we_are_client);
+  OPENSSL_cleanse(material.data(), material.size());
   return true;
 }
 
@@ -437,6 +446,23 @@ bool DtlsTransport::ReadApplicationData() {
     return false;
   }
   return false;
+}
+
+// Once connected, records are rare (data channels only): the record buffers
+// (some 34 KB) are made for each call rather than kept for each viewer.
+// OpenSSL does not make them again by itself, so every call into it on a
+// connected transport restores them first.
+void DtlsTransport::RestoreBuffers() {
+  if (buffers_released_ && SSL_alloc_buffers(ssl_.get()) == 1)
+    buffers_released_ = false;
+}
+
+void DtlsTransport::ReleaseIdleBuffers() {
+  // OpenSSL keeps buffers that still hold data.
+  if (state_ == State::kConnected && !buffers_released_ &&
+      SSL_free_buffers(ssl_.get()) == 1) {
+    buffers_released_ = true;
+  }
 }
 
 void DtlsTransport::Fail(const std::string& reason) {

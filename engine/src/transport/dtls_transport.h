@@ -21,15 +21,15 @@ enum class DtlsRole { kServer, kClient };
 const char* DtlsRoleName(DtlsRole role);
 
 // The DTLS 1.2 association of one connection (RFC 5764 DTLS-SRTP, RFC 8261
-// for data channels) over OpenSSL with memory BIOs: no socket and no thread
-// of its own. Records to send go to Callbacks::send; the transport feeds what
-// arrives. The peer's certificate must match the fingerprint its description
-// gave, or the handshake fails. Used on the loop thread only; owned by the
-// connection.
+// for data channels) over OpenSSL with a datagram BIO of its own: no socket
+// and no thread. Records to send go to Callbacks::send; the transport feeds
+// what arrives. The peer's certificate must match the fingerprint its
+// description gave, or the handshake fails. Used on the loop thread only; owned
+// by the connection.
 //
 // Callbacks other than `send` may destroy the transport; `send` runs inside
 // OpenSSL and must not call back into the transport.
-class DtlsTransport : private DtlsPeerCertificateVerifier {
+class DtlsTransport final : private DtlsPeerCertificateVerifier {
  public:
   struct Callbacks {
     // Records to send to the peer (one datagram).
@@ -106,6 +106,8 @@ class DtlsTransport : private DtlsPeerCertificateVerifier {
   bool FinishHandshake();
   bool ReadApplicationData();
   bool ExportKeys(SrtpKeyingMaterial* keys);
+  void RestoreBuffers();
+  void ReleaseIdleBuffers();
   void Fail(const std::string& reason);
   void UpdateTimeout(int64_t now_ms);
 
@@ -124,6 +126,7 @@ class DtlsTransport : private DtlsPeerCertificateVerifier {
   int initial_retransmission_timeout_ms_ =
       kDefaultInitialRetransmissionTimeoutMs;
   bool fingerprint_mismatch_ = false;
+  bool buffers_released_ = false;
   std::span<const uint8_t> incoming_;
   std::optional<int64_t> next_timeout_ms_;
   // Set while a call may run callbacks: the destructor marks it so that the

@@ -11,38 +11,33 @@
 #include <unordered_set>
 #include <utility>
 
+#include "api/sequence_checker.h"
 #include "rtc_base/logging.h"
 #include "transport/data_channel_protocol.h"
 
 namespace webrtc::internal {
 namespace {
 
-// Streams we offer and accept; browsers ask for the maximum and settle on
-// what both sides allow.
-constexpr uint16_t kMaxStreams = 1024;
 // The SCTP packet fits a DTLS record in a UDP datagram on a 1280-byte IPv6
 // path, whatever the cipher suite.
 constexpr uint32_t kSctpMtu = 1180;
 constexpr int kMinSocketBuffer = 1024 * 1024;
 // What may wait for room in the stack's send buffer, beyond one message.
 constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
-constexpr size_t kReceiveBufferSize = 64 * 1024;
 
 // Every association of the process, by the address the stack knows it by.
-std::unordered_set<const void*>& LiveAssociations() {
-  static std::unordered_set<const void*> associations;
+std::unordered_set<SctpAssociation*>& LiveAssociations() {
+  static std::unordered_set<SctpAssociation*> associations;
   return associations;
 }
 
 bool stack_started = false;
 
-template <typename T>
-bool ReadStruct(std::span<const uint8_t> bytes, T* out, size_t size = sizeof(T)) {
-  if (bytes.size() < size)
-    return false;
-  std::memset(out, 0, sizeof(T));
-  std::memcpy(out, bytes.data(), size);
-  return true;
+// The stack is one for the process: every association runs on one thread,
+// whichever runs the first of them.
+webrtc::SequenceChecker& StackThread() {
+  static webrtc::SequenceChecker checker(webrtc::SequenceChecker::kDetached);
+  return checker;
 }
 
 template <typename T>
@@ -57,36 +52,6 @@ sockaddr_conn ConnAddress(void* association, uint16_t port) {
   address.sconn_addr = association;
   return address;
 }
-
-// Received messages land in one buffer shared by every association; a
-// dispatch that runs inside another one's callback gets a buffer of its own.
-class ReceiveBuffer {
- public:
-  ReceiveBuffer() {
-    static std::array<uint8_t, kReceiveBufferSize> shared;
-    static bool in_use = false;
-    if (in_use) {
-      own_.resize(kReceiveBufferSize);
-      data_ = own_.data();
-    } else {
-      in_use = true;
-      in_use_ = &in_use;
-      data_ = shared.data();
-    }
-  }
-  ~ReceiveBuffer() {
-    if (in_use_)
-      *in_use_ = false;
-  }
-  ReceiveBuffer(const ReceiveBuffer&) = delete;
-  ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
-  uint8_t* data() { return data_; }
-
- private:
-  std::vector<uint8_t> own_;
-  bool* in_use_ = nullptr;
-  uint8_t* data_ = nullptr;
-};
 
 }  // namespace
 
@@ -106,6 +71,7 @@ std::unique_ptr<SctpAssociation> SctpAssociation::Create(bool dtls_client,
                                                          size_t max_message_size,
                                                          Callbacks callbacks,
                                                          std::string* error) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (!stack_started) {
     // No threads: the loop thread drives the timers and feeds the packets.
     usrsctp_init_nothreads(0, &SctpAssociation::OnSctpOutput, nullptr);
@@ -129,7 +95,7 @@ SctpAssociation::SctpAssociation(bool dtls_client,
     : dtls_client_(dtls_client),
       local_port_(local_port),
       remote_port_(remote_port),
-      max_message_size_(max_message_size),
+      max_sent_message_size_(std::min(max_message_size, kLargestSentMessage)),
       callbacks_(std::move(callbacks)),
       outgoing_streams_(kMaxStreams) {
   LiveAssociations().insert(this);
@@ -137,6 +103,7 @@ SctpAssociation::SctpAssociation(bool dtls_client,
 }
 
 SctpAssociation::~SctpAssociation() {
+  RTC_DCHECK_RUN_ON(&StackThread());
   for (DestructionGuard* guard = guard_; guard; guard = guard->outer)
     guard->destroyed = true;
   // Gone from the registry first: the stack's last words (an ABORT) are not
@@ -147,6 +114,9 @@ SctpAssociation::~SctpAssociation() {
     usrsctp_close(socket_);
   }
   usrsctp_deregister_address(this);
+  // With the last association gone, another thread may take over.
+  if (LiveAssociations().empty())
+    StackThread().Detach();
 }
 
 bool SctpAssociation::OpenSocket(std::string* error) {
@@ -165,8 +135,10 @@ bool SctpAssociation::OpenSocket(std::string* error) {
   // Closing aborts: nothing lingers once the connection is gone.
   const linger abort_on_close{1, 0};
   const int on = 1;
-  const int buffer_size =
-      static_cast<int>(std::max<size_t>(kMinSocketBuffer, 2 * max_message_size_));
+  // Room for two of the largest messages either way.
+  const int buffer_size = static_cast<int>(std::max<size_t>(
+      kMinSocketBuffer,
+      2 * std::max(max_sent_message_size_, kDefaultMaxReceivedMessageSize)));
   sctp_assoc_value stream_reset{};
   stream_reset.assoc_id = SCTP_ALL_ASSOC;
   stream_reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ;
@@ -183,7 +155,8 @@ bool SctpAssociation::OpenSocket(std::string* error) {
     return fail("setting the SCTP socket options");
   }
   for (const uint16_t type : {SCTP_ASSOC_CHANGE, SCTP_STREAM_RESET_EVENT, SCTP_SEND_FAILED_EVENT,
-                              SCTP_SENDER_DRY_EVENT, SCTP_SHUTDOWN_EVENT}) {
+                              SCTP_SENDER_DRY_EVENT, SCTP_SHUTDOWN_EVENT,
+                              SCTP_PARTIAL_DELIVERY_EVENT}) {
     sctp_event event{};
     event.se_assoc_id = SCTP_ALL_ASSOC;
     event.se_type = type;
@@ -198,6 +171,7 @@ bool SctpAssociation::OpenSocket(std::string* error) {
 }
 
 void SctpAssociation::Start() {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (started_ || !socket_)
     return;
   started_ = true;
@@ -222,8 +196,12 @@ void SctpAssociation::SetPathMtu() {
 }
 
 void SctpAssociation::HandlePacket(std::span<const uint8_t> packet) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (!socket_ || packet.empty())
     return;
+  // The peer's DTLS finished first and its INIT is here before our Start:
+  // answer it as a connecting end, not as a closed port.
+  Start();
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
   readable_ = true;
   AfterStackCall();
@@ -232,25 +210,30 @@ void SctpAssociation::HandlePacket(std::span<const uint8_t> packet) {
 void SctpAssociation::HandleTimers(int64_t elapsed_ms) {
   if (!stack_started || elapsed_ms <= 0)
     return;
+  RTC_DCHECK(LiveAssociations().empty() || StackThread().IsCurrent());
   usrsctp_handle_timers(static_cast<uint32_t>(std::min<int64_t>(elapsed_ms, UINT32_MAX)));
-  // Timers may have ended an association or freed room to send.
-  const std::vector<const void*> snapshot(LiveAssociations().begin(), LiveAssociations().end());
-  for (const void* address : snapshot) {
-    if (!LiveAssociations().contains(address))
-      continue;
-    auto* association = const_cast<SctpAssociation*>(static_cast<const SctpAssociation*>(address));
+  // Timers may have ended an association, or freed room to send. (Usually
+  // none has anything to do, and nothing is allocated.)
+  std::vector<SctpAssociation*> busy;
+  for (SctpAssociation* association : LiveAssociations()) {
     if (association->readable_ || !association->outgoing_.empty() ||
         !association->pending_resets_.empty()) {
-      association->AfterStackCall();
+      busy.push_back(association);
     }
+  }
+  for (SctpAssociation* association : busy) {
+    // A callback of an earlier one may have destroyed it.
+    if (LiveAssociations().contains(association))
+      association->AfterStackCall();
   }
 }
 
 int SctpAssociation::OnSctpOutput(void* address, void* buffer, size_t length, uint8_t /*tos*/,
                                   uint8_t /*set_df*/) {
-  if (!LiveAssociations().contains(address))
+  // Only the pointer's value is used until it is known to be live.
+  auto* association = static_cast<SctpAssociation*>(address);
+  if (!LiveAssociations().contains(association))
     return 0;
-  const auto* association = static_cast<const SctpAssociation*>(address);
   if (association->callbacks_.send)
     association->callbacks_.send({static_cast<const uint8_t*>(buffer), length});
   return 0;
@@ -269,273 +252,9 @@ bool SctpAssociation::AfterStackCall() {
   return true;
 }
 
-bool SctpAssociation::DrainSocket() {
-  if (draining_ || !socket_)
-    return true;  // the running drain reads the rest
-  draining_ = true;
-  readable_ = false;
-  DestructionGuard guard(this);
-  ReceiveBuffer buffer;
-  while (socket_) {
-    sockaddr_conn from{};
-    socklen_t from_length = sizeof(from);
-    sctp_rcvinfo info{};
-    socklen_t info_length = sizeof(info);
-    unsigned int info_type = 0;
-    int flags = 0;
-    const ssize_t received =
-        usrsctp_recvv(socket_, buffer.data(), kReceiveBufferSize, reinterpret_cast<sockaddr*>(&from),
-                      &from_length, &info, &info_length, &info_type, &flags);
-    if (received <= 0)
-      break;
-    const std::span<const uint8_t> bytes(buffer.data(), static_cast<size_t>(received));
-    const bool alive = (flags & MSG_NOTIFICATION)
-                           ? HandleNotification(bytes)
-                           : HandleData(info.rcv_sid, ntohl(info.rcv_ppid),
-                                        (flags & MSG_EOR) != 0, bytes);
-    if (!alive || guard.destroyed)
-      return false;
-  }
-  draining_ = false;
-  return true;
-}
-
-bool SctpAssociation::HandleNotification(std::span<const uint8_t> notification) {
-  uint16_t type = 0;
-  if (!ReadStruct(notification, &type))
-    return true;
-  switch (type) {
-    case SCTP_ASSOC_CHANGE:
-      return HandleAssociationChange(notification);
-    case SCTP_STREAM_RESET_EVENT:
-      return HandleStreamReset(notification);
-    case SCTP_SHUTDOWN_EVENT:
-      ready_ = false;
-      return ReportAssociationClosed("the peer shut the association down");
-    case SCTP_SEND_FAILED_EVENT:
-      RTC_LOG(LS_VERBOSE) << "SCTP message abandoned";
-      return true;
-    default:  // SCTP_SENDER_DRY_EVENT: the flush after the drain sends
-      return true;
-  }
-}
-
-bool SctpAssociation::HandleAssociationChange(std::span<const uint8_t> notification) {
-  sctp_assoc_change change{};
-  if (!ReadStruct(notification, &change, offsetof(sctp_assoc_change, sac_info)))
-    return true;
-  switch (change.sac_state) {
-    case SCTP_COMM_UP:
-    case SCTP_RESTART:
-      ready_ = true;
-      closed_reported_ = false;
-      outgoing_streams_ = std::min<uint16_t>(kMaxStreams, change.sac_outbound_streams);
-      FlushOutgoing();
-      if (callbacks_.on_ready) {
-        DestructionGuard guard(this);
-        callbacks_.on_ready();
-        return !guard.destroyed;
-      }
-      return true;
-    case SCTP_COMM_LOST:
-      ready_ = false;
-      return ReportAssociationClosed("the association was lost");
-    case SCTP_SHUTDOWN_COMP:
-      ready_ = false;
-      return ReportAssociationClosed("the association was shut down");
-    case SCTP_CANT_STR_ASSOC:
-      ready_ = false;
-      return ReportAssociationClosed("the association could not be started");
-    default:
-      return true;
-  }
-}
-
-bool SctpAssociation::HandleStreamReset(std::span<const uint8_t> notification) {
-  constexpr size_t kHeaderSize = offsetof(sctp_stream_reset_event, strreset_stream_list);
-  sctp_stream_reset_event event{};
-  if (!ReadStruct(notification, &event, kHeaderSize))
-    return true;
-  const size_t length = std::min<size_t>(event.strreset_length, notification.size());
-  std::vector<uint16_t> streams;
-  for (size_t offset = kHeaderSize; offset + sizeof(uint16_t) <= length; offset += sizeof(uint16_t)) {
-    uint16_t stream_id = 0;
-    std::memcpy(&stream_id, notification.data() + offset, sizeof(stream_id));
-    streams.push_back(stream_id);
-  }
-  if (streams.empty()) {  // every stream
-    for (const auto& [stream_id, channel] : channels_)
-      streams.push_back(stream_id);
-  }
-  const bool failed = (event.strreset_flags & (SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED));
-  for (const uint16_t stream_id : streams) {
-    bool alive = true;
-    if (event.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN) {
-      if (!failed)
-        alive = HandleIncomingReset(stream_id);
-    } else if (event.strreset_flags & SCTP_STREAM_RESET_OUTGOING_SSN) {
-      // A refused reset still ends the channel on our side.
-      if (failed)
-        RTC_LOG(LS_WARNING) << "SCTP stream " << stream_id << " reset refused by the peer";
-      alive = HandleOutgoingResetDone(stream_id);
-    }
-    if (!alive)
-      return false;
-  }
-  return true;
-}
-
-bool SctpAssociation::HandleIncomingReset(uint16_t stream_id) {
-  const auto it = channels_.find(stream_id);
-  if (it == channels_.end())
-    return true;
-  Channel& channel = it->second;
-  channel.incoming_reset = true;
-  if (!channel.outgoing_reset_requested) {
-    // The peer closed the channel: close our direction too.
-    channel.outgoing_reset_requested = true;
-    DropQueued(stream_id);
-    pending_resets_.insert(stream_id);
-  }
-  return ReportChannelClosed(stream_id);
-}
-
-bool SctpAssociation::HandleOutgoingResetDone(uint16_t stream_id) {
-  const auto it = channels_.find(stream_id);
-  if (it == channels_.end())
-    return true;
-  it->second.outgoing_reset_done = true;
-  return ReportChannelClosed(stream_id);
-}
-
-bool SctpAssociation::ReportChannelClosed(uint16_t stream_id) {
-  const auto it = channels_.find(stream_id);
-  if (it == channels_.end())
-    return true;
-  const bool report = !it->second.close_reported;
-  it->second.close_reported = true;
-  ForgetChannelIfDone(stream_id);
-  if (!report || !callbacks_.on_channel_closed)
-    return true;
-  DestructionGuard guard(this);
-  callbacks_.on_channel_closed(stream_id);
-  return !guard.destroyed;
-}
-
-void SctpAssociation::ForgetChannelIfDone(uint16_t stream_id) {
-  // The stream id is free again once both directions are reset.
-  const auto it = channels_.find(stream_id);
-  if (it != channels_.end() && it->second.incoming_reset && it->second.outgoing_reset_done)
-    channels_.erase(it);
-}
-
-bool SctpAssociation::ReportAssociationClosed(const std::string& reason) {
-  if (closed_reported_)
-    return true;
-  closed_reported_ = true;
-  if (!callbacks_.on_closed)
-    return true;
-  DestructionGuard guard(this);
-  callbacks_.on_closed(reason);
-  return !guard.destroyed;
-}
-
-bool SctpAssociation::HandleData(uint16_t stream_id, uint32_t ppid, bool complete,
-                                 std::span<const uint8_t> data) {
-  if (!partial_.active && complete)
-    return DispatchMessage(stream_id, ppid, data);
-  if (partial_.active && partial_.stream_id != stream_id) {
-    RTC_LOG(LS_WARNING) << "SCTP partial message on stream " << partial_.stream_id
-                        << " interrupted; dropped";
-    partial_ = PartialMessage{};
-  }
-  if (!partial_.active) {
-    partial_.active = true;
-    partial_.stream_id = stream_id;
-    partial_.ppid = ppid;
-  }
-  if (!partial_.oversized) {
-    if (partial_.data.size() + data.size() > max_message_size_) {
-      partial_.oversized = true;
-      partial_.data = {};
-    } else {
-      partial_.data.insert(partial_.data.end(), data.begin(), data.end());
-    }
-  }
-  if (!complete)
-    return true;
-  PartialMessage message = std::move(partial_);
-  partial_ = PartialMessage{};
-  if (message.oversized) {
-    RTC_LOG(LS_WARNING) << "SCTP message on stream " << stream_id << " beyond "
-                        << max_message_size_ << " bytes dropped";
-    return true;
-  }
-  return DispatchMessage(message.stream_id, message.ppid, message.data);
-}
-
-bool SctpAssociation::DispatchMessage(uint16_t stream_id, uint32_t ppid,
-                                      std::span<const uint8_t> data) {
-  if (ppid == kPpidDcep)
-    return HandleDcep(stream_id, data);
-  if (!IsUserDataPpid(ppid))
-    return true;
-  const auto it = channels_.find(stream_id);
-  if (it == channels_.end() || it->second.close_reported)
-    return true;
-  DestructionGuard guard(this);
-  if (it->second.ours && !it->second.acknowledged) {
-    it->second.acknowledged = true;
-    if (callbacks_.on_channel_open) {
-      callbacks_.on_channel_open(stream_id);
-      if (guard.destroyed)
-        return false;
-    }
-  }
-  if (callbacks_.on_message) {
-    callbacks_.on_message(stream_id, IsBinaryPpid(ppid),
-                          IsEmptyPpid(ppid) ? std::span<const uint8_t>() : data);
-  }
-  return !guard.destroyed;
-}
-
-bool SctpAssociation::HandleDcep(uint16_t stream_id, std::span<const uint8_t> message) {
-  const auto it = channels_.find(stream_id);
-  if (IsDataChannelAck(message)) {
-    if (it == channels_.end() || !it->second.ours || it->second.acknowledged)
-      return true;
-    it->second.acknowledged = true;
-    if (!callbacks_.on_channel_open)
-      return true;
-    DestructionGuard guard(this);
-    callbacks_.on_channel_open(stream_id);
-    return !guard.destroyed;
-  }
-  std::optional<DataChannelOpen> open = ParseDataChannelOpen(message);
-  if (!open)
-    return true;
-  if (it != channels_.end()) {
-    RTC_LOG(LS_WARNING) << "DATA_CHANNEL_OPEN on stream " << stream_id << " in use; ignored";
-    return true;
-  }
-  Channel channel;
-  channel.parameters = open->parameters;
-  channel.acknowledged = true;
-  channels_.emplace(stream_id, std::move(channel));
-  OutgoingMessage ack;
-  ack.stream_id = stream_id;
-  ack.ppid = kPpidDcep;
-  ack.payload = WriteDataChannelAck();
-  Enqueue(std::move(ack));
-  if (!callbacks_.on_remote_channel)
-    return true;
-  DestructionGuard guard(this);
-  callbacks_.on_remote_channel(stream_id, open->label, open->parameters);
-  return !guard.destroyed;
-}
-
 std::optional<uint16_t> SctpAssociation::OpenChannel(const std::string& label,
                                                      const DataChannelParameters& parameters) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const std::optional<uint16_t> stream_id = FreeStreamId();
   if (!stream_id || !socket_)
     return std::nullopt;
@@ -563,9 +282,10 @@ std::optional<uint16_t> SctpAssociation::FreeStreamId() const {
 }
 
 bool SctpAssociation::Send(uint16_t stream_id, bool binary, std::span<const uint8_t> data) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const auto it = channels_.find(stream_id);
   if (it == channels_.end() || it->second.outgoing_reset_requested || !socket_ ||
-      data.size() > max_message_size_) {
+      data.size() > max_sent_message_size_) {
     return false;
   }
   const Channel& channel = it->second;
@@ -668,6 +388,7 @@ void SctpAssociation::DropQueued(uint16_t stream_id) {
 }
 
 void SctpAssociation::CloseChannel(uint16_t stream_id) {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const auto it = channels_.find(stream_id);
   if (it == channels_.end() || it->second.outgoing_reset_requested)
     return;
@@ -703,17 +424,27 @@ void SctpAssociation::ProcessPendingResets() {
   header.srs_number_streams = static_cast<uint16_t>(streams.size());
   std::memcpy(request.data(), &header, kHeaderSize);
   std::memcpy(request.data() + kHeaderSize, streams.data(), streams.size() * sizeof(uint16_t));
-  if (usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RESET_STREAMS, request.data(),
-                         static_cast<socklen_t>(request.size())) != 0) {
-    // Another reset is still under way: retried after its outcome.
-    RTC_LOG(LS_VERBOSE) << "SCTP stream reset deferred: " << std::strerror(errno);
-    return;
+  const bool requested = usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RESET_STREAMS,
+                                            request.data(),
+                                            static_cast<socklen_t>(request.size())) == 0;
+  if (!requested && (errno == EALREADY || errno == EBUSY || errno == EAGAIN ||
+                     errno == EINPROGRESS)) {
+    return;  // another reset is under way: retried after its outcome
   }
   for (const uint16_t stream_id : streams)
     pending_resets_.erase(stream_id);
+  if (requested)
+    return;
+  // The stack refuses these streams for good: their channels end here.
+  RTC_LOG(LS_WARNING) << "SCTP stream reset failed: " << std::strerror(errno);
+  for (const uint16_t stream_id : streams) {
+    if (!HandleOutgoingResetDone(stream_id))
+      return;
+  }
 }
 
 void SctpAssociation::Shutdown() {
+  RTC_DCHECK_RUN_ON(&StackThread());
   if (!socket_)
     return;
   ready_ = false;
@@ -726,6 +457,7 @@ void SctpAssociation::Shutdown() {
 }
 
 size_t SctpAssociation::buffered_amount(uint16_t stream_id) const {
+  RTC_DCHECK_RUN_ON(&StackThread());
   const auto it = channels_.find(stream_id);
   return it == channels_.end() ? 0 : it->second.buffered;
 }

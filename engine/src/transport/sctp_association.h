@@ -63,7 +63,9 @@ class SctpAssociation {
 
   // dtls_client: the DTLS client uses even stream ids for the channels it
   // opens, the server odd ones (RFC 8832 section 6). Both ends use port 5000
-  // unless the descriptions say otherwise.
+  // unless the descriptions say otherwise. max_message_size is the peer's
+  // limit (its a=max-message-size): Send refuses larger messages. We send at
+  // most kLargestSentMessage whatever the peer allows.
   static std::unique_ptr<SctpAssociation> Create(bool dtls_client,
                                                  uint16_t local_port,
                                                  uint16_t remote_port,
@@ -75,24 +77,40 @@ class SctpAssociation {
   SctpAssociation& operator=(const SctpAssociation&) = delete;
 
   // Once DTLS is connected: starts the association (both sides connect).
+  // A packet from the peer starts it too.
   void Start();
   void HandlePacket(std::span<const uint8_t> packet);
-  // Runs the SCTP timers of every association of the process.
+  // Runs the SCTP timers of every association of the process. Pass the time
+  // really elapsed: the stack dates retransmissions by the clock as well.
   static void HandleTimers(int64_t elapsed_ms);
 
   // Opens a channel of ours once the association is ready (queued before).
   std::optional<uint16_t> OpenChannel(const std::string& label,
                                       const DataChannelParameters& parameters);
   // An empty message is sent as the RFC 8831 empty string/binary PPID.
+  // False for an unknown or closing channel, a message beyond the limit, or
+  // when too much already waits for room in the stack.
   bool Send(uint16_t stream_id, bool binary, std::span<const uint8_t> data);
-  // Resets the outgoing stream; on_channel_closed follows.
+  // Resets the outgoing stream once what was sent on it is out;
+  // on_channel_closed follows (at once if the association is not up).
   void CloseChannel(uint16_t stream_id);
   // Ends the association (ABORT is fine). No callback follows. Destroying an
   // association without Shutdown ends it silently (the peer times out).
   void Shutdown();
+  // What we accept (our a=max-message-size); larger messages are dropped.
+  static constexpr size_t kDefaultMaxReceivedMessageSize = 262144;
+  static constexpr size_t kLargestSentMessage = 1024 * 1024;
+  void set_max_received_message_size(size_t size) { max_received_message_size_ = size; }
+
+  // User bytes of the channel still waiting in the association (not those
+  // already handed to the stack).
   size_t buffered_amount(uint16_t stream_id) const;
 
  private:
+  // Streams we offer and accept; browsers ask for the maximum and settle on
+  // what both sides allow.
+  static constexpr uint16_t kMaxStreams = 1024;
+
   struct Channel {
     DataChannelParameters parameters;
     bool ours = false;
@@ -163,7 +181,8 @@ class SctpAssociation {
   const bool dtls_client_;
   const uint16_t local_port_;
   const uint16_t remote_port_;
-  const size_t max_message_size_;
+  const size_t max_sent_message_size_;
+  size_t max_received_message_size_ = kDefaultMaxReceivedMessageSize;
   const Callbacks callbacks_;
 
   struct socket* socket_ = nullptr;

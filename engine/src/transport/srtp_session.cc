@@ -110,45 +110,47 @@ std::unique_ptr<SrtpSession> SrtpSession::Create(const SrtpKeyingMaterial& keys,
       std::unique_ptr<srtp_ctx_t_, SessionDeleter>(session), direction));
 }
 
-bool SrtpSession::Protect(std::vector<uint8_t>* packet, PacketKind kind) {
-  const size_t plain_length = packet->size();
+bool SrtpSession::Protect(std::span<uint8_t> buffer,
+                          size_t* length,
+                          PacketKind kind) {
+  const size_t plain_length = *length;
   const size_t min_length =
       kind == PacketKind::kRtp ? kMinRtpLength : kMinRtcpLength;
-  if (direction_ != Direction::kOutbound || plain_length < min_length ||
-      plain_length > kMaxPacketLength) {
-    return false;
-  }
   // Without MKI, libsrtp appends at most a 16-byte tag and, to SRTCP, the
   // 4-byte index: kMaxOverhead covers both.
-  packet->resize(plain_length + kMaxOverhead);
-  int length = static_cast<int>(plain_length);
-  const srtp_err_status_t status =
-      kind == PacketKind::kRtp
-          ? srtp_protect(session_.get(), packet->data(), &length)
-          : srtp_protect_rtcp(session_.get(), packet->data(), &length);
-  if (status != srtp_err_status_ok) {
-    packet->resize(plain_length);
+  if (direction_ != Direction::kOutbound || plain_length < min_length ||
+      plain_length > kMaxPacketLength ||
+      buffer.size() < plain_length + kMaxOverhead) {
     return false;
   }
-  packet->resize(static_cast<size_t>(length));
+  int protected_length = static_cast<int>(plain_length);
+  const srtp_err_status_t status =
+      kind == PacketKind::kRtp
+          ? srtp_protect(session_.get(), buffer.data(), &protected_length)
+          : srtp_protect_rtcp(session_.get(), buffer.data(), &protected_length);
+  if (status != srtp_err_status_ok)
+    return false;
+  *length = static_cast<size_t>(protected_length);
   return true;
 }
 
-bool SrtpSession::Unprotect(std::vector<uint8_t>* packet, PacketKind kind) {
+bool SrtpSession::Unprotect(std::span<uint8_t> packet,
+                            size_t* length,
+                            PacketKind kind) {
   const size_t min_length =
       kind == PacketKind::kRtp ? kMinRtpLength : kMinRtcpLength;
-  if (direction_ != Direction::kInbound || packet->size() < min_length ||
-      packet->size() > kMaxPacketLength) {
+  if (direction_ != Direction::kInbound || packet.size() < min_length ||
+      packet.size() > kMaxPacketLength) {
     return false;
   }
-  int length = static_cast<int>(packet->size());
+  int plain_length = static_cast<int>(packet.size());
   const srtp_err_status_t status =
       kind == PacketKind::kRtp
-          ? srtp_unprotect(session_.get(), packet->data(), &length)
-          : srtp_unprotect_rtcp(session_.get(), packet->data(), &length);
+          ? srtp_unprotect(session_.get(), packet.data(), &plain_length)
+          : srtp_unprotect_rtcp(session_.get(), packet.data(), &plain_length);
   if (status != srtp_err_status_ok)
     return false;
-  packet->resize(static_cast<size_t>(length));
+  *length = static_cast<size_t>(plain_length);
   return true;
 }
 
@@ -164,11 +166,11 @@ std::unique_ptr<SrtpSession> SrtpSession::Create(const SrtpKeyingMaterial&,
   return nullptr;
 }
 
-bool SrtpSession::Protect(std::vector<uint8_t>*, PacketKind) {
+bool SrtpSession::Protect(std::span<uint8_t>, size_t*, PacketKind) {
   return false;
 }
 
-bool SrtpSession::Unprotect(std::vector<uint8_t>*, PacketKind) {
+bool SrtpSession::Unprotect(std::span<uint8_t>, size_t*, PacketKind) {
   return false;
 }
 
@@ -179,6 +181,23 @@ SrtpSession::SrtpSession(std::unique_ptr<srtp_ctx_t_, SessionDeleter> session,
     : session_(std::move(session)), direction_(direction) {}
 
 SrtpSession::~SrtpSession() = default;
+
+bool SrtpSession::Protect(std::vector<uint8_t>* packet, PacketKind kind) {
+  const size_t plain_length = packet->size();
+  size_t length = plain_length;
+  packet->resize(plain_length + kMaxOverhead);
+  const bool done = Protect(*packet, &length, kind);
+  packet->resize(done ? length : plain_length);
+  return done;
+}
+
+bool SrtpSession::Unprotect(std::vector<uint8_t>* packet, PacketKind kind) {
+  size_t length = 0;
+  if (!Unprotect(*packet, &length, kind))
+    return false;
+  packet->resize(length);
+  return true;
+}
 
 bool SrtpSession::ProtectRtp(std::vector<uint8_t>* packet) {
   return Protect(packet, PacketKind::kRtp);
@@ -194,6 +213,22 @@ bool SrtpSession::UnprotectRtp(std::vector<uint8_t>* packet) {
 
 bool SrtpSession::UnprotectRtcp(std::vector<uint8_t>* packet) {
   return Unprotect(packet, PacketKind::kRtcp);
+}
+
+bool SrtpSession::ProtectRtp(std::span<uint8_t> buffer, size_t* length) {
+  return Protect(buffer, length, PacketKind::kRtp);
+}
+
+bool SrtpSession::ProtectRtcp(std::span<uint8_t> buffer, size_t* length) {
+  return Protect(buffer, length, PacketKind::kRtcp);
+}
+
+bool SrtpSession::UnprotectRtp(std::span<uint8_t> packet, size_t* length) {
+  return Unprotect(packet, length, PacketKind::kRtp);
+}
+
+bool SrtpSession::UnprotectRtcp(std::span<uint8_t> packet, size_t* length) {
+  return Unprotect(packet, length, PacketKind::kRtcp);
 }
 
 }  // namespace webrtc::internal

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,17 @@ class SrtpSession {
   bool UnprotectRtp(std::vector<uint8_t>* packet);
   bool UnprotectRtcp(std::vector<uint8_t>* packet);
 
+  // The same on packets in buffers of the caller's (a send batch, a receive
+  // buffer). Protect: the plain packet of `*length` bytes starts `buffer`,
+  // which needs kMaxOverhead bytes of room beyond it; `*length` becomes the
+  // protected length. Unprotect: `packet` is the whole protected packet;
+  // `*length` becomes the plain length. False as above (and for too little
+  // room), `*length` then unchanged.
+  bool ProtectRtp(std::span<uint8_t> buffer, size_t* length);
+  bool ProtectRtcp(std::span<uint8_t> buffer, size_t* length);
+  bool UnprotectRtp(std::span<uint8_t> packet, size_t* length);
+  bool UnprotectRtcp(std::span<uint8_t> packet, size_t* length);
+
  private:
   struct SessionDeleter {
     void operator()(srtp_ctx_t_* session) const;
@@ -49,6 +61,8 @@ class SrtpSession {
               Direction direction);
   bool Protect(std::vector<uint8_t>* packet, PacketKind kind);
   bool Unprotect(std::vector<uint8_t>* packet, PacketKind kind);
+  bool Protect(std::span<uint8_t> buffer, size_t* length, PacketKind kind);
+  bool Unprotect(std::span<uint8_t> packet, size_t* length, PacketKind kind);
 
   const std::unique_ptr<srtp_ctx_t_, SessionDeleter> session_;
   const Direction direction_;

@@ -65,11 +65,13 @@ void TransportConnection::AddSendStream(const SendStreamConfig& config) {
 }
 
 void TransportConnection::Start() {
-  // The tables keep the connection alive from here until Close.
+  // Registered before it returns, so that the peer's first check (sent as
+  // soon as it has the answer) finds the connection. The tables keep the
+  // connection alive from here until Close.
   std::shared_ptr<TransportHub> hub = hub_.lock();
   if (!hub)
     return;
-  hub->loop().Post([self = shared_from_this()] { self->StartOnLoop(); });
+  hub->BlockingCall([this] { StartOnLoop(); });
 }
 
 void TransportConnection::SendFrame(
@@ -253,6 +255,7 @@ void TransportConnection::AfterIceActivity(int64_t now_ms) {
           hub_on_loop_->SocketAddress(selected_->socket_id);
       if (local)
         counters_.local_address = local->ToString();
+      addresses_changed_ = true;
     }
     if (!dtls_started_ && dtls_ && !closed_)
       StartDtls(now_ms);
@@ -312,6 +315,16 @@ void TransportConnection::OnDtlsTimer() {
 void TransportConnection::OnDtlsConnected(const SrtpKeyingMaterial& keys) {
   if (closed_)
     return;
+  if (keys.local_key_and_salt.empty()) {
+    // A peer without media sections negotiates no SRTP profile: data
+    // channels only.
+    RTC_LOG(LS_INFO) << "Connection " << local_ufrag()
+                     << ": DTLS connected without SRTP";
+    if (sctp_)
+      sctp_->Start();
+    SetState(State::kConnected);
+    return;
+  }
   std::string error;
   srtp_out_ = SrtpSession::Create(keys, SrtpSession::Direction::kOutbound,
                                   &error);
@@ -424,21 +437,22 @@ void TransportConnection::HandleRtcp(std::span<const uint8_t> data,
   std::optional<RtcpFeedback> feedback = ParseRtcpCompound(rtcp_buffer_);
   if (!feedback)
     return;
-  for (uint32_t ssrc : feedback->pli_media_ssrcs) {
-    ++counters_.plis_received;
-    if (SendStream* stream = FindStream(ssrc))
-      RequestKeyFrame(*stream, now_ms);
-  }
-  for (uint32_t ssrc : feedback->fir_media_ssrcs) {
-    ++counters_.firs_received;
-    if (SendStream* stream = FindStream(ssrc))
-      RequestKeyFrame(*stream, now_ms);
-  }
   for (const RtcpNack& nack : feedback->nacks) {
     ++counters_.nacks_received;
     if (SendStream* stream = FindStream(nack.media_ssrc))
       counters_.retransmitted_packets +=
           stream->rtp->Resend(nack.sequence_numbers, emit_rtp_);
+  }
+  counters_.plis_received += feedback->pli_media_ssrcs.size();
+  counters_.firs_received += feedback->fir_media_ssrcs.size();
+  // The stats tell of the feedback before its callbacks run.
+  PublishStats();
+  for (const std::vector<uint32_t>* ssrcs :
+       {&feedback->pli_media_ssrcs, &feedback->fir_media_ssrcs}) {
+    for (uint32_t ssrc : *ssrcs) {
+      if (SendStream* stream = FindStream(ssrc))
+        RequestKeyFrame(*stream, now_ms);
+    }
   }
   if (!feedback->bye_ssrcs.empty())
     OnPeerGone("RTCP BYE");
@@ -533,7 +547,24 @@ void TransportConnection::PublishStats() {
   const std::lock_guard<std::mutex> lock(stats_mutex_);
   if (stats_.state == State::kClosed)
     return;
-  stats_ = counters_;
+  // Runs for every frame: the address texts are copied only when they
+  // changed.
+  if (addresses_changed_) {
+    stats_.remote_address = counters_.remote_address;
+    stats_.local_address = counters_.local_address;
+    addresses_changed_ = false;
+  }
+  stats_.state = counters_.state;
+  stats_.ice_state = counters_.ice_state;
+  stats_.last_packet_received_ms = counters_.last_packet_received_ms;
+  stats_.bytes_sent = counters_.bytes_sent;
+  stats_.bytes_received = counters_.bytes_received;
+  stats_.packets_sent = counters_.packets_sent;
+  stats_.packets_received = counters_.packets_received;
+  stats_.nacks_received = counters_.nacks_received;
+  stats_.plis_received = counters_.plis_received;
+  stats_.firs_received = counters_.firs_received;
+  stats_.retransmitted_packets = counters_.retransmitted_packets;
 }
 
 void TransportConnection::CloseOnLoop() {

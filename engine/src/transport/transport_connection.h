@@ -91,7 +91,7 @@ class TransportConnection
   // Before Start: an outgoing stream (one per sending media section).
   void AddSendStream(const SendStreamConfig& config);
   // Registers the connection with the transport: requests naming its ufrag
-  // reach it from now on.
+  // reach it once Start returns.
   void Start();
 
   // Any thread. One encoded frame (an Annex B access unit, a VP8/VP9 frame,
@@ -110,7 +110,8 @@ class TransportConnection
   void CloseDataChannel(uint16_t stream_id);
 
   // Any thread: RTCP BYE on every stream, close_notify, SCTP abort; no
-  // callback runs once Close returns.
+  // callback runs once Close returns. A started connection stays in the
+  // transport's tables (and alive) until it is closed.
   void Close();
 
   Stats GetStats() const;  // any thread
@@ -205,6 +206,7 @@ class TransportConnection
   std::vector<uint8_t> rtcp_buffer_;
   // Counters of the loop thread, published to stats_ once per task.
   Stats counters_;
+  bool addresses_changed_ = false;
 
   mutable std::mutex stats_mutex_;
   Stats stats_;

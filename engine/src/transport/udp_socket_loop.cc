@@ -308,6 +308,7 @@ void UdpSocketLoop::Send(int socket_id,
   if (socket_id < 0 || static_cast<size_t>(socket_id) >= send_queues_.size() ||
       to.IsNil() || data.size() > kMaxDatagramSize) {
     send_dropped_.fetch_add(1, std::memory_order_relaxed);
+    NoteLoss("not sendable (no such socket, no address or too large)", 1, 0);
     return;
   }
   SendQueue& queue = send_queues_[static_cast<size_t>(socket_id)];
@@ -345,6 +346,7 @@ void UdpSocketLoop::FlushSocket(size_t socket_index) {
   size_t offset = 0;
   uint64_t calls = 0;
   uint64_t dropped = 0;
+  int last_error = 0;
   while (offset < count) {
     ++calls;
     const int sent =
@@ -357,6 +359,7 @@ void UdpSocketLoop::FlushSocket(size_t socket_index) {
     const int error = sent < 0 ? errno : 0;
     if (error == EINTR)
       continue;
+    last_error = error;
     if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
       // The socket buffer is full: the rest would fail the same way. Real-time
       // data is dropped, never queued for later.
@@ -370,8 +373,27 @@ void UdpSocketLoop::FlushSocket(size_t socket_index) {
   }
   send_calls_.fetch_add(calls, std::memory_order_relaxed);
   datagrams_sent_.fetch_add(count - dropped, std::memory_order_relaxed);
-  if (dropped > 0)
+  if (dropped > 0) {
     send_dropped_.fetch_add(dropped, std::memory_order_relaxed);
+    NoteLoss("not sent", dropped, last_error);
+  }
+}
+
+void UdpSocketLoop::NoteLoss(const char* what, uint64_t count, int error) {
+  unreported_losses_ += count;
+  if (last_loss_log_us_ != 0 && wake_time_us_ - last_loss_log_us_ < 1'000'000)
+    return;
+  RTC_LOG(LS_WARNING) << "UDP transport: " << unreported_losses_
+                      << " datagrams lost since the last report, the latest "
+                      << what
+                      << (error != 0 ? ": " + ErrnoText(error) : std::string());
+  unreported_losses_ = 0;
+  last_loss_log_us_ = std::max<int64_t>(wake_time_us_, 1);
+}
+
+int64_t UdpSocketLoop::batch_time_ms() const {
+  RTC_DCHECK(IsCurrent());
+  return wake_time_us_ / 1000;
 }
 
 UdpSocketLoop::Counters UdpSocketLoop::counters() const {
@@ -397,6 +419,7 @@ void UdpSocketLoop::Run() {
                         << ErrnoText(errno) << "; the loop stops";
       return;
     }
+    wake_time_us_ = rtc::TimeMicros();
     for (int i = 0; i < count; ++i) {
       if (stopping_.load(std::memory_order_acquire))
         return;
@@ -456,8 +479,12 @@ void UdpSocketLoop::RunTasks() {
 
 void UdpSocketLoop::RunDueTimers() {
   TakePostedTimers();
-  const int64_t now_us = rtc::TimeMicros();
-  while (!timer_heap_.empty() && timer_heap_.front().deadline_us <= now_us &&
+  const int64_t now_us = wake_time_us_;
+  // Timers posted by these ones wait for the next pass, so that sockets and
+  // tasks get their turn even when a timer re-arms itself without delay.
+  size_t budget = timer_heap_.size();
+  while (budget-- > 0 && !timer_heap_.empty() &&
+         timer_heap_.front().deadline_us <= now_us &&
          !stopping_.load(std::memory_order_acquire)) {
     std::pop_heap(timer_heap_.begin(), timer_heap_.end(), TimerIsLater());
     const TimerId id = timer_heap_.back().id;
@@ -511,8 +538,10 @@ void UdpSocketLoop::ReceiveBatch(size_t socket_index) {
                      static_cast<size_t>(i) * kReceiveBufferSize,
                  receive_headers_[static_cast<size_t>(i)].msg_len));
   }
-  if (truncated > 0)
+  if (truncated > 0) {
     receive_dropped_.fetch_add(truncated, std::memory_order_relaxed);
+    NoteLoss("received larger than the receive buffer", truncated, 0);
+  }
   Flush();
 }
 

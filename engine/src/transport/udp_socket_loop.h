@@ -68,6 +68,10 @@ class UdpSocketLoop {
   void Send(int socket_id, const UdpAddress& to, std::span<const uint8_t> data);
   // Loop thread: sends what is queued now.
   void Flush();
+  // Loop thread: the monotonic clock (rtc::TimeMillis) read once when the
+  // loop woke up for the current receive batches, tasks and timers, so that
+  // the per-packet path needs no clock read of its own.
+  int64_t batch_time_ms() const;
 
   struct Counters {
     uint64_t datagrams_received = 0;
@@ -129,6 +133,8 @@ class UdpSocketLoop {
   void DropCancelledTimers();
   void ReceiveBatch(size_t socket_index);
   void FlushSocket(size_t socket_index);
+  // Counts losses and logs them at most once a second.
+  void NoteLoss(const char* what, uint64_t count, int error);
 
   const ReceiveHandler handler_;
   std::vector<LocalSocket> sockets_;  // index == LocalSocket::id
@@ -146,6 +152,9 @@ class UdpSocketLoop {
 
   // Loop thread only.
   std::vector<std::function<void()>> running_tasks_;  // swapped with tasks_
+  int64_t wake_time_us_ = 0;
+  uint64_t unreported_losses_ = 0;
+  int64_t last_loss_log_us_ = 0;
   std::vector<Timer> timer_heap_;
   std::unordered_map<TimerId, std::function<void()>> timer_tasks_;
   std::vector<uint8_t> receive_buffer_;  // kReceiveBatch x kReceiveBufferSize

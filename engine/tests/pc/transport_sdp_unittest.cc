@@ -23,8 +23,9 @@ SdpDocument Parse(const std::string& text) {
 }
 
 // Replaces every occurrence of each `from` in turn.
-std::string Edit(std::string text,
-                 const std::vector<std::pair<std::string, std::string>>& edits) {
+std::string Edit(
+    std::string text,
+    const std::vector<std::pair<std::string, std::string>>& edits) {
   for (const auto& [from, to] : edits) {
     size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -42,8 +43,8 @@ TransportLocalParameters Local() {
   local.fingerprint_algorithm = "sha-256";
   local.fingerprint = "AA:BB:CC";
   local.cname = "servercname";
-  local.candidates = {{"10.0.0.1", 50000}, {"fd00::1", 50000},
-                      {"10.0.0.1", 50001}};
+  local.candidates = {
+      {"10.0.0.1", 50000}, {"fd00::1", 50000}, {"10.0.0.1", 50001}};
   return local;
 }
 
@@ -146,9 +147,10 @@ void ExpectSoundAnswer(const SdpDocument& offer,
           << format;
     }
     for (const SdpCodec& codec : section.Codecs()) {
-      auto same = std::find_if(
-          offered.begin(), offered.end(),
-          [&](const SdpCodec& c) { return c.payload_type == codec.payload_type; });
+      auto same =
+          std::find_if(offered.begin(), offered.end(), [&](const SdpCodec& c) {
+            return c.payload_type == codec.payload_type;
+          });
       ASSERT_NE(same, offered.end()) << codec.payload_type;
       EXPECT_EQ(same->name + "/" + std::to_string(same->clock_rate),
                 codec.name + "/" + std::to_string(codec.clock_rate));
@@ -156,9 +158,9 @@ void ExpectSoundAnswer(const SdpDocument& offer,
         EXPECT_TRUE(feedback == "nack" || feedback == "nack pli" ||
                     feedback == "ccm fir")
             << feedback;
-        EXPECT_NE(std::find(same->feedback.begin(), same->feedback.end(),
-                            feedback),
-                  same->feedback.end())
+        EXPECT_NE(
+            std::find(same->feedback.begin(), same->feedback.end(), feedback),
+            same->feedback.end())
             << feedback;
       }
     }
@@ -183,8 +185,7 @@ void ExpectSoundAnswer(const SdpDocument& offer,
 TEST(TransportSdpTest, AnswersBrowsersAndPlayers) {
   const std::vector<SdpVideoFormat> vp8 = {SdpVideoFormat("VP8")};
   const std::vector<SdpVideoFormat> h264 = {SdpVideoFormat(
-      "H264",
-      {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}})};
+      "H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}})};
   struct Case {
     const char* name;
     const char* offer;
@@ -264,7 +265,8 @@ TEST(TransportSdpTest, AnswersBrowsersAndPlayers) {
       const SdpMediaSection& section = answer.media[*data];
       EXPECT_EQ(section.port, 9);
       EXPECT_EQ(section.protocol, "UDP/DTLS/SCTP");
-      EXPECT_EQ(section.formats, std::vector<std::string>{"webrtc-datachannel"});
+      EXPECT_EQ(section.formats,
+                std::vector<std::string>{"webrtc-datachannel"});
       EXPECT_EQ(section.Attribute("sctp-port"), "5000");
       EXPECT_EQ(section.Attribute("max-message-size"), "262144");
       EXPECT_EQ(section.Attribute("setup"), "passive");
@@ -286,20 +288,20 @@ TEST(TransportSdpTest, SendingSectionsCarryCodecRtxFeedbackAndSsrcs) {
   EXPECT_EQ(Lines(video, "a=rtpmap:"),
             (std::vector<std::string>{"a=rtpmap:96 VP8/90000",
                                       "a=rtpmap:97 rtx/90000"}));
-  EXPECT_EQ(Lines(video, "a=rtcp-fb:"),
-            (std::vector<std::string>{"a=rtcp-fb:96 nack",
-                                      "a=rtcp-fb:96 nack pli",
-                                      "a=rtcp-fb:96 ccm fir"}));
+  EXPECT_EQ(
+      Lines(video, "a=rtcp-fb:"),
+      (std::vector<std::string>{"a=rtcp-fb:96 nack", "a=rtcp-fb:96 nack pli",
+                                "a=rtcp-fb:96 ccm fir"}));
   EXPECT_EQ(Lines(video, "a=fmtp:"),
             std::vector<std::string>{"a=fmtp:97 apt=96"});
   EXPECT_EQ(Lines(video, "a=msid:"),
             std::vector<std::string>{"a=msid:stream video-track"});
   EXPECT_EQ(Lines(video, "a=ssrc"),
-            (std::vector<std::string>{
-                "a=ssrc-group:FID 1001 1002", "a=ssrc:1001 cname:servercname",
-                "a=ssrc:1001 msid:stream video-track",
-                "a=ssrc:1002 cname:servercname",
-                "a=ssrc:1002 msid:stream video-track"}));
+            (std::vector<std::string>{"a=ssrc-group:FID 1001 1002",
+                                      "a=ssrc:1001 cname:servercname",
+                                      "a=ssrc:1001 msid:stream video-track",
+                                      "a=ssrc:1002 cname:servercname",
+                                      "a=ssrc:1002 msid:stream video-track"}));
   EXPECT_TRUE(Lines(video, "a=extmap").empty());
   const SdpMediaSection& audio = answer.media[1];
   EXPECT_EQ(audio.formats, std::vector<std::string>{"111"});
@@ -429,7 +431,9 @@ TEST(TransportSdpTest, AnswersUnusualOffersSoundly) {
        {{"a=recvonly", "a=sendrecv"}},
        "9 sendonly",
        "9 sendonly"},
-      {"no direction line at all", {{"a=recvonly\r\n", ""}}, "9 sendonly",
+      {"no direction line at all",
+       {{"a=recvonly\r\n", ""}},
+       "9 sendonly",
        "9 sendonly"},
       {"inactive and sendonly without a track",
        {{"a=recvonly\r\na=rtcp-mux\r\na=rtcp-rsize\r\na=rtpmap:96",
@@ -439,11 +443,13 @@ TEST(TransportSdpTest, AnswersUnusualOffersSoundly) {
        "9 inactive",
        "9 inactive"},
       {"a rejected audio section outside the bundle",
-       {{"m=audio 9", "m=audio 0"}, {"a=group:BUNDLE 0 1 2", "a=group:BUNDLE 0 2"}},
+       {{"m=audio 9", "m=audio 0"},
+        {"a=group:BUNDLE 0 1 2", "a=group:BUNDLE 0 2"}},
        "9 sendonly",
        "0 sendrecv"},
       {"a bundle-only audio section",
-       {{"m=audio 9", "m=audio 0"}, {"a=mid:1\r\n", "a=mid:1\r\na=bundle-only\r\n"}},
+       {{"m=audio 9", "m=audio 0"},
+        {"a=mid:1\r\n", "a=mid:1\r\na=bundle-only\r\n"}},
        "9 sendonly",
        "9 sendonly"},
       {"session-level credentials, fingerprint and setup",
@@ -500,9 +506,10 @@ TEST(TransportSdpTest, AnswersUnusualOffersSoundly) {
   }
 }
 
-// A caller's track whose codec the section does not offer would make the
-// answer name a format the peer never offered: the section goes inactive.
-TEST(TransportSdpTest, TrackWithAnUnofferedPayloadTypeIsNotSent) {
+// What the caller asks for beyond the offer stays out of the answer: a track
+// whose codec the section does not offer (the section goes inactive), an RTX
+// format that is not one, feedback the peer did not offer.
+TEST(TransportSdpTest, LeavesOutWhatTheOfferDoesNotAllow) {
   const SdpDocument offer = Parse(kWhepClientOffer);
   std::vector<TransportSendTrack> tracks = Tracks(offer, {});
   tracks[0].codec.payload_type = 100;
@@ -510,14 +517,64 @@ TEST(TransportSdpTest, TrackWithAnUnofferedPayloadTypeIsNotSent) {
   video.mid = "v";
   video.codec = *ChooseVideoSendCodec(offer.media[1], {SdpVideoFormat("VP8")});
   video.ssrc = 7;
+  video.codec.feedback = {"nack", "nack pli", "ccm fir", "goog-remb"};
   video.rtx_payload_type = 96;  // H264, not an RTX format
   video.rtx_ssrc = 8;
   tracks.push_back(video);
+  EXPECT_FALSE(TransportSendsOn(offer.media[0], tracks[0]));
+  EXPECT_TRUE(TransportSendsOn(offer.media[1], video));
+  EXPECT_FALSE(TransportSendsOn(offer.media[0], video));  // another mid
   const std::string text = BuildTransportAnswer(offer, Local(), tracks);
   ExpectSoundAnswer(offer, text, {video});
   const SdpDocument answer = Parse(text);
   EXPECT_EQ(answer.media[1].formats, std::vector<std::string>{"97"});
   EXPECT_TRUE(Lines(answer.media[1], "a=ssrc-group").empty());
+  EXPECT_EQ(Lines(answer.media[1], "a=rtcp-fb:"),
+            std::vector<std::string>{"a=rtcp-fb:97 nack pli"});
+}
+
+// A section without a track names one offered format, one that carries
+// media: a repair format leading the list is passed over.
+TEST(TransportSdpTest, InactiveSectionNamesAnOfferedMediaFormat) {
+  struct Case {
+    std::string formats;
+    std::string codec_lines;
+    std::string answer_formats;
+    std::vector<std::string> rtpmaps;
+  };
+  const Case cases[] = {
+      {"97 96",
+       "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n"
+       "a=rtpmap:96 VP8/90000\r\n",
+       "96",
+       {"a=rtpmap:96 VP8/90000"}},
+      {"97",
+       "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n",
+       "97",
+       {"a=rtpmap:97 rtx/90000"}},
+      {"0 8", "", "0", {}},  // static payload types need no rtpmap
+  };
+  for (const Case& c : cases) {
+    const SdpDocument offer = Parse(Edit(
+        kWhepClientOffer,
+        {{"m=video 40000 UDP/TLS/RTP/SAVPF 96 97",
+          "m=video 40000 UDP/TLS/RTP/SAVPF " + c.formats},
+         {"a=rtpmap:96 H264/90000\r\n"
+          "a=fmtp:96 "
+          "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id="
+          "42e01f\r\n"
+          "a=rtcp-fb:96 nack\r\n"
+          "a=rtcp-fb:96 nack pli\r\n"
+          "a=rtpmap:97 VP8/90000\r\n"
+          "a=rtcp-fb:97 nack pli\r\n",
+          c.codec_lines}}));
+    const std::string text = BuildTransportAnswer(offer, Local(), {});
+    ExpectSoundAnswer(offer, text, {});
+    const SdpDocument answer = Parse(text);
+    EXPECT_EQ(answer.media[1].formats,
+              std::vector<std::string>{c.answer_formats});
+    EXPECT_EQ(Lines(answer.media[1], "a=rtpmap:"), c.rtpmaps);
+  }
 }
 
 TEST(TransportSdpTest, ReadsRolesAndDataChannelParameters) {
@@ -553,8 +610,7 @@ TEST(TransportSdpTest, ReadsRolesAndDataChannelParameters) {
     EXPECT_EQ(info.we_are_dtls_client, c.we_are_dtls_client);
     EXPECT_EQ(info.remote_sctp_port, c.sctp_port);
     EXPECT_EQ(info.remote_max_message_size, c.max_message_size);
-    const SdpDocument answer =
-        Parse(BuildTransportAnswer(offer, Local(), {}));
+    const SdpDocument answer = Parse(BuildTransportAnswer(offer, Local(), {}));
     for (const SdpMediaSection& section : answer.media) {
       EXPECT_EQ(section.Attribute("setup"),
                 c.we_are_dtls_client ? "active" : "passive");

@@ -160,6 +160,22 @@ TEST(RtcpPacketsTest, RejectsWhatIsNotRtcp) {
     EXPECT_FALSE(ParseRtcpCompound(data).has_value()) << data.size();
 }
 
+TEST(RtcpPacketsTest, TellsRtcpFromRtpOnOnePort) {
+  const struct {
+    Bytes data;
+    bool rtcp;
+  } cases[] = {
+      {kPli, true},
+      {kSr, true},
+      {{0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, false},   // RTP, payload type 96
+      {{0x80, 0xE0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, false}, // marker, payload type 96
+      {{0x80, 0xC8, 0}, false},                            // too short for a header
+      {{0x40, 0xC8, 0, 1}, false},                         // version 1
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsRtcpPacket(c.data), c.rtcp) << int{c.data[1]};
+}
+
 TEST(RtcpPacketsTest, ReadsReportBlockFields) {
   const auto feedback = ParseRtcpCompound(kRr);
   ASSERT_TRUE(feedback && feedback->report_blocks.size() == 1);

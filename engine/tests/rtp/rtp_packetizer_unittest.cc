@@ -118,6 +118,7 @@ TEST(RtpPacketizerTest, NalUnitAccessUnitsComeBackWhole) {
       {"one byte over the limit is fragmented", {kMax + 1}, {3}, 2},
       {"several large units", {20, 4, 350, 250, 900}, {4, 3}, 18},
       {"aggregation stops where the packet is full", {40, 40, 40, 40}, {3}, 2},
+      {"the size fields count toward the limit", {32, 32, 32}, {4}, 2},
       {"3-byte start codes throughout", {5, 5, 500, 5, 5}, {3}, 8},
   };
   for (const NalFormat* format : {&kH264, &kH265}) {
@@ -166,14 +167,40 @@ TEST(RtpPacketizerTest, NalUnitFragmentsKeepTheHeaderBits) {
   EXPECT_EQ(h265_payloads[2].bytes[2], 0x40 | 19);
 }
 
-TEST(RtpPacketizerTest, H264AggregateTakesTheHighestImportance) {
-  const auto packetizer = RtpPacketizer::Create("H264", 1200);
-  const auto payloads = packetizer->Packetize(
+TEST(RtpPacketizerTest, AggregateHeaders) {
+  // H.264: the highest NRI of the units.
+  const auto h264 = RtpPacketizer::Create("H264", 1200);
+  const auto payloads = h264->Packetize(
       AnnexB({NalUnit({0x67}, 10), NalUnit({0x28}, 4), NalUnit({0x06}, 5)},
              {4}),
       true);
   ASSERT_EQ(payloads.size(), 1u);
   EXPECT_EQ(payloads[0].bytes[0], 0x60 | 24);
+
+  // H.265: the lowest layer and temporal id of the units.
+  const auto h265 = RtpPacketizer::Create("H265", 1200);
+  const auto h265_payloads = h265->Packetize(
+      AnnexB({NalUnit({32 << 1 | 1, 0x09}, 10),  // VPS, layer 33, TID+1 1
+              NalUnit({33 << 1, 0x12}, 10),      // SPS, layer 2, TID+1 2
+              NalUnit({34 << 1, 0x2B}, 10)},     // PPS, layer 5, TID+1 3
+             {4}),
+      true);
+  ASSERT_EQ(h265_payloads.size(), 1u);
+  EXPECT_EQ(h265_payloads[0].bytes[0], 48 << 1);
+  EXPECT_EQ(h265_payloads[0].bytes[1], 2 << 3 | 1);
+}
+
+TEST(RtpPacketizerTest, H264AggregateMayFillThePacketExactly) {
+  // STAP-A header + two (size field + unit): 1 + 49 + 50 = 100 bytes.
+  const auto packetizer = RtpPacketizer::Create("H264", 100);
+  const auto exact = packetizer->Packetize(
+      AnnexB({NalUnit({0x67}, 46), NalUnit({0x68}, 47)}, {4}), true);
+  ASSERT_EQ(exact.size(), 1u);
+  EXPECT_EQ(exact[0].bytes.size(), 100u);
+  EXPECT_EQ(packetizer->Packetize(
+                AnnexB({NalUnit({0x67}, 46), NalUnit({0x68}, 48)}, {4}), true)
+                .size(),
+            2u);
 }
 
 TEST(RtpPacketizerTest, FramesWithoutNalUnitsGiveNoPayloads) {

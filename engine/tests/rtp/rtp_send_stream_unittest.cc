@@ -128,7 +128,9 @@ TEST(RtpSendStreamTest, RepeatedNacksResendOncePerInterval) {
   // The same number twice in one NACK goes once.
   const uint16_t twice[] = {sequence_numbers[0], sequence_numbers[0]};
   EXPECT_EQ(stream.Resend(twice, t0 + 3 * interval, sink.emit()), 1);
-  EXPECT_EQ(stream.retransmitted_packets(), 3u);
+  // A clock that went back does not hold the packet back for good.
+  EXPECT_EQ(stream.Resend(sequence_numbers, t0, sink.emit()), 1);
+  EXPECT_EQ(stream.retransmitted_packets(), 4u);
 }
 
 TEST(RtpSendStreamTest, WithoutNackNothingIsKept) {

@@ -124,7 +124,8 @@ class DtlsTransportTest : public ::testing::Test {
   bool DeliverOne(Endpoint& from, Endpoint& to) {
     if (from.outbox.empty())
       return false;
-    auto [flight, datagram] = std::move(from.outbox.front());
+    const int flight = from.outbox.front().first;
+    const Bytes datagram = std::move(from.outbox.front().second);
     from.outbox.pop_front();
     if (from.lost_flights.count(flight) == 0 && to.transport) {
       Run(to, [&] { to.transport->HandleDatagram(datagram, now_ms_); });
@@ -298,6 +299,31 @@ TEST_F(DtlsTransportTest, HandshakeSurvivesTheLossOfAnyFlight) {
     EXPECT_EQ(client_.keys->local_key_and_salt,
               server_.keys->remote_key_and_salt);
   }
+}
+
+TEST_F(DtlsTransportTest, AClientNobodyAnswersGivesUpAfterItsRetransmissions) {
+  CreatePair();
+  client_.transport->set_initial_retransmission_timeout_ms(1);
+  Run(client_, [&] { client_.transport->Start(now_ms_); });
+  // The timer doubles from 1 ms: a dozen resends take some 4 s of real time.
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (client_.failures.empty() &&
+         std::chrono::steady_clock::now() < give_up) {
+    const auto at = client_.transport->NextTimeoutMs();
+    ASSERT_TRUE(at);
+    now_ms_ = std::max(now_ms_, *at);
+    const int sent = client_.datagrams_sent;
+    client_.transport->OnTimeout(now_ms_);
+    if (client_.datagrams_sent == sent && client_.failures.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(client_.failures.size(), 1u);
+  EXPECT_EQ(client_.failures[0].rfind("DTLS handshake timed out", 0), 0u)
+      << client_.failures[0];
+  EXPECT_GE(client_.datagrams_sent, 10) << "the ClientHello, resent";
+  EXPECT_FALSE(client_.transport->NextTimeoutMs());
+  EXPECT_FALSE(client_.keys);
 }
 
 TEST_F(DtlsTransportTest, ApplicationDataFlowsBothWaysRecordByRecord) {

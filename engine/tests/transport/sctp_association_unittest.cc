@@ -218,7 +218,9 @@ TEST_F(SctpAssociationTest, ChannelOpenedBeforeTheAssociationWaitsForIt) {
   ASSERT_TRUE(id);
   ASSERT_TRUE(client_.association->Send(*id, false, Bytes("first")));
   EXPECT_EQ(client_.association->buffered_amount(*id), 5u);
-  Connect();
+  // The server's association starts with the client's first packet.
+  client_.association->Start();
+  ASSERT_TRUE(RunUntil([&] { return client_.ready && server_.ready; }));
   ASSERT_TRUE(RunUntil([&] { return server_.messages.size() == 1; }));
   ASSERT_EQ(server_.remote_channels.size(), 1u);
   EXPECT_EQ(server_.remote_channels[0].label, "early");
@@ -226,21 +228,31 @@ TEST_F(SctpAssociationTest, ChannelOpenedBeforeTheAssociationWaitsForIt) {
   EXPECT_EQ(client_.association->buffered_amount(*id), 0u);
 }
 
-TEST_F(SctpAssociationTest, MessagesBeyondTheReceiversLimitAreDropped) {
-  // The server accepts less than the client may send.
-  CreateBoth(kMaxMessageSize, 64 * 1024);
+TEST_F(SctpAssociationTest, MessageLimitsHoldPerDirection) {
+  // The server takes 64 KiB (its a=max-message-size); the client 256 KiB.
+  CreateBoth(64 * 1024, kMaxMessageSize);
   Connect();
   const uint16_t id = OpenFrom(client_, server_, "bulk");
-  EXPECT_FALSE(client_.association->Send(id, true, std::vector<uint8_t>(kMaxMessageSize + 1)));
-  ASSERT_TRUE(client_.association->Send(id, true, std::vector<uint8_t>(64 * 1024 + 1, 1)));
-  ASSERT_TRUE(client_.association->Send(id, false, Bytes("after")));
-  ASSERT_TRUE(RunUntil([&] { return server_.messages.size() == 1; }));
-  EXPECT_EQ(Text(server_.messages[0].data), "after");
-
-  // At the limit it arrives whole.
+  EXPECT_FALSE(client_.association->Send(id, true, std::vector<uint8_t>(64 * 1024 + 1)));
   ASSERT_TRUE(client_.association->Send(id, true, std::vector<uint8_t>(64 * 1024, 9)));
-  ASSERT_TRUE(RunUntil([&] { return server_.messages.size() == 2; }));
-  EXPECT_TRUE(server_.messages[1].data == std::vector<uint8_t>(64 * 1024, 9));
+  ASSERT_TRUE(RunUntil([&] { return server_.messages.size() == 1; }));
+  EXPECT_EQ(server_.messages[0].data.size(), 64u * 1024);
+
+  // What the client may send does not bound what it receives.
+  ASSERT_TRUE(server_.association->Send(id, true, std::vector<uint8_t>(200 * 1024, 7)));
+  ASSERT_TRUE(RunUntil([&] { return client_.messages.size() == 1; }));
+  EXPECT_TRUE(client_.messages[0].data == std::vector<uint8_t>(200 * 1024, 7));
+
+  // Beyond what the client accepts: dropped, and what follows still comes,
+  // for messages read whole and read in parts alike.
+  client_.association->set_max_received_message_size(1000);
+  ASSERT_TRUE(server_.association->Send(id, true, std::vector<uint8_t>(150 * 1024, 1)));
+  ASSERT_TRUE(server_.association->Send(id, true, std::vector<uint8_t>(1001, 1)));
+  ASSERT_TRUE(server_.association->Send(id, false, Bytes("after")));
+  ASSERT_TRUE(RunUntil([&] { return client_.messages.size() == 2; }));
+  EXPECT_EQ(Text(client_.messages[1].data), "after");
+  RunFor(50ms);
+  EXPECT_EQ(client_.messages.size(), 2u);
 }
 
 TEST_F(SctpAssociationTest, LargeMessagesArriveWholeAndInOrder) {

@@ -167,6 +167,27 @@ TEST(SrtpSessionTest, EachSsrcHasItsOwnSequenceAndLateWindow) {
   EXPECT_EQ(other, plain);
 }
 
+TEST(SrtpSessionTest, ProtectsInTheCallersBufferWhenItHasRoom) {
+  SrtpPair pair(SrtpProfile::kAeadAes128Gcm);
+  if (pair.unavailable)
+    GTEST_SKIP() << "no SRTP library in this build";
+  const Bytes rtp = RtpPacket(9);
+  Bytes cramped = rtp;
+  cramped.resize(rtp.size() + SrtpSession::kMaxOverhead - 1);
+  size_t length = rtp.size();
+  EXPECT_FALSE(pair.sender->ProtectRtp(cramped, &length));
+  EXPECT_EQ(length, rtp.size());
+
+  Bytes buffer = rtp;
+  buffer.resize(rtp.size() + SrtpSession::kMaxOverhead, 0xee);
+  ASSERT_TRUE(pair.sender->ProtectRtp(buffer, &length));
+  EXPECT_EQ(length, rtp.size() + 16);
+  size_t plain_length = 0;
+  ASSERT_TRUE(pair.receiver->UnprotectRtp(
+      std::span<uint8_t>(buffer.data(), length), &plain_length));
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + plain_length), rtp);
+}
+
 TEST(SrtpSessionTest, RefusesWrongKeysAndWrongUse) {
   SrtpPair pair(SrtpProfile::kAeadAes256Gcm);
   if (pair.unavailable)

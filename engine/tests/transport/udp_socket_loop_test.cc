@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "rtc_base/time_utils.h"
 
 namespace webrtc::internal {
 namespace {
@@ -56,20 +59,25 @@ struct Received {
   Bytes data;
 };
 
-// A loop on one address whose handler records what arrives.
+// A loop on one address whose handler records what arrives and, when asked,
+// sends it back.
 struct RecordingLoop {
   explicit RecordingLoop(const std::string& ip,
                          int min_port = 0,
-                         int max_port = 65535) {
+                         int max_port = 65535,
+                         bool echo = false) {
     loop = UdpSocketLoop::Create(
         {ip}, min_port, max_port,
-        [this](const UdpSocketLoop::LocalSocket& socket, const UdpAddress& from,
-               std::span<const uint8_t> data) {
+        [this, echo](const UdpSocketLoop::LocalSocket& socket,
+                     const UdpAddress& from, std::span<const uint8_t> data) {
           received.Update([&](std::vector<Received>& all) {
             all.push_back({from, socket.id, Bytes(data.begin(), data.end())});
           });
+          if (echo)
+            self.load(std::memory_order_acquire)->Send(socket.id, from, data);
         },
         &error);
+    self.store(loop.get(), std::memory_order_release);
   }
   UdpAddress address() const { return loop->sockets().at(0).address; }
   // Runs `task` on the loop thread and waits for it.
@@ -82,8 +90,16 @@ struct RecordingLoop {
     ASSERT_TRUE(done.WaitFor([](bool value) { return value; }));
   }
 
+  // Read by a task: it runs after the flush that ended the previous one.
+  UdpSocketLoop::Counters Counters() {
+    UdpSocketLoop::Counters counters;
+    RunOnLoop([&] { counters = loop->counters(); });
+    return counters;
+  }
+
   Watched<std::vector<Received>> received;
   std::string error;
+  std::atomic<UdpSocketLoop*> self{nullptr};
   std::unique_ptr<UdpSocketLoop> loop;  // last: stops before the rest goes
 };
 
@@ -98,13 +114,16 @@ TEST(UdpSocketLoopTest, RunsPostedTasksInOrderOnItsNamedThread) {
   EXPECT_FALSE(loop.IsCurrent());
 
   Watched<std::vector<int>> order;
+  Watched<bool> all_posted;
   std::string thread_name;
   bool current = false;
+  // The loop is held until every task is queued.
   loop.Post([&] {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof(name));
     thread_name = name;
     current = loop.IsCurrent();
+    all_posted.WaitFor([](bool value) { return value; });
   });
   for (int i = 0; i < 500; ++i) {
     loop.Post([&order, &loop, i] {
@@ -117,6 +136,7 @@ TEST(UdpSocketLoopTest, RunsPostedTasksInOrderOnItsNamedThread) {
       }
     });
   }
+  all_posted.Update([](bool& value) { value = true; });
   ASSERT_TRUE(
       order.WaitFor([](const std::vector<int>& v) { return v.size() == 501; }));
   std::vector<int> expected;
@@ -152,13 +172,21 @@ TEST(UdpSocketLoopTest, TimersFireInDeadlineOrderAndCancelledOnesNever) {
     loop.Cancel(cancelled_elsewhere);
     loop.Cancel(987654);  // unknown: nothing happens
   });
-  // The last one tells that all the others had their chance.
-  loop.PostDelayed(150, record("last"));
+  // The last one tells that all the others had their chance. It runs once
+  // the loop's clock, read when it woke up, has reached its deadline.
+  const int64_t posted_ms = rtc::TimeMillis();
+  int64_t fired_at_ms = 0;
+  loop.PostDelayed(150, [&, last = record("last")] {
+    fired_at_ms = loop.batch_time_ms();
+    last();
+  });
   ASSERT_TRUE(fired.WaitFor(
       [](const auto& v) { return !v.empty() && v.back() == "last"; }));
   EXPECT_EQ(fired.Get(),
             (std::vector<std::string>{"now", "20ms first", "20ms second",
                                       "40ms", "60ms", "last"}));
+  EXPECT_GE(fired_at_ms, posted_ms + 150);
+  EXPECT_LE(fired_at_ms, rtc::TimeMillis());
 }
 
 TEST(UdpSocketLoopTest, DestructionDropsPendingTimers) {
@@ -205,8 +233,8 @@ TEST(UdpSocketLoopTest, SendsAndReceivesBetweenTwoLoops) {
     ASSERT_TRUE(
         a.received.WaitFor([](const auto& v) { return v.size() == 1; }));
     EXPECT_EQ(a.received.Get()[0].from, b.address());
-    EXPECT_EQ(a.loop->counters().datagrams_sent, 1u);
-    EXPECT_EQ(a.loop->counters().datagrams_received, 1u);
+    EXPECT_EQ(a.Counters().datagrams_sent, 1u);
+    EXPECT_EQ(a.Counters().datagrams_received, 1u);
   }
 }
 
@@ -226,7 +254,7 @@ TEST(UdpSocketLoopTest, DropsDatagramsThatCannotGoAndSendsTheRest) {
   ASSERT_TRUE(b.received.WaitFor([](const auto& v) { return v.size() == 2; }));
   EXPECT_EQ(b.received.Get()[0].data, Bytes{1});
   EXPECT_EQ(b.received.Get()[1].data, Bytes{6});
-  const UdpSocketLoop::Counters counters = a.loop->counters();
+  const UdpSocketLoop::Counters counters = a.Counters();
   EXPECT_EQ(counters.datagrams_sent, 2u);
   EXPECT_EQ(counters.send_dropped, 4u);
 }
@@ -271,14 +299,39 @@ TEST(UdpSocketLoopTest, ABurstGoesOutAndArrivesInBatches) {
     EXPECT_EQ((received[i].data[0] << 8) | received[i].data[1],
               static_cast<int>(i));
   }
-  const UdpSocketLoop::Counters sent = a.loop->counters();
+  const UdpSocketLoop::Counters sent = a.Counters();
   EXPECT_EQ(sent.datagrams_sent, 1000u);
   EXPECT_EQ(sent.send_dropped, 0u);
   // 64 + 36 per chunk.
   EXPECT_EQ(sent.send_calls, 2u * kChunks);
-  const UdpSocketLoop::Counters got = b.loop->counters();
+  const UdpSocketLoop::Counters got = b.Counters();
   EXPECT_EQ(got.datagrams_received, 1000u);
   EXPECT_LE(got.receive_calls, 1000u / 8) << "datagrams were not batched";
+}
+
+TEST(UdpSocketLoopTest, RepliesFromTheReceiveHandlerLeaveOncePerBatch) {
+  RecordingLoop a("127.0.0.1");
+  RecordingLoop echo("127.0.0.1", 0, 65535, /*echo=*/true);
+  ASSERT_TRUE(a.loop && echo.loop) << a.error << echo.error;
+  Watched<bool> held;
+  Watched<bool> release;
+  echo.loop->Post([&] {
+    held.Update([](bool& v) { v = true; });
+    release.WaitFor([](bool v) { return v; });
+  });
+  ASSERT_TRUE(held.WaitFor([](bool v) { return v; }));
+  a.RunOnLoop([&] {
+    for (uint8_t i = 0; i < 100; ++i)
+      a.loop->Send(0, echo.address(), Bytes{0x80, i});
+  });
+  release.Update([](bool& v) { v = true; });
+  ASSERT_TRUE(a.received.WaitFor([](const auto& v) { return v.size() == 100; }))
+      << CountOf(a.received) << " came back";
+  const UdpSocketLoop::Counters counters = echo.Counters();
+  EXPECT_EQ(counters.datagrams_sent, 100u);
+  // Each receive batch flushes its replies with one call.
+  EXPECT_EQ(counters.send_calls, counters.receive_calls);
+  EXPECT_LE(counters.receive_calls, 100u / 8);
 }
 
 TEST(UdpSocketLoopTest, BindsTheFirstFreePortOfTheRange) {
