@@ -3,6 +3,9 @@
 // shared encoders' frames and the audio packets straight to it.
 
 #include <openssl/rand.h>
+#include <strings.h>
+
+#include <algorithm>
 
 #include "api/sequence_checker.h"
 #include "pc/candidate_parser.h"

@@ -1,5 +1,7 @@
 #include "pc/transport_session.h"
 
+#include <sys/socket.h>
+
 #include <map>
 #include <utility>
 
