@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -91,7 +92,10 @@ class SharedTransportSession : public TransportSession {
     config.rtp.payload_type = static_cast<uint8_t>(track.codec.payload_type);
     config.rtp.clock_rate = track.codec.clock_rate;
     config.rtp.cname = cname_;
-    config.rtp.nack = track.codec.kind == MediaKind::kVideo;
+    // A history to answer NACKs from only when the peer will send them.
+    config.rtp.nack = std::find(track.codec.feedback.begin(),
+                                track.codec.feedback.end(),
+                                "nack") != track.codec.feedback.end();
     if (track.rtx_ssrc && track.rtx_payload_type) {
       config.rtp.rtx_ssrc = track.rtx_ssrc;
       config.rtp.rtx_payload_type =
