@@ -385,8 +385,8 @@ PeerConnection::CreateDataChannelOrError(const std::string& label,
           NoteNegotiationNeeded();
           return rtc::scoped_refptr<DataChannelInterface>(pending);
         }
-        gst::GRef<GstWebRTCDataChannel> channel = session_->CreateDataChannel(
-            label, config ? *config : DataChannelInit());
+        gst::GRef<GstWebRTCDataChannel> channel =
+            session_->CreateDataChannel(label, init);
         if (!channel) {
           return RTCError(RTCErrorType::INTERNAL_ERROR,
                           "Failed to create data channel.");
