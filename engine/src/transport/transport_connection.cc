@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
 #include "rtp/rtcp_packets.h"
 #include "transport/transport_hub.h"
 
@@ -22,12 +21,6 @@ int64_t UnixMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// RFC 5761 section 4: with RTP and RTCP on one port, RTCP packet types 192
-// to 223 sit where RTP payload types 64 to 95 (with the marker) would be.
-bool IsRtcp(std::span<const uint8_t> data) {
-  return data.size() >= 8 && data[1] >= 192 && data[1] <= 223;
 }
 
 }  // namespace
@@ -305,7 +298,7 @@ void TransportConnection::OnDtlsTimer() {
   dtls_timer_.reset();
   if (closed_ || !dtls_)
     return;
-  const int64_t now_ms = rtc::TimeMillis();
+  const int64_t now_ms = hub_on_loop_->loop().batch_time_ms();
   dtls_->OnTimeout(now_ms);
   if (dtls_ && !closed_)
     ArmDtlsTimer(now_ms);
@@ -424,7 +417,7 @@ void TransportConnection::HandleRtpOrRtcp(std::span<const uint8_t> data,
     return;
   CountReceived(data.size(), now_ms);
   // The peer sends no media on this transport: only its RTCP matters.
-  if (IsRtcp(data) && srtp_in_)
+  if (IsRtcpPacket(data) && srtp_in_)
     HandleRtcp(data, now_ms);
   PublishStats();
 }

@@ -4,7 +4,6 @@
 
 #include "rtc_base/event.h"
 #include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
 #include "transport/ice_lite_agent.h"
 #include "transport/sctp_association.h"
 #include "transport/transport_connection.h"
@@ -137,6 +136,7 @@ void TransportHub::OnDatagram(const UdpSocketLoop::LocalSocket& socket,
                               const UdpAddress& from,
                               std::span<const uint8_t> data) {
   TransportConnection* connection = nullptr;
+  const int64_t now_ms = loop_->batch_time_ms();
   switch (ClassifyDatagram(data)) {
     case DatagramKind::kStun: {
       // A binding request names its connection; the address only serves
@@ -150,18 +150,18 @@ void TransportHub::OnDatagram(const UdpSocketLoop::LocalSocket& socket,
         connection = FindByAddress(from);
       }
       if (connection)
-        connection->HandleStun(socket, from, data, rtc::TimeMillis());
+        connection->HandleStun(socket, from, data, now_ms);
       return;
     }
     case DatagramKind::kDtls:
       connection = FindByAddress(from);
       if (connection)
-        connection->HandleDtls(data, rtc::TimeMillis());
+        connection->HandleDtls(data, now_ms);
       return;
     case DatagramKind::kRtpOrRtcp:
       connection = FindByAddress(from);
       if (connection)
-        connection->HandleRtpOrRtcp(data, rtc::TimeMillis());
+        connection->HandleRtpOrRtcp(data, now_ms);
       return;
     case DatagramKind::kOther:
       return;
@@ -173,7 +173,7 @@ void TransportHub::ScheduleTick() {
 }
 
 void TransportHub::OnTick() {
-  const int64_t now_ms = rtc::TimeMillis();
+  const int64_t now_ms = loop_->batch_time_ms();
   // A connection may close (and leave the table) from its tick.
   std::vector<std::shared_ptr<TransportConnection>> connections;
   connections.reserve(by_ufrag_.size());
@@ -188,13 +188,13 @@ void TransportHub::ScheduleSctpTimer() {
   if (sctp_timer_armed_)
     return;
   sctp_timer_armed_ = true;
-  last_sctp_timer_ms_ = rtc::TimeMillis();
+  last_sctp_timer_ms_ = loop_->batch_time_ms();
   loop_->PostDelayed(kSctpTimerIntervalMs, [this] { OnSctpTimer(); });
 }
 
 void TransportHub::OnSctpTimer() {
   sctp_timer_armed_ = false;
-  const int64_t now_ms = rtc::TimeMillis();
+  const int64_t now_ms = loop_->batch_time_ms();
   const int64_t elapsed_ms = now_ms - last_sctp_timer_ms_;
   if (associations_ == 0)
     return;

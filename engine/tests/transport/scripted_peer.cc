@@ -49,7 +49,8 @@ std::vector<uint8_t> Header(uint8_t count, uint8_t type, size_t size) {
 
 ScriptedPeer::ScriptedPeer(const std::string& local_ip,
                            const internal::UdpAddress& server,
-                           const std::string& server_fingerprint)
+                           const std::string& server_fingerprint,
+                           internal::DtlsRole role)
     : fd_(BoundSocket(local_ip)),
       stranger_fd_(BoundSocket(local_ip)),
       server_(server) {
@@ -71,7 +72,7 @@ ScriptedPeer::ScriptedPeer(const std::string& local_ip,
   callbacks.on_closed = [this] { received_.dtls_closed = true; };
   std::string error;
   dtls_ = internal::DtlsTransport::Create(
-      certificate, internal::DtlsRole::kClient, "sha-256", server_fingerprint,
+      certificate, role, "sha-256", server_fingerprint,
       std::move(callbacks), &error);
 }
 

@@ -33,7 +33,8 @@ class ScriptedPeer {
   // candidate; `server_fingerprint` its certificate's SHA-256 fingerprint.
   ScriptedPeer(const std::string& local_ip,
                const internal::UdpAddress& server,
-               const std::string& server_fingerprint);
+               const std::string& server_fingerprint,
+               internal::DtlsRole role = internal::DtlsRole::kClient);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -46,7 +47,8 @@ class ScriptedPeer {
   void SendBindingRequest(const std::string& server_ufrag,
                           const std::string& server_pwd,
                           bool use_candidate);
-  // Starts the DTLS handshake (we are the client).
+  // Starts the DTLS handshake: a client sends its ClientHello, a server
+  // waits for one.
   void StartDtls();
   // One protected compound RTCP packet.
   void SendRtcp(const std::vector<uint8_t>& plain);

@@ -26,7 +26,9 @@ constexpr char kLocalAddress[] = "127.0.0.1";
 constexpr uint32_t kVideoSsrc = 0x0badcafe;
 constexpr uint32_t kPeerSsrc = 0x00feed01;
 
-class TransportConnectionFeedbackTest : public ::testing::Test {
+// Run with either DTLS role on our side (the parameter).
+class TransportConnectionFeedbackTest
+    : public ::testing::TestWithParam<DtlsRole> {
  protected:
   void SetUp() override {
     std::string error;
@@ -36,13 +38,15 @@ class TransportConnectionFeedbackTest : public ::testing::Test {
     ASSERT_TRUE(transport_) << error;
     peer_ = std::make_unique<ScriptedPeer>(
         kLocalAddress, transport_->local_addresses().front(),
-        transport_->certificate()->fingerprint());
+        transport_->certificate()->fingerprint(),
+        GetParam() == DtlsRole::kServer ? DtlsRole::kClient
+                                        : DtlsRole::kServer);
 
     TransportConnection::Config connection_config;
     connection_config.local_ice = local_ice_;
     connection_config.remote_ice_ufrag = ScriptedPeer::kUfrag;
     connection_config.remote_ice_pwd = ScriptedPeer::kPwd;
-    connection_config.dtls_role = DtlsRole::kServer;
+    connection_config.dtls_role = GetParam();
     connection_config.remote_fingerprint_algorithm = "sha-256";
     connection_config.remote_fingerprint = peer_->fingerprint();
     connection_ = transport_->CreateConnection(connection_config,
@@ -62,13 +66,15 @@ class TransportConnectionFeedbackTest : public ::testing::Test {
       connection_->Close();
   }
 
-  // ICE (the peer nominates at once) and DTLS, as a browser does.
+  // ICE (the peer nominates at once) and DTLS, as a browser does. As the
+  // DTLS client, the connection sends its ClientHello once its agent has a
+  // pair.
   void ConnectPeer() {
+    peer_->StartDtls();
     peer_->SendBindingRequest(local_ice_.ufrag, local_ice_.pwd,
                               /*use_candidate=*/true);
     ASSERT_TRUE(peer_->PumpUntil(
         [](const Received& received) { return received.binding_responses; }));
-    peer_->StartDtls();
     ASSERT_TRUE(peer_->PumpUntil(
         [](const Received& received) { return received.dtls_connected; }));
     ASSERT_TRUE(observer_.WaitFor([](const ConnectionObserver::Seen& seen) {
@@ -90,7 +96,7 @@ class TransportConnectionFeedbackTest : public ::testing::Test {
   std::shared_ptr<TransportConnection> connection_;
 };
 
-TEST_F(TransportConnectionFeedbackTest, RtcpFromAnUnvalidatedAddressIsDropped) {
+TEST_P(TransportConnectionFeedbackTest, RtcpFromAnUnvalidatedAddressIsDropped) {
   ConnectPeer();
   // Properly protected, but from a port no binding request validated.
   peer_->SendRtcpFromStranger(
@@ -108,7 +114,7 @@ TEST_F(TransportConnectionFeedbackTest, RtcpFromAnUnvalidatedAddressIsDropped) {
   EXPECT_EQ(connection_->GetStats().plis_received, 0u);
 }
 
-TEST_F(TransportConnectionFeedbackTest,
+TEST_P(TransportConnectionFeedbackTest,
        NacksAreAnsweredKeyFrameRequestsCoalescedAndByeClosesBothWays) {
   ConnectPeer();
   // Three packets a frame (1200 bytes of payload at most); the first two of
@@ -171,6 +177,14 @@ TEST_F(TransportConnectionFeedbackTest,
   EXPECT_EQ(stats.plis_received, 2u);
   EXPECT_EQ(stats.firs_received, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(DtlsRoles,
+                         TransportConnectionFeedbackTest,
+                         ::testing::Values(DtlsRole::kServer, DtlsRole::kClient),
+                         [](const ::testing::TestParamInfo<DtlsRole>& role) {
+                           return role.param == DtlsRole::kServer ? "Server"
+                                                                  : "Client";
+                         });
 
 }  // namespace
 }  // namespace webrtc::test
