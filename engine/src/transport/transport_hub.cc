@@ -58,7 +58,11 @@ TransportHub::~TransportHub() {
   if (!loop_)
     return;
   BlockingCall([this] { CloseAll(); });
-  loop_.reset();
+  // Until its thread stops, the loop runs timers and handlers that read
+  // loop_: the loop goes (its destructor joins the thread) before the
+  // pointer is cleared, which reset() would do first.
+  std::default_delete<UdpSocketLoop>()(loop_.get());
+  (void)loop_.release();
 }
 
 bool TransportHub::BlockingCall(std::function<void()> task) {
