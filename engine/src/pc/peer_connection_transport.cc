@@ -109,6 +109,11 @@ bool PeerConnection::TryTransportForOffer(const SdpDocument& offer) {
   RTC_DCHECK_RUN_ON(signaling_thread_);
   if (!SharedTransportEnabled())
     return false;
+  if (webrtcbin_config_.relay_only) {
+    // Host candidates only: a connection that must be relayed keeps webrtcbin.
+    RTC_LOG(LS_INFO) << tag_ << "Relay-only connection: webrtcbin answers it";
+    return false;
+  }
   if (std::optional<std::string> why = WhyTransportSessionCannotAnswer(offer)) {
     // Worth a warning: the trial asked for the shared transport.
     RTC_LOG(LS_WARNING) << tag_ << "The shared transport cannot answer this offer ("
