@@ -574,6 +574,9 @@ void TransportConnection::CloseOnLoop() {
   if (dtls_)
     dtls_->Close();
   agent_.Close();
+  RTC_LOG(LS_INFO) << "Connection " << local_ufrag() << " closed ("
+                   << counters_.packets_sent << " datagrams, "
+                   << counters_.bytes_sent << " bytes sent)";
   state_ = State::kClosed;
   counters_.state = State::kClosed;
   counters_.ice_state = IceLiteAgent::State::kClosed;
