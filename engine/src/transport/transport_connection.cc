@@ -215,11 +215,9 @@ void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
   }
   if (agent_.IsValidatedAddress(from)) {
     CountReceived(data.size(), now_ms);
-    if (std::find(mapped_addresses_.begin(), mapped_addresses_.end(), from) ==
-        mapped_addresses_.end()) {
-      mapped_addresses_.push_back(from);
+    // The latest agent to validate an address takes it.
+    if (hub_on_loop_->FindByAddress(from) != this)
       hub_on_loop_->MapAddress(from, this);
-    }
   }
   AfterIceActivity(now_ms);
   PublishStats();

@@ -192,7 +192,6 @@ class TransportConnection
   IceLiteAgent::State ice_state_ = IceLiteAgent::State::kNew;
   std::optional<IceLiteAgent::SelectedPair> selected_;
   UdpAddress published_remote_;  // of the selected pair, in the stats
-  std::vector<UdpAddress> mapped_addresses_;
   std::unique_ptr<DtlsTransport> dtls_;
   bool dtls_started_ = false;
   std::optional<UdpSocketLoop::TimerId> dtls_timer_;

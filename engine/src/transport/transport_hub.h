@@ -61,6 +61,7 @@ class TransportHub {
   void AssociationAdded();
   void AssociationRemoved();
   const UdpAddress* SocketAddress(int socket_id) const;
+  TransportConnection* FindByAddress(const UdpAddress& from) const;
 
   size_t connection_count_for_testing() const { return by_ufrag_.size(); }
 
@@ -69,7 +70,6 @@ class TransportHub {
   void OnDatagram(const UdpSocketLoop::LocalSocket& socket,
                   const UdpAddress& from,
                   std::span<const uint8_t> data);
-  TransportConnection* FindByAddress(const UdpAddress& from) const;
   void ScheduleTick();
   void OnTick();
   void ScheduleSctpTimer();
