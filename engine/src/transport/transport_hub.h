@@ -81,6 +81,8 @@ class TransportHub {
       by_ufrag_;
   std::unordered_map<UdpAddress, TransportConnection*, UdpAddressHash>
       by_address_;
+  // Set on the loop thread when the hub starts going away.
+  bool stopping_ = false;
   int associations_ = 0;
   bool sctp_timer_armed_ = false;
   int64_t last_sctp_timer_ms_ = 0;
