@@ -215,11 +215,9 @@ void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
   }
   if (agent_.IsValidatedAddress(from)) {
     CountReceived(data.size(), now_ms);
-    if (std::find(mapped_addresses_.begin(), mapped_addresses_.end(), from) ==
-        mapped_addresses_.end()) {
-      mapped_addresses_.push_back(from);
+    // The latest agent to validate an address takes it.
+    if (hub_on_loop_->FindByAddress(from) != this)
       hub_on_loop_->MapAddress(from, this);
-    }
   }
   AfterIceActivity(now_ms);
   PublishStats();
@@ -574,6 +572,9 @@ void TransportConnection::CloseOnLoop() {
   if (dtls_)
     dtls_->Close();
   agent_.Close();
+  RTC_LOG(LS_INFO) << "Connection " << local_ufrag() << " closed ("
+                   << counters_.packets_sent << " datagrams, "
+                   << counters_.bytes_sent << " bytes sent)";
   state_ = State::kClosed;
   counters_.state = State::kClosed;
   counters_.ice_state = IceLiteAgent::State::kClosed;

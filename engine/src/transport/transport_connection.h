@@ -26,8 +26,10 @@ class TransportHub;
 // One viewer on the shared transport: its ICE-lite agent, DTLS association,
 // SRTP sessions, SCTP association and outgoing RTP streams. Its state lives on
 // the loop thread; the public methods may be called from any thread and post
-// there. Callbacks run on the loop thread and must only copy their arguments
-// and post them on.
+// there (Start, OpenDataChannel and Close wait for the loop; never call them
+// while the loop waits for you). Callbacks run on the loop thread and must
+// only copy their arguments and post them on. Made by
+// SharedTransport::CreateConnection; it has no thread or socket of its own.
 class TransportConnection
     : public std::enable_shared_from_this<TransportConnection> {
  public:
@@ -192,7 +194,6 @@ class TransportConnection
   IceLiteAgent::State ice_state_ = IceLiteAgent::State::kNew;
   std::optional<IceLiteAgent::SelectedPair> selected_;
   UdpAddress published_remote_;  // of the selected pair, in the stats
-  std::vector<UdpAddress> mapped_addresses_;
   std::unique_ptr<DtlsTransport> dtls_;
   bool dtls_started_ = false;
   std::optional<UdpSocketLoop::TimerId> dtls_timer_;

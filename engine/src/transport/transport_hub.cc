@@ -57,12 +57,13 @@ std::shared_ptr<TransportHub> TransportHub::Create(
 TransportHub::~TransportHub() {
   if (!loop_)
     return;
-  BlockingCall([this] { CloseAll(); });
-  // Until its thread stops, the loop runs timers and handlers that read
-  // loop_: the loop goes (its destructor joins the thread) before the
-  // pointer is cleared, which reset() would do first.
-  std::default_delete<UdpSocketLoop>()(loop_.get());
-  (void)loop_.release();
+  BlockingCall([this] {
+    stopping_ = true;
+    CloseAll();
+  });
+  // The loop may still run a timer or a receive batch until its thread is
+  // joined, while loop_ already reads null: stopping_ keeps them away.
+  loop_.reset();
 }
 
 bool TransportHub::BlockingCall(std::function<void()> task) {
@@ -139,6 +140,8 @@ TransportConnection* TransportHub::FindByAddress(const UdpAddress& from) const {
 void TransportHub::OnDatagram(const UdpSocketLoop::LocalSocket& socket,
                               const UdpAddress& from,
                               std::span<const uint8_t> data) {
+  if (stopping_)
+    return;
   TransportConnection* connection = nullptr;
   const int64_t now_ms = loop_->batch_time_ms();
   switch (ClassifyDatagram(data)) {
@@ -177,6 +180,8 @@ void TransportHub::ScheduleTick() {
 }
 
 void TransportHub::OnTick() {
+  if (stopping_)
+    return;
   const int64_t now_ms = loop_->batch_time_ms();
   // A connection may close (and leave the table) from its tick.
   std::vector<std::shared_ptr<TransportConnection>> connections;
@@ -198,6 +203,8 @@ void TransportHub::ScheduleSctpTimer() {
 
 void TransportHub::OnSctpTimer() {
   sctp_timer_armed_ = false;
+  if (stopping_)
+    return;
   const int64_t now_ms = loop_->batch_time_ms();
   const int64_t elapsed_ms = now_ms - last_sctp_timer_ms_;
   if (associations_ == 0)

@@ -61,6 +61,7 @@ class TransportHub {
   void AssociationAdded();
   void AssociationRemoved();
   const UdpAddress* SocketAddress(int socket_id) const;
+  TransportConnection* FindByAddress(const UdpAddress& from) const;
 
   size_t connection_count_for_testing() const { return by_ufrag_.size(); }
 
@@ -69,7 +70,6 @@ class TransportHub {
   void OnDatagram(const UdpSocketLoop::LocalSocket& socket,
                   const UdpAddress& from,
                   std::span<const uint8_t> data);
-  TransportConnection* FindByAddress(const UdpAddress& from) const;
   void ScheduleTick();
   void OnTick();
   void ScheduleSctpTimer();
@@ -81,6 +81,8 @@ class TransportHub {
       by_ufrag_;
   std::unordered_map<UdpAddress, TransportConnection*, UdpAddressHash>
       by_address_;
+  // Set on the loop thread when the hub starts going away.
+  bool stopping_ = false;
   int associations_ = 0;
   bool sctp_timer_armed_ = false;
   int64_t last_sctp_timer_ms_ = 0;
