@@ -20,6 +20,7 @@ BUILD_PACKAGES=(
   libvpx-dev libopenh264-dev libavcodec-dev libavutil-dev libswscale-dev libopus-dev libjpeg62-turbo-dev
   libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev libpulse-dev libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libusrsctp-dev
 )
 # What the run command needs beyond the build: ffmpeg makes its sample stream.
 RUN_PACKAGES=(ffmpeg)

@@ -2,7 +2,10 @@
 # Fan-out benchmark: receive-only viewers (bench/fanout/fanout.js) of one source of the server,
 # inside a private network namespace (engine/tests/run_in_netns.sh: its pair is not named veth*,
 # which the viewers' ICE would skip), with a fresh server for every viewer count.
-#   bench/fanout/run.sh [screen|passthrough] [SERVER_BINARY]
+#   bench/fanout/run.sh [--shared-transport] [screen|passthrough] [SERVER_BINARY]
+# --shared-transport  the server answers over its shared transport (field trial
+#              "WebRTC-Engine-SharedTransport/Enabled/"; also FANOUT_SHARED_TRANSPORT=1); the
+#              labels get "-shared".
 # screen       a 1280x720 virtual screen with moving content, "fps=30", VP8 (transcoded);
 # passthrough  a 1080p30 H.264 RTSP camera at 2 Mbit/s (the RTSP test fixture), with "-o" (passed
 #              through) and without it (decoded and encoded again, same stream), side by side.
@@ -14,6 +17,11 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
+SHARED_TRANSPORT=${FANOUT_SHARED_TRANSPORT:-}
+if [ "${1:-}" = --shared-transport ]; then
+  SHARED_TRANSPORT=1
+  shift
+fi
 MODE=${1:-screen}
 SERVER_BIN=$(realpath "${2:-$ROOT/build/src/stream-server}")
 RESULTS=${FANOUT_RESULTS:-$ROOT/build/fanout_$MODE.jsonl}
@@ -26,7 +34,8 @@ esac
 if [ "${FANOUT_IN_NETNS:-}" != 1 ]; then
   [ -d "$HERE/node_modules/werift" ] || (cd "$HERE" && npm ci --no-audit --no-fund >/dev/null)
   : > "$RESULTS"
-  FANOUT_IN_NETNS=1 FANOUT_RESULTS=$RESULTS "$ROOT/engine/tests/run_in_netns.sh" "$0" "$MODE" "$SERVER_BIN"
+  FANOUT_IN_NETNS=1 FANOUT_RESULTS=$RESULTS FANOUT_SHARED_TRANSPORT=$SHARED_TRANSPORT \
+    "$ROOT/engine/tests/run_in_netns.sh" "$0" "$MODE" "$SERVER_BIN"
   exec node "$HERE/summarize.js" "$RESULTS"
 fi
 
@@ -69,12 +78,20 @@ stop_server() {
 # One run: fresh server (extra arguments in $2), N ($6) viewers of $3 with options $4 and codec $5.
 run_viewers() {
   local label=$1 server_args=$2 url=$3 options=$4 codec=$5 viewers=$6
+  if [ -n "$SHARED_TRANSPORT" ]; then
+    server_args="$server_args -W WebRTC-Engine-SharedTransport/Enabled/"
+    label="$label-shared"
+  fi
   # shellcheck disable=SC2086
   start_server $server_args
   echo "$label: $viewers viewer(s)..." >&2
   timeout $((300 + 5 * viewers)) node "$HERE/fanout.js" --server-pid "$SERVER" --viewers "$viewers" \
     --url "$url" --options "$options" --codec "$codec" --seconds "${FANOUT_SECONDS:-10}" --join --label "$label" \
     >> "$RESULTS" || echo "$label: $viewers viewer(s) failed" >&2
+  if [ -n "$SHARED_TRANSPORT" ] && grep -q "The shared transport cannot answer" "$WORK/server.log"; then
+    echo "$label: some viewers were answered by webrtcbin:" >&2
+    grep -a "The shared transport cannot answer" "$WORK/server.log" | sort | uniq -c | head -n 3 >&2
+  fi
   [ -z "${FANOUT_LOG_DIR:-}" ] || cp "$WORK/server.log" "$FANOUT_LOG_DIR/${label}_$viewers.log"
   stop_server
 }

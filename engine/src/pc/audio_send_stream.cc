@@ -35,6 +35,11 @@ AudioSendStream::AudioSendStream(gst::GRef<GstElement> appsrc)
     : appsrc_(std::move(appsrc)),
       encoder_(MakeEncoder(), &opus_encoder_destroy) {}
 
+AudioSendStream::AudioSendStream(PacketSink sink, uint32_t first_rtp_timestamp)
+    : sink_(std::move(sink)),
+      encoder_(MakeEncoder(), &opus_encoder_destroy),
+      rtp_timestamp_(first_rtp_timestamp) {}
+
 AudioSendStream::~AudioSendStream() = default;
 
 void AudioSendStream::OnData(const void* audio_data,
@@ -92,13 +97,22 @@ void AudioSendStream::EncodeAvailable() {
         packet.data(), static_cast<opus_int32>(packet.size()));
     pending_.erase(pending_.begin(),
                    pending_.begin() + kFrameSamples * kChannels);
-    if (length <= 0)
-      continue;
-    GstBuffer* buffer =
-        gst_buffer_new_memdup(packet.data(), static_cast<gsize>(length));
-    GST_BUFFER_DURATION(buffer) = 20 * GST_MSECOND;
-    gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer);
+    if (length > 0)
+      Emit(packet.data(), static_cast<size_t>(length));
+    // The clock runs on through a packet the encoder could not make.
+    rtp_timestamp_ += static_cast<uint32_t>(kFrameSamples);
   }
+}
+
+void AudioSendStream::Emit(const unsigned char* packet, size_t length) {
+  if (sink_) {
+    sink_(std::make_shared<const std::vector<uint8_t>>(packet, packet + length),
+          rtp_timestamp_);
+    return;
+  }
+  GstBuffer* buffer = gst_buffer_new_memdup(packet, length);
+  GST_BUFFER_DURATION(buffer) = 20 * GST_MSECOND;
+  gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer);
 }
 
 }  // namespace webrtc::internal

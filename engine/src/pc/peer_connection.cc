@@ -154,16 +154,49 @@ bool PeerConnection::Initialize(const RTCConfiguration& configuration,
   config.local_addresses = IceLocalAddressesFromFieldTrial();
   if (config.local_addresses.empty())
     config.local_addresses = HostAddressesForIce();
+  min_port_ = config.min_port;
+  max_port_ = config.max_port;
+  webrtcbin_config_ = std::move(config);
   handle_->pc = this;
   receive_streams_ = std::make_unique<ReceiveStreams>(
       context_->media_engine()->video_decoder_factory());
+  // With the shared transport allowed, the first offer chooses the path.
+  if (SharedTransportEnabled())
+    return true;
   std::string reason;
-  session_ = WebRtcBinSession::Create(config, MakeCallbacks(), &reason);
-  if (!session_) {
+  if (!EnsureWebRtcBin(&reason)) {
     *error = RTCError(RTCErrorType::INTERNAL_ERROR,
                       "Failed to create webrtcbin: " + reason);
     observer_ = nullptr;
     return false;
+  }
+  return true;
+}
+
+bool PeerConnection::EnsureWebRtcBin(std::string* error) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  if (session_)
+    return true;
+  if (transport_) {
+    *error = "the connection runs on the shared transport";
+    return false;
+  }
+  session_ = WebRtcBinSession::Create(webrtcbin_config_, MakeCallbacks(), error);
+  if (!session_)
+    return false;
+  std::vector<rtc::scoped_refptr<PendingDataChannel>> pending =
+      std::move(pending_channels_);
+  pending_channels_.clear();
+  for (const auto& channel : pending) {
+    gst::GRef<GstWebRTCDataChannel> gst_channel =
+        session_->CreateDataChannel(channel->label(), channel->init());
+    rtc::scoped_refptr<DataChannel> data_channel;
+    if (gst_channel) {
+      data_channel = DataChannel::Create(std::move(gst_channel),
+                                         signaling_thread_, true);
+      data_channels_.push_back(data_channel);
+    }
+    channel->Bind(data_channel);
   }
   return true;
 }
@@ -310,8 +343,15 @@ void PeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
         if (channel->state() != DataChannelInterface::kConnecting)
           ++opened;
       }
+      if (pc.transport_) {
+        for (const auto& channel : pc.transport_->data_channels()) {
+          if (channel->state() != DataChannelInterface::kConnecting)
+            ++opened;
+        }
+      }
       stats->SetMember("dataChannelsOpened", std::to_string(opened));
       report->AddStats(std::move(stats));
+      pc.AddTransportStats(report.get(), now);
       held->OnStatsDelivered(
           rtc::scoped_refptr<const RTCStatsReport>(report.get()));
     });
@@ -326,8 +366,27 @@ PeerConnection::CreateDataChannelOrError(const std::string& label,
         if (closed_)
           return RTCError(RTCErrorType::INVALID_STATE,
                           "PeerConnection is closed.");
-        gst::GRef<GstWebRTCDataChannel> channel = session_->CreateDataChannel(
-            label, config ? *config : DataChannelInit());
+        const DataChannelInit init = config ? *config : DataChannelInit();
+        if (transport_) {
+          rtc::scoped_refptr<DataChannelInterface> channel =
+              transport_->CreateDataChannel(label, init);
+          if (!channel) {
+            return RTCError(RTCErrorType::INTERNAL_ERROR,
+                            "Failed to create data channel.");
+          }
+          return channel;
+        }
+        if (!session_) {
+          // Carried by whichever path the first offer chooses.
+          rtc::scoped_refptr<PendingDataChannel> pending(
+              new rtc::RefCountedObject<PendingDataChannel>(
+                  label, init, signaling_thread_));
+          pending_channels_.push_back(pending);
+          NoteNegotiationNeeded();
+          return rtc::scoped_refptr<DataChannelInterface>(pending);
+        }
+        gst::GRef<GstWebRTCDataChannel> channel =
+            session_->CreateDataChannel(label, init);
         if (!channel) {
           return RTCError(RTCErrorType::INTERNAL_ERROR,
                           "Failed to create data channel.");
@@ -386,7 +445,10 @@ bool PeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {
         std::string text;
         if (!candidate->ToString(&text))
           return false;
-        session_->AddIceCandidate(static_cast<int>(*mline), text);
+        // The shared transport is ICE lite: the peer's checks find it, its
+        // candidates are not needed.
+        if (session_)
+          session_->AddIceCandidate(static_cast<int>(*mline), text);
         remote_description_->AddCandidate(candidate);
         return true;
       });
@@ -470,6 +532,8 @@ void PeerConnection::Close() {
     SetConnectionState(PeerConnectionState::kClosed);
     for (const auto& channel : data_channels_)
       channel->Detach();
+    for (const auto& channel : pending_channels_)
+      channel->Detach();
     closed_ = true;
     observer_ = nullptr;
     for (Sender& sender : senders_)
@@ -479,6 +543,9 @@ void PeerConnection::Close() {
     if (session_)
       session_->Stop();
     session_.reset();
+    if (transport_)
+      transport_->Close();
+    transport_.reset();
     receive_streams_.reset();
     RTC_LOG(LS_INFO) << tag_ << "Peer connection closed";
   });
@@ -632,8 +699,12 @@ void PeerConnection::StartSending() {
   for (Sender& sender : senders_) {
     rtc::scoped_refptr<MediaStreamTrackInterface> track =
         sender.sender->track();
-    if (!track || !sender.appsrc || !sender.codec)
+    if (!track || !negotiated_by_sender(sender) || !sender.codec)
       continue;
+    if (transport_) {
+      StartTransportSending(sender);
+      continue;
+    }
     if (sender.sender->media_type() == cricket::MEDIA_TYPE_VIDEO) {
       auto* video_track = static_cast<VideoTrackInterface*>(track.get());
       rtc::scoped_refptr<VideoTrackSourceInterface> source(
@@ -662,9 +733,13 @@ void PeerConnection::StartSending() {
 void PeerConnection::StopSending(Sender& sender) {
   RTC_DCHECK_RUN_ON(signaling_thread_);
   if (sender.video) {
-    sender.video->RemoveSubscriber(sender.appsrc.get());
+    if (sender.feed)
+      sender.video->RemoveSubscriber(sender.feed.get());
+    else
+      sender.video->RemoveSubscriber(sender.appsrc.get());
     sender.video = nullptr;
   }
+  sender.feed.reset();
   if (sender.audio) {
     context_->worker_thread()->BlockingCall(
         [&sender] { sender.audio_source->RemoveSink(sender.audio.get()); });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/peer_connection_interface.h"
+#include "api/stats/rtc_stats_report.h"
 #include "pc/audio_send_stream.h"
 #include "pc/codec_selection.h"
 #include "pc/data_channel.h"
@@ -16,10 +17,13 @@
 #include "pc/local_audio_router.h"
 #include "pc/media_engine.h"
 #include "pc/media_stream.h"
+#include "pc/pending_data_channel.h"
 #include "pc/receive_streams.h"
 #include "pc/rtp_sender.h"
 #include "pc/shared_video_encoder.h"
+#include "pc/transport_session.h"
 #include "pc/webrtcbin_session.h"
+#include "rtc_base/synchronization/mutex.h"
 #include "rtc_base/thread.h"
 
 namespace webrtc::internal {
@@ -40,6 +44,11 @@ class PeerConnectionContext : public rtc::RefCountInterface {
   LocalAudioRouter* local_audio() const { return local_audio_.get(); }
   void AdoptThreads(std::unique_ptr<rtc::Thread> signaling,
                     std::unique_ptr<rtc::Thread> worker);
+  // The process's shared transport, made on first use on the addresses ICE
+  // would use and the first caller's ports; kept while the context lives.
+  // Null when it cannot be made (the reason is logged once per attempt).
+  std::shared_ptr<SharedTransport> shared_transport(int min_port,
+                                                    int max_port);
 
  private:
   std::unique_ptr<rtc::Thread> owned_signaling_thread_;
@@ -49,7 +58,14 @@ class PeerConnectionContext : public rtc::RefCountInterface {
   const std::unique_ptr<MediaEngine> media_engine_;
   VideoEncoderPool encoder_pool_;
   const rtc::scoped_refptr<LocalAudioRouter> local_audio_;
+  Mutex shared_transport_mutex_;
+  std::shared_ptr<SharedTransport> shared_transport_
+      RTC_GUARDED_BY(shared_transport_mutex_);
 };
+
+// "WebRTC-Engine-SharedTransport/Enabled/": remote offers that the shared
+// transport can answer are answered over it instead of a webrtcbin.
+bool SharedTransportEnabled();
 
 // Parses the field trial "WebRTC-Engine-IceLocalAddresses/<a>,<b>/" (addresses
 // ICE may use).
@@ -62,9 +78,13 @@ std::vector<std::string> IceLocalAddressesFromFieldTrial();
 // no candidate at all.
 std::vector<std::string> HostAddressesForIce();
 
-// A peer connection over one webrtcbin. Every public method runs on the
-// signaling thread (BlockingCall from elsewhere); GStreamer events are posted
-// there; the observer is called there only, and never after Close().
+// A peer connection over one webrtcbin, or over the process's shared transport
+// (see TransportSession): the path is chosen by the first description
+// operation (a remote offer the shared transport can answer takes it, when
+// the field trial allows; anything else builds the webrtcbin). Every public
+// method runs on the signaling thread (BlockingCall from elsewhere); events
+// of either path are posted there; the observer is called there only, and
+// never after Close().
 class PeerConnection : public PeerConnectionInterface {
  public:
   static RTCErrorOr<rtc::scoped_refptr<PeerConnectionInterface>> Create(
@@ -126,6 +146,9 @@ class PeerConnection : public PeerConnectionInterface {
     gst::GRef<GstElement> appsrc;
     rtc::scoped_refptr<SharedVideoEncoder> video;
     std::unique_ptr<AudioSendStream> audio;
+    // On the shared transport: the section's SSRC and the encoder's feed.
+    uint32_t ssrc = 0;
+    std::shared_ptr<EncodedFrameSubscriber> feed;
     rtc::scoped_refptr<AudioSourceInterface> audio_source;
   };
   // One queued description operation: run() starts it and calls done when it
@@ -136,7 +159,13 @@ class PeerConnection : public PeerConnectionInterface {
   };
 
   bool Initialize(const RTCConfiguration& configuration, RTCError* error);
+  // Builds the webrtcbin, unless a path was chosen already; binds the data
+  // channels asked for so far. False when it cannot be built.
+  bool EnsureWebRtcBin(std::string* error);
   WebRtcBinSession::Callbacks MakeCallbacks();
+  bool negotiated_by_sender(const Sender& sender) const {
+    return sender.appsrc || sender.ssrc != 0;
+  }
   template <typename F>
   void Post(F&& task);
   // Post() for code that runs on GStreamer threads and may outlive the
@@ -154,6 +183,7 @@ class PeerConnection : public PeerConnectionInterface {
       rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
       const RTCOfferAnswerOptions& options,
       std::function<void()> done);
+  void OfferToReceive(const RTCOfferAnswerOptions& options);
   void DoCreateAnswer(
       rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
       std::function<void()> done);
@@ -177,6 +207,8 @@ class PeerConnection : public PeerConnectionInterface {
   void AwaitForwardedStreams(int64_t deadline_ms, std::function<void()> next);
   // What is known of the already encoded stream a video sender forwards.
   std::optional<EncodedStreamInfo> ForwardedStream(const Sender& sender) const;
+  // The msid stream id signalled for a sender's track.
+  std::string MsidStreamOf(const Sender& sender) const;
   bool AddSendBranch(Sender& sender,
                      const NegotiatedCodec& codec,
                      GstWebRTCRTPTransceiverDirection direction);
@@ -200,6 +232,24 @@ class PeerConnection : public PeerConnectionInterface {
   void SetIceConnectionState(IceConnectionState state);
   void SetConnectionState(PeerConnectionState state);
 
+  // The shared transport's path (peer_connection_transport.cc).
+  // Chooses it for this remote offer when it may and can.
+  bool TryTransportForOffer(const SdpDocument& offer);
+  TransportSession::Events MakeTransportEvents();
+  void AssignTransportTracks(const SdpDocument& offer);
+  void DoSetTransportDescription(
+      bool local,
+      rtc::scoped_refptr<SetSessionDescriptionObserver> observer,
+      std::unique_ptr<JsepSessionDescription> description,
+      std::function<void()> done);
+  void DeliverTransportCandidates();
+  void OnTransportState(TransportConnection::State state);
+  void OnTransportIceState(IceLiteAgent::State state);
+  void OnTransportKeyFrameRequest(uint32_t ssrc);
+  void WatchPeerSilence();
+  void StartTransportSending(Sender& sender);
+  void AddTransportStats(RTCStatsReport* report, int64_t now_us) const;
+
   void StartSending();
   void StopSending(Sender& sender);
   EncoderBitrates encoder_bitrates() const;
@@ -215,6 +265,15 @@ class PeerConnection : public PeerConnectionInterface {
   bool closed_ = false;
   std::unique_ptr<ReceiveStreams> receive_streams_;  // outlives session_
   std::unique_ptr<WebRtcBinSession> session_;
+  std::unique_ptr<TransportSession> transport_;
+  // Kept until the path is chosen.
+  WebRtcBinSession::Config webrtcbin_config_;
+  std::vector<rtc::scoped_refptr<PendingDataChannel>> pending_channels_;
+  int min_port_ = 0;
+  int max_port_ = 65535;
+  bool watching_silence_ = false;
+  bool receive_video_offered_ = false;
+  bool receive_audio_offered_ = false;
   SignalingState signaling_state_ = kStable;
   IceConnectionState ice_connection_state_ = kIceConnectionNew;
   PeerConnectionState connection_state_ = PeerConnectionState::kNew;

@@ -225,6 +225,13 @@ void PeerConnection::DoCreateOffer(
     done();
     return;
   }
+  // Offers of ours are made by a webrtcbin.
+  if (std::string error; !EnsureWebRtcBin(&error)) {
+    observer->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR,
+                                 "Failed to create offer: " + error));
+    done();
+    return;
+  }
   // Each new track gets a transceiver offering the engine's codec for its kind.
   for (Sender& sender : senders_) {
     if (sender.appsrc || !sender.sender->track())
@@ -247,6 +254,7 @@ void PeerConnection::DoCreateOffer(
                   receive == 0 ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
                                : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
   }
+  OfferToReceive(options);
   session_->CreateOffer(
       [thread = signaling_thread_, handle = handle_,
        observer = ReleasedOn(signaling_thread_, observer),
@@ -262,6 +270,32 @@ void PeerConnection::DoCreateOffer(
       });
 }
 
+void PeerConnection::OfferToReceive(const RTCOfferAnswerOptions& options) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  // Asked to receive a kind that no track sends: a receive-only section of
+  // its own, once.
+  auto sends = [this](cricket::MediaType type) {
+    return std::any_of(senders_.begin(), senders_.end(), [type](const Sender& s) {
+      return s.appsrc && s.sender->media_type() == type;
+    });
+  };
+  if (options.offer_to_receive_video > 0 && !receive_video_offered_ &&
+      !sends(cricket::MEDIA_TYPE_VIDEO)) {
+    if (std::optional<NegotiatedCodec> codec =
+            OfferedVideoCodec(context_->media_engine()
+                                  ->video_decoder_factory()
+                                  ->GetSupportedFormats())) {
+      session_->AddReceiveTransceiver(MediaKind::kVideo, {*codec});
+      receive_video_offered_ = true;
+    }
+  }
+  if (options.offer_to_receive_audio > 0 && !receive_audio_offered_ &&
+      !sends(cricket::MEDIA_TYPE_AUDIO)) {
+    session_->AddReceiveTransceiver(MediaKind::kAudio, {OfferedAudioCodec()});
+    receive_audio_offered_ = true;
+  }
+}
+
 void PeerConnection::DoCreateAnswer(
     rtc::scoped_refptr<CreateSessionDescriptionObserver> observer,
     std::function<void()> done) {
@@ -272,6 +306,12 @@ void PeerConnection::DoCreateAnswer(
         RTCError(RTCErrorType::INVALID_STATE,
                  "PeerConnection cannot create an answer in a state other than "
                  "have-remote-offer or have-local-pranswer."));
+    done();
+    return;
+  }
+  if (transport_) {
+    OnDescriptionCreated(SdpType::kAnswer, observer, transport_->CreateAnswer(),
+                         "");
     done();
     return;
   }
@@ -402,6 +442,25 @@ void PeerConnection::DoSetDescription(
     return;
   }
   const SdpDocument document = description->document();
+  if (!session_ && !transport_) {
+    // The first description chooses the path.
+    const bool transport =
+        !local && type == SdpType::kOffer && TryTransportForOffer(document);
+    std::string error;
+    if (!transport && !EnsureWebRtcBin(&error)) {
+      RTC_LOG(LS_ERROR) << tag_ << prefix << error;
+      if (observer)
+        observer->OnFailure(
+            RTCError(RTCErrorType::INTERNAL_ERROR, prefix + error));
+      done();
+      return;
+    }
+  }
+  if (transport_) {
+    DoSetTransportDescription(local, std::move(observer),
+                              std::move(description), std::move(done));
+    return;
+  }
   if (!local && type == SdpType::kOffer)
     PrepareForRemoteOffer(document);
   std::string text;
@@ -562,19 +621,7 @@ bool PeerConnection::AddSendBranch(Sender& sender,
                                    const NegotiatedCodec& codec,
                                    GstWebRTCRTPTransceiverDirection direction) {
   RTC_DCHECK_RUN_ON(signaling_thread_);
-  const std::vector<std::string> stream_ids = sender.sender->stream_ids();
-  // One stream id per track: under a common one, browsers delay video to keep
-  // lip sync.
-  std::string stream_id =
-      stream_ids.empty() ? sender.sender->id() : stream_ids.front();
-  if (std::count_if(senders_.begin(), senders_.end(), [&](const Sender& s) {
-        return !s.sender->stream_ids().empty() &&
-               s.sender->stream_ids().front() == stream_id;
-      }) > 1) {
-    stream_id +=
-        "_" +
-        std::string(cricket::MediaTypeToString(sender.sender->media_type()));
-  }
+  const std::string stream_id = MsidStreamOf(sender);
   const size_t index = static_cast<size_t>(&sender - senders_.data());
   sender.appsrc =
       session_->AddSendBranch(codec, direction, stream_id, [this, index] {
@@ -608,6 +655,23 @@ bool PeerConnection::AddSendBranch(Sender& sender,
   RTC_LOG(LS_INFO) << tag_ << "Track " << sender.sender->id() << " sends "
                    << codec.name << " with payload type " << codec.payload_type;
   return true;
+}
+
+std::string PeerConnection::MsidStreamOf(const Sender& sender) const {
+  const std::vector<std::string> stream_ids = sender.sender->stream_ids();
+  // One stream id per track: under a common one, browsers delay video to keep
+  // lip sync.
+  std::string stream_id =
+      stream_ids.empty() ? sender.sender->id() : stream_ids.front();
+  if (std::count_if(senders_.begin(), senders_.end(), [&](const Sender& s) {
+        return !s.sender->stream_ids().empty() &&
+               s.sender->stream_ids().front() == stream_id;
+      }) > 1) {
+    stream_id +=
+        "_" +
+        std::string(cricket::MediaTypeToString(sender.sender->media_type()));
+  }
+  return stream_id;
 }
 
 void PeerConnection::ApplyDescription(

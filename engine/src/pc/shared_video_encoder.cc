@@ -68,6 +68,21 @@ VideoFrame ApplyRotation(const VideoFrame& frame) {
 }
 
 // Raises the queue limits of an appsrc to at least these (0 = no limit).
+void MakeRoom(GstElement* appsrc, guint64 buffers, guint64 bytes);
+
+// A buffer over a shared access unit, without a copy.
+GstBuffer* WrapUnit(const std::shared_ptr<const std::vector<uint8_t>>& unit) {
+  auto* held = new std::shared_ptr<const std::vector<uint8_t>>(unit);
+  // The memory is read-only: GStreamer never writes through the pointer.
+  auto* data = const_cast<uint8_t*>(unit->data());
+  return gst_buffer_new_wrapped_full(
+      GST_MEMORY_FLAG_READONLY, data, unit->size(), 0, unit->size(), held,
+      [](gpointer pointer) {
+        delete static_cast<std::shared_ptr<const std::vector<uint8_t>>*>(
+            pointer);
+      });
+}
+
 void MakeRoom(GstElement* appsrc, guint64 buffers, guint64 bytes) {
   guint64 max_bytes = 0;
   g_object_get(appsrc, "max-bytes", &max_bytes, nullptr);
@@ -145,23 +160,44 @@ void SharedVideoEncoder::Release() const {
 }
 
 void SharedVideoEncoder::AddSubscriber(gst::GRef<GstElement> appsrc) {
-  {
-    MutexLock lock(&subscribers_mutex_);
-    if (pass_through_) {
-      // The branch drops its oldest frames when full. Encoded key frames of a
-      // camera can be larger than its usual byte limit, and a new viewer gets
-      // the whole cached group at once, key frame first.
-      MakeRoom(appsrc.get(), group_.units.size() + kQueuedBuffers,
-               group_.bytes + kQueuedBytes);
-    }
-    if (pass_through_ && group_.open && !group_.units.empty()) {
-      Replay(appsrc.get());
-      subscribers_.push_back(Subscriber{std::move(appsrc), false});
-      return;
-    }
-    subscribers_.push_back(Subscriber{std::move(appsrc), true});
+  if (!appsrc)
+    return;
+  Subscriber subscriber;
+  subscriber.appsrc = std::move(appsrc);
+  if (!AddSubscriber(std::move(subscriber)))
+    RequestKeyFrame();
+}
+
+void SharedVideoEncoder::AddSubscriber(
+    std::shared_ptr<EncodedFrameSubscriber> frames) {
+  if (!frames)
+    return;
+  Subscriber subscriber;
+  subscriber.frames = std::move(frames);
+  if (!AddSubscriber(std::move(subscriber)))
+    RequestKeyFrame();
+}
+
+bool SharedVideoEncoder::AddSubscriber(Subscriber subscriber) {
+  MutexLock lock(&subscribers_mutex_);
+  if (pass_through_ && subscriber.appsrc) {
+    // The branch drops its oldest frames when full. Encoded key frames of a
+    // camera can be larger than its usual byte limit, and a new viewer gets
+    // the whole cached group at once, key frame first.
+    MakeRoom(subscriber.appsrc.get(), group_.units.size() + kQueuedBuffers,
+             group_.bytes + kQueuedBytes);
   }
-  RequestKeyFrame();
+  const bool replayed =
+      pass_through_ && group_.open && !group_.units.empty();
+  if (replayed) {
+    if (subscriber.appsrc)
+      Replay(subscriber.appsrc.get());
+    else
+      Replay(*subscriber.frames);
+  }
+  subscriber.waiting_for_key_frame = !replayed;
+  subscribers_.push_back(std::move(subscriber));
+  return replayed;
 }
 
 void SharedVideoEncoder::Replay(GstElement* appsrc) {
@@ -169,7 +205,9 @@ void SharedVideoEncoder::Replay(GstElement* appsrc) {
   const GstClockTime span = kReplayFrameSpacing * group_.units.size();
   const bool timed = GST_CLOCK_TIME_IS_VALID(now) && now > span;
   for (size_t i = 0; i < group_.units.size(); ++i) {
-    GstBuffer* buffer = gst_buffer_copy(group_.units[i]);  // metadata only
+    GstBuffer* buffer = WrapUnit(group_.units[i]);
+    if (i > 0)
+      GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) =
         timed ? now - span + kReplayFrameSpacing * i : GST_CLOCK_TIME_NONE;
     gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
@@ -179,9 +217,19 @@ void SharedVideoEncoder::Replay(GstElement* appsrc) {
                    << group_.bytes << " bytes)";
 }
 
+void SharedVideoEncoder::Replay(EncodedFrameSubscriber& subscriber) {
+  const int64_t now_us = rtc::TimeMicros();
+  const auto count = static_cast<int64_t>(group_.units.size());
+  for (int64_t i = 0; i < count; ++i) {
+    subscriber.OnEncodedFrame(group_.units[static_cast<size_t>(i)], i == 0,
+                              now_us - (count - 1 - i) * 1000);
+  }
+  RTC_LOG(LS_INFO) << "Encoder " << format_.name << ": a new viewer starts from "
+                   << group_.units.size() << " cached frames ("
+                   << group_.bytes << " bytes)";
+}
+
 void SharedVideoEncoder::GroupOfPictures::Clear() {
-  for (GstBuffer* buffer : units)
-    gst_buffer_unref(buffer);
   units.clear();
   bytes = 0;
 }
@@ -204,7 +252,15 @@ bool SharedVideoEncoder::TakeKeyFrame() {
 void SharedVideoEncoder::RemoveSubscriber(GstElement* appsrc) {
   MutexLock lock(&subscribers_mutex_);
   std::erase_if(subscribers_, [appsrc](const Subscriber& s) {
-    return s.appsrc.get() == appsrc;
+    return s.appsrc && s.appsrc.get() == appsrc;
+  });
+}
+
+void SharedVideoEncoder::RemoveSubscriber(
+    const EncodedFrameSubscriber* subscriber) {
+  MutexLock lock(&subscribers_mutex_);
+  std::erase_if(subscribers_, [subscriber](const Subscriber& s) {
+    return s.frames && s.frames.get() == subscriber;
   });
 }
 
@@ -351,7 +407,9 @@ EncodedImageCallback::Result SharedVideoEncoder::OnEncodedImage(
   if (image.size() == 0 || !image.data())
     return Result(Result::OK);
   if (!supports_native_) {
-    return Result(Deliver(image.data(), image.size(), image.IsKey())
+    return Result(Deliver(std::make_shared<const std::vector<uint8_t>>(
+                              image.data(), image.data() + image.size()),
+                          image.IsKey())
                       ? Result::OK
                       : Result::ERROR_SEND_FAILED);
   }
@@ -378,15 +436,10 @@ void SharedVideoEncoder::FlushPassThrough() {
     return;
   const bool key = pending_key_;
   pending_key_ = false;
-  // The unit is handed to GStreamer without another copy.
-  auto* unit = new std::vector<uint8_t>(
+  // The unit is handed to the subscribers without another copy.
+  Unit unit = std::make_shared<const std::vector<uint8_t>>(
       parameter_sets_.Process(std::move(pending_unit_), key));
   pending_unit_ = {};
-  GstBuffer* buffer = gst_buffer_new_wrapped_full(
-      GST_MEMORY_FLAG_READONLY, unit->data(), unit->size(), 0, unit->size(),
-      unit, [](gpointer data) {
-        delete static_cast<std::vector<uint8_t>*>(data);
-      });
   if (parameter_sets_.codec() != ParameterSetKeeper::Codec::kUnknown) {
     EncodedStreamInfo info{parameter_sets_.codec_name(),
                            parameter_sets_.h264_profile_level_id()};
@@ -399,22 +452,19 @@ void SharedVideoEncoder::FlushPassThrough() {
       stream_info_ = std::move(info);
     }
   }
-  Deliver(buffer, key);
+  Deliver(std::move(unit), key);
 }
 
-bool SharedVideoEncoder::Deliver(const uint8_t* data, size_t size, bool key) {
-  return Deliver(gst_buffer_new_memdup(data, size), key);
-}
-
-bool SharedVideoEncoder::Deliver(GstBuffer* buffer, bool key) {
+bool SharedVideoEncoder::Deliver(Unit unit, bool key) {
   if (key) {
     // Before the subscribers are served: a viewer that joins after this point
     // asks again.
     MutexLock lock(&rate_mutex_);
     key_frame_limiter_.OnKeyFrameEncoded();
   }
-  if (!key)
-    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  // One buffer for every appsrc, made once the first one needs it.
+  GstBuffer* buffer = nullptr;
+  const int64_t now_us = rtc::TimeMicros();
   bool delivered = false;
   {
     MutexLock lock(&subscribers_mutex_);
@@ -424,8 +474,8 @@ bool SharedVideoEncoder::Deliver(GstBuffer* buffer, bool key) {
         group_.open = true;
       }
       if (group_.open) {
-        group_.bytes += gst_buffer_get_size(buffer);
-        group_.units.push_back(gst_buffer_ref(buffer));
+        group_.bytes += unit->size();
+        group_.units.push_back(unit);
         if (group_.bytes > kMaxGroupOfPicturesBytes) {
           group_.Clear();
           group_.open = false;
@@ -440,13 +490,24 @@ bool SharedVideoEncoder::Deliver(GstBuffer* buffer, bool key) {
         continue;
       }
       subscriber.waiting_for_key_frame = false;
+      if (subscriber.frames) {
+        subscriber.frames->OnEncodedFrame(unit, key, now_us);
+        delivered = true;
+        continue;
+      }
+      if (!buffer) {
+        buffer = WrapUnit(unit);
+        if (!key)
+          GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+      }
       if (gst_app_src_push_buffer(GST_APP_SRC(subscriber.appsrc.get()),
                                   gst_buffer_ref(buffer)) == GST_FLOW_OK) {
         delivered = true;
       }
     }
   }
-  gst_buffer_unref(buffer);
+  if (buffer)
+    gst_buffer_unref(buffer);
   return delivered;
 }
 

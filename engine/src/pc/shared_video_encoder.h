@@ -11,6 +11,7 @@
 #include "api/video_codecs/video_encoder_factory.h"
 #include "gst/gst_ref.h"
 #include "pc/codec_selection.h"
+#include "pc/encoded_frame_subscriber.h"
 #include "pc/parameter_set_keeper.h"
 #include "pc/send_rate_limits.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -35,7 +36,8 @@ class VideoEncoderPool;
 // One encoder of one source, shared by every peer connection that sends that
 // source with the same codec and bitrates. It is a sink of the source; frames
 // are encoded on its own thread and each encoded frame is pushed to the appsrc
-// of every subscriber. A new subscriber asks for a key frame and gets nothing
+// of every subscriber, or handed to an EncodedFrameSubscriber (a viewer whose
+// transport packetizes it itself). A new subscriber asks for a key frame and gets nothing
 // until one comes; key-frame requests are coalesced (at most one forced key
 // frame per half second). The encoder takes at most kMaxFramerate frames per
 // second: it tells the source so through its sink wants, and drops the excess
@@ -53,6 +55,8 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
 
   void AddSubscriber(gst::GRef<GstElement> appsrc);
   void RemoveSubscriber(GstElement* appsrc);
+  void AddSubscriber(std::shared_ptr<EncodedFrameSubscriber> subscriber);
+  void RemoveSubscriber(const EncodedFrameSubscriber* subscriber);
   // Any thread.
   void RequestKeyFrame();
 
@@ -65,10 +69,13 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
 
  private:
   friend class VideoEncoderPool;
+  // Either an appsrc or a frame subscriber.
   struct Subscriber {
     gst::GRef<GstElement> appsrc;
+    std::shared_ptr<EncodedFrameSubscriber> frames;
     bool waiting_for_key_frame = true;
   };
+  using Unit = std::shared_ptr<const std::vector<uint8_t>>;
   // Frees its buffers.
   struct GroupOfPictures {
     GroupOfPictures() = default;
@@ -76,7 +83,7 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
     GroupOfPictures& operator=(const GroupOfPictures&) = delete;
     ~GroupOfPictures() { Clear(); }
     void Clear();
-    std::vector<GstBuffer*> units;
+    std::vector<Unit> units;
     size_t bytes = 0;
     bool open = false;  // false while no key frame, or after an overflow
   };
@@ -100,13 +107,17 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   bool TakeKeyFrame();
   Result OnEncodedImage(const EncodedImage& image,
                         const CodecSpecificInfo* info) override;
-  // Pushes one access unit to every subscriber that can take it.
-  bool Deliver(const uint8_t* data, size_t size, bool key);
-  bool Deliver(GstBuffer* buffer, bool key);
+  // Hands one access unit to every subscriber that can take it.
+  bool Deliver(Unit unit, bool key);
   void FlushPassThrough();
   // Under subscribers_mutex_: the cached group to a new subscriber, frames 1 ms
   // apart ending now, so that each keeps a timestamp of its own.
   void Replay(GstElement* appsrc) RTC_EXCLUSIVE_LOCKS_REQUIRED(subscribers_mutex_);
+  void Replay(EncodedFrameSubscriber& subscriber)
+      RTC_EXCLUSIVE_LOCKS_REQUIRED(subscribers_mutex_);
+  // Adds a subscriber: a pass-through one starts from the cached group when
+  // there is one (true), else it waits for a key frame (false).
+  bool AddSubscriber(Subscriber subscriber);
 
   VideoEncoderPool* const pool_;
   const std::string key_;

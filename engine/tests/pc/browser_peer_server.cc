@@ -29,6 +29,7 @@
 #include "pc/synthetic_video_source.h"
 #include "pc/test_peer.h"
 #include "rtc_base/logging.h"
+#include "system_wrappers/field_trial.h"
 
 namespace {
 
@@ -179,6 +180,10 @@ void EmitDescription(const SessionDescriptionInterface* description) {
 
 int main(int argc, char** argv) {
   const std::string codec = argc > 1 ? argv[1] : "VP8";
+  // ENGINE_FIELD_TRIALS: the engine's field trials, as the server's "-W" gives them.
+  static const std::string trials =
+      getenv("ENGINE_FIELD_TRIALS") ? getenv("ENGINE_FIELD_TRIALS") : "";
+  field_trial::InitFieldTrialsFromString(trials.c_str());
   rtc::LogMessage::LogToDebug(getenv("ENGINE_LOG") ? rtc::LS_INFO
                                                    : rtc::LS_WARNING);
   auto signaling = rtc::Thread::Create();

@@ -28,8 +28,16 @@ namespace {
 class PeerConnectionLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    field_trial::InitFieldTrialsFromString(
-        getenv("NOTRIAL") ? "" : "WebRTC-Engine-IceLocalAddresses/127.0.0.1/");
+    // ENGINE_TEST_FIELD_TRIALS adds trials: the suite runs again with the
+    // shared transport allowed, where our offers and the offers it cannot
+    // answer still go through webrtcbin.
+    static std::string trials =
+        std::string(getenv("NOTRIAL") ? ""
+                                      : "WebRTC-Engine-IceLocalAddresses/"
+                                        "127.0.0.1/") +
+        (getenv("ENGINE_TEST_FIELD_TRIALS") ? getenv("ENGINE_TEST_FIELD_TRIALS")
+                                            : "");
+    field_trial::InitFieldTrialsFromString(trials.c_str());
     signaling_ = rtc::Thread::Create();
     signaling_->SetName("signaling", nullptr);
     signaling_->Start();

@@ -23,6 +23,9 @@ EXTRA=()
 [ "$SCENARIO" = relay ] &&
   EXTRA=(-Tuser:pass@198.18.0.1:3478 -W "WebRTC-FrameDropper/Disabled/WebRTC-Engine-IceRelayOnly/Enabled/")
 [ "$SCENARIO" = call ] || [ -n "${E2E_VERBOSE:-}" ] && EXTRA+=(-vvv)  # info lines: the encoder settings
+# E2E_SERVER_ARGS: more server options, e.g. -W "WebRTC-Engine-SharedTransport/Enabled/".
+# shellcheck disable=SC2206
+[ -n "${E2E_SERVER_ARGS:-}" ] && EXTRA+=(${E2E_SERVER_ARGS})
 PORT=8000
 e2e_start_server "$SERVER_BIN" $PORT -vv ${EXTRA[@]+"${EXTRA[@]}"}
 

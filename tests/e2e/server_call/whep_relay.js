@@ -91,8 +91,11 @@ async function whepStats() {
 
 async function leave() {
   const remove = async () => (await fetch(window.whep.location, { method: 'DELETE' })).status;
+  // DELETE first, as a client ends its session: a server that hears the closed connection's RTCP
+  // BYE at once has hung the peer up before a DELETE sent after close() arrives.
+  const first = await remove();
   window.whep.pc.close();
-  return [await remove(), await remove()];
+  return [first, await remove()];
 }
 
 async function openPage() {

@@ -107,6 +107,8 @@ const char* StunErrorReason(int code) {
       return "Peer Address Family Mismatch";
     case STUN_ERROR_ALLOCATION_QUOTA_REACHED:
       return "Allocation Quota Reached";
+    case STUN_ERROR_ROLE_CONFLICT:
+      return "Role Conflict";
     case STUN_ERROR_SERVER_ERROR:
       return "Server Error";
     case STUN_ERROR_INSUFFICIENT_CAPACITY:
@@ -161,6 +163,14 @@ std::optional<uint32_t> StunMessage::GetUInt32(uint16_t type) const {
   if (!attribute || attribute->value.size() != 4)
     return std::nullopt;
   return ReadBE32(attribute->value.data());
+}
+
+std::optional<uint64_t> StunMessage::GetUInt64(uint16_t type) const {
+  const StunAttribute* attribute = Find(type);
+  if (!attribute || attribute->value.size() != 8)
+    return std::nullopt;
+  return (uint64_t{ReadBE32(attribute->value.data())} << 32) |
+         ReadBE32(attribute->value.data() + 4);
 }
 
 std::optional<std::string_view> StunMessage::GetByteString(
@@ -219,6 +229,13 @@ void StunMessage::AddAddress(uint16_t type, const rtc::SocketAddress& address) {
 void StunMessage::AddUInt32(uint16_t type, uint32_t value) {
   std::vector<uint8_t> bytes(4);
   WriteBE32(bytes.data(), value);
+  attributes_.push_back(StunAttribute{type, std::move(bytes)});
+}
+
+void StunMessage::AddUInt64(uint16_t type, uint64_t value) {
+  std::vector<uint8_t> bytes(8);
+  WriteBE32(bytes.data(), static_cast<uint32_t>(value >> 32));
+  WriteBE32(bytes.data() + 4, static_cast<uint32_t>(value));
   attributes_.push_back(StunAttribute{type, std::move(bytes)});
 }
 

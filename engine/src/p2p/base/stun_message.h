@@ -79,8 +79,13 @@ enum StunAttributeType : uint16_t {
   STUN_ATTR_DONT_FRAGMENT = 0x001A,
   STUN_ATTR_XOR_MAPPED_ADDRESS = 0x0020,
   STUN_ATTR_RESERVATION_TOKEN = 0x0022,
+  // ICE (RFC 8445 section 16.1).
+  STUN_ATTR_PRIORITY = 0x0024,
+  STUN_ATTR_USE_CANDIDATE = 0x0025,
   STUN_ATTR_SOFTWARE = 0x8022,
   STUN_ATTR_FINGERPRINT = 0x8028,
+  STUN_ATTR_ICE_CONTROLLED = 0x8029,
+  STUN_ATTR_ICE_CONTROLLING = 0x802A,
 };
 
 enum StunErrorCode {
@@ -96,6 +101,7 @@ enum StunErrorCode {
   STUN_ERROR_UNSUPPORTED_PROTOCOL = 442,
   STUN_ERROR_PEER_ADDRESS_FAMILY_MISMATCH = 443,
   STUN_ERROR_ALLOCATION_QUOTA_REACHED = 486,
+  STUN_ERROR_ROLE_CONFLICT = 487,
   STUN_ERROR_SERVER_ERROR = 500,
   STUN_ERROR_INSUFFICIENT_CAPACITY = 508,
   STUN_ERROR_GLOBAL_FAILURE = 600,
@@ -161,6 +167,8 @@ class StunMessage {
   std::optional<std::vector<rtc::SocketAddress>> GetAddresses(
       uint16_t type) const;
   std::optional<uint32_t> GetUInt32(uint16_t type) const;
+  // ICE-CONTROLLING and ICE-CONTROLLED carry a 64-bit tie-breaker.
+  std::optional<uint64_t> GetUInt64(uint16_t type) const;
   std::optional<std::string_view> GetByteString(uint16_t type) const;
   std::optional<StunErrorCodeValue> GetErrorCode() const;
 
@@ -168,6 +176,7 @@ class StunMessage {
   // XOR-encodes for the XOR-...-ADDRESS types.
   void AddAddress(uint16_t type, const rtc::SocketAddress& address);
   void AddUInt32(uint16_t type, uint32_t value);
+  void AddUInt64(uint16_t type, uint64_t value);
   void AddByteString(uint16_t type, std::string_view value);
   void AddErrorCode(int code, std::string_view reason);
   void AddUnknownAttributes(std::span<const uint16_t> types);

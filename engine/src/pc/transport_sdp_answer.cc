@@ -1,0 +1,358 @@
+// The shared transport's answer to an offer that WhyTransportCannotAnswer
+// accepted.
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "pc/transport_sdp.h"
+#include "pc/transport_sdp_reading.h"
+
+namespace webrtc::internal {
+namespace {
+
+// RFC 8445 5.1.2.1: host candidates (126) of component 1 (RTP; rtcp-mux).
+constexpr uint32_t kHostTypePreference = 126;
+constexpr uint32_t kComponentRtp = 1;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Appends lines with CRLF ends.
+class SdpWriter {
+ public:
+  void Line(std::string_view line) {
+    text_ += line;
+    text_ += "\r\n";
+  }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+enum class Answer { kReject, kMedia, kData };
+
+// What one section of the answer carries.
+struct SectionPlan {
+  Answer answer = Answer::kReject;
+  const TransportSendTrack* track = nullptr;  // kMedia: nullptr = inactive
+};
+
+const SdpCodec* FindCodec(const std::vector<SdpCodec>& codecs, int pt) {
+  auto it = std::find_if(codecs.begin(), codecs.end(), [pt](const SdpCodec& c) {
+    return c.payload_type == pt;
+  });
+  return it == codecs.end() ? nullptr : &*it;
+}
+
+// The caller's track for the section, if the answer sends it there.
+const TransportSendTrack* TrackFor(
+    const SdpMediaSection& section,
+    const std::vector<TransportSendTrack>& tracks) {
+  auto track = std::find_if(tracks.begin(), tracks.end(),
+                            [&section](const TransportSendTrack& t) {
+                              return TransportSendsOn(section, t);
+                            });
+  return track == tracks.end() ? nullptr : &*track;
+}
+
+std::vector<SectionPlan> PlanSections(
+    const SdpDocument& offer,
+    const std::vector<TransportSendTrack>& tracks) {
+  const std::vector<std::string> bundle = offer.BundleMids();
+  const SdpMediaSection* data = DataChannelSection(offer);
+  std::vector<SectionPlan> plans(offer.media.size());
+  for (size_t i = 0; i < offer.media.size(); ++i) {
+    const SdpMediaSection& section = offer.media[i];
+    if (section.IsRejected() || std::find(bundle.begin(), bundle.end(),
+                                          section.Mid()) == bundle.end()) {
+      continue;
+    }
+    if (section.media == "audio" || section.media == "video") {
+      plans[i].answer = Answer::kMedia;
+      plans[i].track = TrackFor(section, tracks);
+    } else if (&section == data) {
+      plans[i].answer = Answer::kData;
+    }
+  }
+  return plans;
+}
+
+void WriteTransport(const TransportLocalParameters& local,
+                    bool we_are_dtls_client,
+                    SdpWriter& out) {
+  out.Line("c=IN IP4 0.0.0.0");
+  out.Line("a=ice-ufrag:" + local.ice_ufrag);
+  out.Line("a=ice-pwd:" + local.ice_pwd);
+  out.Line("a=fingerprint:" + local.fingerprint_algorithm + " " +
+           local.fingerprint);
+  out.Line(we_are_dtls_client ? "a=setup:active" : "a=setup:passive");
+}
+
+void WriteCandidates(const TransportLocalParameters& local, SdpWriter& out) {
+  // One foundation per base address (RFC 8445 5.1.1.3); the first candidate
+  // is preferred.
+  std::map<std::string, size_t> foundations;
+  uint32_t local_preference = 65535;
+  for (const TransportLocalParameters::Candidate& candidate :
+       local.candidates) {
+    const size_t foundation =
+        foundations.try_emplace(candidate.ip, foundations.size() + 1)
+            .first->second;
+    const uint32_t priority = (kHostTypePreference << 24) |
+                              (local_preference << 8) | (256 - kComponentRtp);
+    if (local_preference > 0)
+      --local_preference;
+    out.Line("a=candidate:" + std::to_string(foundation) + " " +
+             std::to_string(kComponentRtp) + " udp " +
+             std::to_string(priority) + " " + candidate.ip + " " +
+             std::to_string(candidate.port) + " typ host");
+  }
+  out.Line("a=end-of-candidates");
+}
+
+std::string FormatParameters(const CodecParameterMap& parameters) {
+  std::string fmtp;
+  for (const auto& [name, value] : parameters) {
+    if (!fmtp.empty())
+      fmtp += ';';
+    fmtp += value.empty() ? name : name + "=" + value;
+  }
+  return fmtp;
+}
+
+std::string RtpMap(const SdpCodec& codec) {
+  std::string line = "a=rtpmap:" + std::to_string(codec.payload_type) + " " +
+                     codec.name + "/" + std::to_string(codec.clock_rate);
+  if (codec.channels > 0)
+    line += "/" + std::to_string(codec.channels);
+  return line;
+}
+
+// The offer's RTX format that repeats `payload_type`.
+const SdpCodec* OfferedRtx(const std::vector<SdpCodec>& offered,
+                           int rtx_payload_type,
+                           int payload_type) {
+  const SdpCodec* rtx = FindCodec(offered, rtx_payload_type);
+  if (!rtx || !EqualsIgnoreCase(rtx->name, "rtx"))
+    return nullptr;
+  auto apt = rtx->parameters.find("apt");
+  if (apt == rtx->parameters.end() ||
+      apt->second != std::to_string(payload_type)) {
+    return nullptr;
+  }
+  return rtx;
+}
+
+// The feedback the send streams answer, where the offer asks for it.
+std::vector<std::string> HonouredFeedback(const NegotiatedCodec& codec,
+                                          const SdpCodec& offered) {
+  std::vector<std::string> feedback;
+  for (const char* kind : {"nack", "nack pli", "ccm fir"}) {
+    auto has = [kind](const std::vector<std::string>& list) {
+      return std::find(list.begin(), list.end(), kind) != list.end();
+    };
+    if (has(codec.feedback) && has(offered.feedback))
+      feedback.emplace_back(kind);
+  }
+  return feedback;
+}
+
+void WriteSsrc(uint32_t ssrc,
+               const std::string& msid,
+               const TransportLocalParameters& local,
+               SdpWriter& out) {
+  const std::string prefix = "a=ssrc:" + std::to_string(ssrc) + " ";
+  out.Line(prefix + "cname:" + local.cname);
+  out.Line(prefix + "msid:" + msid);
+}
+
+void WriteSendingSection(const SdpMediaSection& section,
+                         const std::vector<SdpCodec>& offered,
+                         const TransportSendTrack& track,
+                         const TransportLocalParameters& local,
+                         const TransportOfferInfo& remote,
+                         SdpWriter& out) {
+  const NegotiatedCodec& codec = track.codec;
+  const SdpCodec& chosen = *FindCodec(offered, codec.payload_type);
+  const SdpCodec* rtx =
+      track.rtx_payload_type
+          ? OfferedRtx(offered, *track.rtx_payload_type, codec.payload_type)
+          : nullptr;
+  std::string m_line = "m=" + section.media + " 9 UDP/TLS/RTP/SAVPF " +
+                       std::to_string(codec.payload_type);
+  if (rtx)
+    m_line += " " + std::to_string(rtx->payload_type);
+  out.Line(m_line);
+  WriteTransport(local, remote.we_are_dtls_client, out);
+  out.Line("a=rtcp:9 IN IP4 0.0.0.0");
+  out.Line("a=mid:" + section.Mid());
+  out.Line("a=sendonly");
+  const std::string msid = (track.stream_id.empty() ? "-" : track.stream_id) +
+                           (track.track_id.empty() ? "" : " " + track.track_id);
+  out.Line("a=msid:" + msid);
+  out.Line("a=rtcp-mux");
+  if (section.Attribute("rtcp-rsize"))
+    out.Line("a=rtcp-rsize");
+  const std::string pt = std::to_string(codec.payload_type);
+  out.Line(RtpMap(chosen));
+  for (const std::string& feedback : HonouredFeedback(codec, chosen))
+    out.Line("a=rtcp-fb:" + pt + " " + feedback);
+  if (!codec.parameters.empty())
+    out.Line("a=fmtp:" + pt + " " + FormatParameters(codec.parameters));
+  if (rtx) {
+    out.Line(RtpMap(*rtx));
+    out.Line("a=fmtp:" + std::to_string(rtx->payload_type) + " apt=" + pt);
+  }
+  if (rtx && track.rtx_ssrc) {
+    out.Line("a=ssrc-group:FID " + std::to_string(track.ssrc) + " " +
+             std::to_string(*track.rtx_ssrc));
+  }
+  WriteSsrc(track.ssrc, msid, local, out);
+  if (rtx && track.rtx_ssrc)
+    WriteSsrc(*track.rtx_ssrc, msid, local, out);
+}
+
+// A format that carries media itself, not a repair format of another one.
+bool IsMediaFormat(const SdpCodec& codec) {
+  for (const char* repair : {"rtx", "red", "ulpfec", "flexfec-03"}) {
+    if (EqualsIgnoreCase(codec.name, repair))
+      return false;
+  }
+  return true;
+}
+
+// A section we do not send on still names one offered format: its first
+// media format.
+void WriteInactiveSection(const SdpMediaSection& section,
+                          const std::vector<SdpCodec>& offered,
+                          const TransportLocalParameters& local,
+                          const TransportOfferInfo& remote,
+                          SdpWriter& out) {
+  auto first = std::find_if(offered.begin(), offered.end(), IsMediaFormat);
+  if (first == offered.end() && !offered.empty())
+    first = offered.begin();
+  const std::string format = first == offered.end()
+                                 ? section.formats.front()
+                                 : std::to_string(first->payload_type);
+  out.Line("m=" + section.media + " 9 UDP/TLS/RTP/SAVPF " + format);
+  WriteTransport(local, remote.we_are_dtls_client, out);
+  out.Line("a=rtcp:9 IN IP4 0.0.0.0");
+  out.Line("a=mid:" + section.Mid());
+  out.Line("a=inactive");
+  out.Line("a=rtcp-mux");
+  if (section.Attribute("rtcp-rsize"))
+    out.Line("a=rtcp-rsize");
+  if (first != offered.end()) {
+    out.Line(RtpMap(*first));
+    if (!first->fmtp.empty())
+      out.Line("a=fmtp:" + format + " " + first->fmtp);
+  }
+}
+
+void WriteDataSection(const SdpMediaSection& section,
+                      const TransportLocalParameters& local,
+                      const TransportOfferInfo& remote,
+                      SdpWriter& out) {
+  // The answer keeps the offer's protocol; an offer in the older form also
+  // gets its sctpmap line.
+  const bool legacy = section.protocol == "DTLS/SCTP";
+  const std::string port = std::to_string(kDefaultSctpPort);
+  out.Line(legacy ? "m=application 9 DTLS/SCTP " + port
+                  : "m=application 9 UDP/DTLS/SCTP webrtc-datachannel");
+  WriteTransport(local, remote.we_are_dtls_client, out);
+  out.Line("a=mid:" + section.Mid());
+  if (legacy) {
+    out.Line("a=sctpmap:" + port + " webrtc-datachannel 1024");
+  } else {
+    out.Line("a=sctp-port:" + port);
+  }
+  out.Line("a=max-message-size:" + std::to_string(local.sctp_max_message_size));
+}
+
+void WriteRejectedSection(const SdpMediaSection& section, SdpWriter& out) {
+  out.Line("m=" + section.media + " 0 " + section.protocol + " " +
+           section.formats.front());
+  out.Line("c=IN IP4 0.0.0.0");
+  if (const std::string mid = section.Mid(); !mid.empty())
+    out.Line("a=mid:" + mid);
+}
+
+}  // namespace
+
+bool TransportSendsOn(const SdpMediaSection& section,
+                      const TransportSendTrack& track) {
+  const SdpDirection direction = section.Direction();
+  const bool peer_receives = direction == SdpDirection::kSendRecv ||
+                             direction == SdpDirection::kRecvOnly;
+  const bool same_kind = track.codec.kind == MediaKind::kAudio
+                             ? section.media == "audio"
+                             : section.media == "video";
+  return peer_receives && same_kind && !section.IsRejected() &&
+         track.mid == section.Mid() &&
+         FindCodec(section.Codecs(), track.codec.payload_type);
+}
+
+std::string BuildTransportAnswer(
+    const SdpDocument& offer,
+    const TransportLocalParameters& local,
+    const std::vector<TransportSendTrack>& tracks) {
+  const TransportOfferInfo remote = ReadTransportOffer(offer);
+  const std::vector<SectionPlan> plans = PlanSections(offer, tracks);
+  SdpWriter out;
+  out.Line("v=0");
+  out.Line("o=- " + local.session_id + " 2 IN IP4 127.0.0.1");
+  out.Line("s=-");
+  out.Line("t=0 0");
+  // The offer's first bundled section carries the transport in the answer
+  // too: the group keeps the offer's order.
+  std::vector<std::string> accepted;
+  for (const std::string& mid : offer.BundleMids()) {
+    const std::optional<size_t> index = offer.FindMid(mid);
+    if (index && plans[*index].answer != Answer::kReject &&
+        std::find(accepted.begin(), accepted.end(), mid) == accepted.end()) {
+      accepted.push_back(mid);
+    }
+  }
+  if (!accepted.empty()) {
+    std::string group = "a=group:BUNDLE";
+    for (const std::string& mid : accepted)
+      group += " " + mid;
+    out.Line(group);
+  }
+  out.Line("a=ice-lite");
+  out.Line("a=msid-semantic: WMS");
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const SdpMediaSection& section = offer.media[i];
+    const std::vector<SdpCodec> offered = plans[i].answer == Answer::kMedia
+                                              ? section.Codecs()
+                                              : std::vector<SdpCodec>();
+    switch (plans[i].answer) {
+      case Answer::kReject:
+        WriteRejectedSection(section, out);
+        continue;
+      case Answer::kMedia:
+        if (plans[i].track) {
+          WriteSendingSection(section, offered, *plans[i].track, local, remote,
+                              out);
+        } else {
+          WriteInactiveSection(section, offered, local, remote, out);
+        }
+        break;
+      case Answer::kData:
+        WriteDataSection(section, local, remote, out);
+        break;
+    }
+    if (!accepted.empty() && section.Mid() == accepted.front())
+      WriteCandidates(local, out);
+  }
+  return out.Take();
+}
+
+}  // namespace webrtc::internal

@@ -1,0 +1,331 @@
+#include "pc/transport_session.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "pc/transport_data_channel.h"
+#include "pc/transport_sdp.h"
+#include "transport/shared_transport.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
+
+namespace webrtc::internal {
+namespace {
+
+constexpr int kVideoClockRate = 90000;
+
+// Hands a shared encoder's frames to one connection's stream.
+class VideoFeedToConnection : public EncodedFrameSubscriber {
+ public:
+  VideoFeedToConnection(std::weak_ptr<TransportConnection> connection,
+                        uint32_t ssrc)
+      : connection_(std::move(connection)), ssrc_(ssrc) {}
+
+  void OnEncodedFrame(std::shared_ptr<const std::vector<uint8_t>> frame,
+                      bool key_frame,
+                      int64_t timestamp_us) override {
+    std::shared_ptr<TransportConnection> connection = connection_.lock();
+    if (!connection)
+      return;
+    // 90 kHz from microseconds; the start is random (RFC 3550) and the
+    // clock wraps.
+    const auto ticks = static_cast<uint64_t>(timestamp_us) *
+                       static_cast<uint64_t>(kVideoClockRate) / 1'000'000;
+    connection->SendFrame(ssrc_, std::move(frame), key_frame,
+                          static_cast<uint32_t>(ticks) + offset_);
+  }
+
+ private:
+  const std::weak_ptr<TransportConnection> connection_;
+  const uint32_t ssrc_;
+  const uint32_t offset_ = RandomUint32();
+};
+
+std::string RandomToken(size_t length) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string token;
+  token.reserve(length);
+  for (size_t i = 0; i < length; ++i)
+    token.push_back(kAlphabet[RandomUint32() % 64]);
+  return token;
+}
+
+class SharedTransportSession : public TransportSession {
+ public:
+  SharedTransportSession(std::shared_ptr<SharedTransport> transport,
+                         const SdpDocument& offer,
+                         rtc::Thread* signaling_thread,
+                         Post post,
+                         Events events)
+      : transport_(std::move(transport)),
+        offer_(offer),
+        offer_info_(ReadTransportOffer(offer)),
+        signaling_thread_(signaling_thread),
+        post_(std::move(post)),
+        events_(std::move(events)),
+        local_ice_(IceCredentials::Generate()),
+        cname_(RandomToken(16)) {
+    TransportConnection::Config config;
+    config.local_ice = local_ice_;
+    config.remote_ice_ufrag = offer_info_.ice_ufrag;
+    config.remote_ice_pwd = offer_info_.ice_pwd;
+    config.dtls_role = offer_info_.we_are_dtls_client ? DtlsRole::kClient
+                                                      : DtlsRole::kServer;
+    config.remote_fingerprint_algorithm = offer_info_.fingerprint_algorithm;
+    config.remote_fingerprint = offer_info_.fingerprint;
+    config.data_channels = offer_info_.data_channel_mid.has_value();
+    config.remote_sctp_port = offer_info_.remote_sctp_port;
+    config.remote_max_message_size = offer_info_.remote_max_message_size;
+    connection_ = transport_->CreateConnection(config, MakeCallbacks());
+  }
+
+  ~SharedTransportSession() override { Close(); }
+
+  void AddSendTrack(const Track& track) override {
+    TransportConnection::SendStreamConfig config;
+    config.codec_name = track.codec.name;
+    config.rtp.ssrc = track.ssrc;
+    config.rtp.payload_type = static_cast<uint8_t>(track.codec.payload_type);
+    config.rtp.clock_rate = track.codec.clock_rate;
+    config.rtp.cname = cname_;
+    // A history to answer NACKs from only when the peer will send them.
+    config.rtp.nack = std::find(track.codec.feedback.begin(),
+                                track.codec.feedback.end(),
+                                "nack") != track.codec.feedback.end();
+    if (track.rtx_ssrc && track.rtx_payload_type) {
+      config.rtp.rtx_ssrc = track.rtx_ssrc;
+      config.rtp.rtx_payload_type =
+          static_cast<uint8_t>(*track.rtx_payload_type);
+    }
+    connection_->AddSendStream(config);
+    TransportSendTrack answered;
+    answered.mid = track.mid;
+    answered.codec = track.codec;
+    answered.ssrc = track.ssrc;
+    answered.rtx_ssrc = config.rtp.rtx_ssrc;
+    answered.rtx_payload_type = config.rtp.rtx_ssrc ? track.rtx_payload_type
+                                                    : std::nullopt;
+    answered.stream_id = track.stream_id;
+    answered.track_id = track.track_id;
+    tracks_.push_back(std::move(answered));
+  }
+
+  std::string CreateAnswer() override {
+    TransportLocalParameters local;
+    local.session_id = std::to_string(RandomUint32()) +
+                       std::to_string(RandomUint32() % 1000000);
+    local.ice_ufrag = local_ice_.ufrag;
+    local.ice_pwd = local_ice_.pwd;
+    const std::shared_ptr<const DtlsCertificate> certificate =
+        transport_->certificate();
+    local.fingerprint_algorithm = certificate->fingerprint_algorithm();
+    local.fingerprint = certificate->fingerprint();
+    local.cname = cname_;
+    for (const UdpAddress& address : transport_->local_addresses())
+      local.candidates.push_back({address.ip(), address.port()});
+    return BuildTransportAnswer(offer_, local, tracks_);
+  }
+
+  void Start() override {
+    if (started_)
+      return;
+    started_ = true;
+    connection_->Start();
+  }
+
+  std::vector<std::string> CandidateLines() const override {
+    std::vector<std::string> lines;
+    uint32_t foundation = 1;
+    for (const UdpAddress& address : transport_->local_addresses()) {
+      // Host candidates, IPv4 first (RFC 8445 5.1.2 type preference 126).
+      const uint32_t local_preference =
+          address.family() == AF_INET ? 65535 - foundation : 65000 - foundation;
+      const uint32_t priority = (126u << 24) | (local_preference << 8) | 255u;
+      lines.push_back("candidate:" + std::to_string(foundation) + " 1 udp " +
+                      std::to_string(priority) + " " + address.ip() + " " +
+                      std::to_string(address.port()) + " typ host");
+      ++foundation;
+    }
+    return lines;
+  }
+
+  rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(
+      const std::string& label,
+      const DataChannelInit& init) override {
+    if (!offer_info_.data_channel_mid)
+      return nullptr;
+    rtc::scoped_refptr<TransportDataChannel> channel =
+        TransportDataChannel::Open(connection_, label, init, signaling_thread_);
+    if (channel->stream_id())
+      channels_[*channel->stream_id()] = channel;
+    all_channels_.push_back(channel);
+    return channel;
+  }
+
+  std::vector<rtc::scoped_refptr<DataChannelInterface>> data_channels()
+      const override {
+    return std::vector<rtc::scoped_refptr<DataChannelInterface>>(
+        all_channels_.begin(), all_channels_.end());
+  }
+
+  std::shared_ptr<EncodedFrameSubscriber> VideoFeed(uint32_t ssrc) override {
+    return std::make_shared<VideoFeedToConnection>(connection_, ssrc);
+  }
+
+  AudioSendStream::PacketSink AudioFeed(uint32_t ssrc) override {
+    return [connection = std::weak_ptr<TransportConnection>(connection_),
+            ssrc](std::shared_ptr<const std::vector<uint8_t>> packet,
+                  uint32_t rtp_timestamp) {
+      if (std::shared_ptr<TransportConnection> held = connection.lock())
+        held->SendFrame(ssrc, std::move(packet), false, rtp_timestamp);
+    };
+  }
+
+  TransportConnection::Stats GetStats() const override {
+    return connection_->GetStats();
+  }
+
+  void Close() override {
+    if (closed_)
+      return;
+    closed_ = true;
+    connection_->Close();
+    for (const auto& channel : all_channels_)
+      channel->Detach();
+    channels_.clear();
+  }
+
+ private:
+  // The connection's callbacks run on the loop thread: they copy and post.
+  TransportConnection::Callbacks MakeCallbacks() {
+    TransportConnection::Callbacks callbacks;
+    callbacks.on_state = [this](TransportConnection::State state) {
+      post_([this, state] {
+        if (events_.on_state)
+          events_.on_state(state);
+      });
+    };
+    callbacks.on_ice_state = [this](IceLiteAgent::State state) {
+      post_([this, state] {
+        if (events_.on_ice_state)
+          events_.on_ice_state(state);
+      });
+    };
+    callbacks.on_key_frame_request = [this](uint32_t ssrc) {
+      post_([this, ssrc] {
+        if (events_.on_key_frame_request)
+          events_.on_key_frame_request(ssrc);
+      });
+    };
+    callbacks.on_peer_bye = [this] {
+      post_([this] {
+        if (events_.on_peer_bye)
+          events_.on_peer_bye();
+      });
+    };
+    callbacks.on_remote_channel = [this](uint16_t stream_id,
+                                         const std::string& label,
+                                         const DataChannelParameters& params) {
+      post_([this, stream_id, label, params] {
+        OnRemoteChannel(stream_id, label, params);
+      });
+    };
+    callbacks.on_channel_open = [this](uint16_t stream_id) {
+      post_([this, stream_id] {
+        if (auto* channel = Find(stream_id))
+          channel->OnOpen();
+      });
+    };
+    callbacks.on_message = [this](uint16_t stream_id, bool binary,
+                                  std::vector<uint8_t> data) {
+      post_([this, stream_id, binary, data = std::move(data)] {
+        if (auto* channel = Find(stream_id))
+          channel->OnMessage(binary, data);
+      });
+    };
+    callbacks.on_channel_closed = [this](uint16_t stream_id) {
+      post_([this, stream_id] {
+        auto it = channels_.find(stream_id);
+        if (it == channels_.end())
+          return;
+        rtc::scoped_refptr<TransportDataChannel> channel = it->second;
+        channels_.erase(it);
+        channel->OnClosed();
+      });
+    };
+    return callbacks;
+  }
+
+  TransportDataChannel* Find(uint16_t stream_id) const {
+    auto it = channels_.find(stream_id);
+    return it == channels_.end() ? nullptr : it->second.get();
+  }
+
+  void OnRemoteChannel(uint16_t stream_id,
+                       const std::string& label,
+                       const DataChannelParameters& parameters) {
+    if (closed_ || channels_.count(stream_id))
+      return;
+    rtc::scoped_refptr<TransportDataChannel> channel =
+        TransportDataChannel::Accept(connection_, stream_id, label, parameters,
+                                     signaling_thread_);
+    channels_[stream_id] = channel;
+    all_channels_.push_back(channel);
+    if (events_.on_remote_channel)
+      events_.on_remote_channel(channel);
+    // The application hears it open once it could register its observer.
+    if (!closed_)
+      channel->OnOpen();
+  }
+
+  const std::shared_ptr<SharedTransport> transport_;
+  const SdpDocument offer_;
+  const TransportOfferInfo offer_info_;
+  rtc::Thread* const signaling_thread_;
+  const Post post_;
+  const Events events_;
+  const IceCredentials local_ice_;
+  const std::string cname_;
+  std::shared_ptr<TransportConnection> connection_;
+  std::vector<TransportSendTrack> tracks_;
+  std::map<uint16_t, rtc::scoped_refptr<TransportDataChannel>> channels_;
+  std::vector<rtc::scoped_refptr<TransportDataChannel>> all_channels_;
+  bool started_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> WhyTransportSessionCannotAnswer(
+    const SdpDocument& offer) {
+  return WhyTransportCannotAnswer(offer);
+}
+
+std::shared_ptr<SharedTransport> CreateSharedTransport(
+    const std::vector<std::string>& addresses,
+    int min_port,
+    int max_port,
+    std::string* error) {
+  SharedTransport::Config config;
+  config.addresses = addresses;
+  config.min_port = min_port;
+  config.max_port = max_port;
+  return SharedTransport::Create(config, error);
+}
+
+std::unique_ptr<TransportSession> CreateTransportSession(
+    std::shared_ptr<SharedTransport> transport,
+    const SdpDocument& offer,
+    rtc::Thread* signaling_thread,
+    TransportSession::Post post,
+    TransportSession::Events events) {
+  return std::make_unique<SharedTransportSession>(
+      std::move(transport), offer, signaling_thread, std::move(post),
+      std::move(events));
+}
+
+}  // namespace webrtc::internal

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rtp/rtp_packetizer.h"
+
+namespace webrtc::internal {
+
+// One outgoing RTP stream of one connection: it numbers, stamps and keeps the
+// packets of one media section (RFC 3550), answers NACKs from its history
+// (as RTX, RFC 4588, when negotiated; else by sending the packet again) and
+// builds its sender reports. Used on one thread.
+class RtpSendStream {
+ public:
+  struct Config {
+    uint32_t ssrc = 0;
+    uint8_t payload_type = 0;
+    int clock_rate = 90000;
+    std::string cname;
+    bool nack = false;  // keep a history to answer NACKs from
+    std::optional<uint32_t> rtx_ssrc;
+    std::optional<uint8_t> rtx_payload_type;
+    size_t history_packets = 600;
+  };
+  // A plain RTP packet ready for SRTP.
+  using Emit = std::function<void(std::vector<uint8_t> packet)>;
+
+  static constexpr int64_t kMinResendIntervalMicros = 10'000;
+
+  explicit RtpSendStream(Config config);  // random first sequence number
+
+  const Config& config() const { return config_; }
+  // The packets of one frame, in order, with this timestamp.
+  void SendFrame(std::span<const RtpPayload> payloads,
+                 uint32_t rtp_timestamp,
+                 int64_t now_unix_micros,
+                 const Emit& emit);
+  // Sends again the packets still in the history; returns how many. A
+  // packet goes again at most once per kMinResendIntervalMicros however often
+  // it is asked for (NACKs repeat until the packet arrives).
+  int Resend(std::span<const uint16_t> sequence_numbers, const Emit& emit);
+  // Same, at `now_micros` of a monotonic clock (the same clock on every call).
+  int Resend(std::span<const uint16_t> sequence_numbers,
+             int64_t now_micros,
+             const Emit& emit);
+  // SR + SDES; the RTP time is extrapolated from the last frame sent.
+  std::vector<uint8_t> BuildSenderReport(int64_t now_unix_micros) const;
+  std::vector<uint8_t> BuildBye(int64_t now_unix_micros) const;
+
+  uint32_t packets_sent() const;
+  uint64_t bytes_sent() const;  // payload octets
+  uint32_t retransmitted_packets() const;
+
+ private:
+  // A sent packet kept for NACKs; the buffer is reused when the ring turns.
+  struct StoredPacket {
+    std::vector<uint8_t> packet;
+    uint16_t sequence_number = 0;
+    bool stored = false;
+    std::optional<int64_t> last_resend_micros;
+  };
+
+  void WriteHeader(uint8_t* header,
+                   bool marker,
+                   uint8_t payload_type,
+                   uint16_t sequence_number,
+                   uint32_t rtp_timestamp,
+                   uint32_t ssrc) const;
+  void Store(const std::vector<uint8_t>& packet, uint16_t sequence_number);
+  StoredPacket* Find(uint16_t sequence_number);
+  static bool RecentlyResent(const StoredPacket& stored, int64_t now_micros);
+  void EmitRtx(const std::vector<uint8_t>& original, const Emit& emit);
+  uint32_t ExtrapolatedTimestamp(int64_t now_unix_micros) const;
+
+  Config config_;
+  uint16_t next_sequence_number_;
+  uint16_t next_rtx_sequence_number_;
+  bool any_frame_sent_ = false;
+  uint32_t last_rtp_timestamp_ = 0;
+  int64_t last_frame_unix_micros_ = 0;
+  uint32_t packets_sent_ = 0;
+  uint64_t bytes_sent_ = 0;
+  uint32_t retransmitted_packets_ = 0;
+  std::vector<StoredPacket> history_;  // a ring; empty without NACK
+  uint64_t stored_count_ = 0;          // packets ever stored
+};
+
+}  // namespace webrtc::internal

@@ -1,0 +1,46 @@
+#include "transport/shared_transport.h"
+
+#include <utility>
+
+#include "rtc_base/logging.h"
+#include "transport/transport_hub.h"
+
+namespace webrtc::internal {
+
+std::unique_ptr<SharedTransport> SharedTransport::Create(const Config& config,
+                                                         std::string* error) {
+  std::shared_ptr<TransportHub> hub = TransportHub::Create(
+      config.addresses, config.min_port, config.max_port, error);
+  if (!hub)
+    return nullptr;
+  std::unique_ptr<SharedTransport> transport(new SharedTransport(hub));
+  for (const UdpAddress& address : transport->local_addresses())
+    RTC_LOG(LS_INFO) << "Shared transport on " << address.ToString();
+  return transport;
+}
+
+SharedTransport::SharedTransport(std::shared_ptr<TransportHub> hub)
+    : hub_(std::move(hub)) {}
+
+SharedTransport::~SharedTransport() = default;
+
+std::shared_ptr<const DtlsCertificate> SharedTransport::certificate() const {
+  return hub_->certificate();
+}
+
+std::vector<UdpAddress> SharedTransport::local_addresses() const {
+  std::vector<UdpAddress> addresses;
+  for (const UdpSocketLoop::LocalSocket& socket : hub_->loop().sockets())
+    addresses.push_back(socket.address);
+  return addresses;
+}
+
+std::shared_ptr<TransportConnection> SharedTransport::CreateConnection(
+    TransportConnection::Config config,
+    TransportConnection::Callbacks callbacks) {
+  return std::make_shared<TransportConnection>(
+      TransportConnection::ConstructionKey(), hub_, std::move(config),
+      std::move(callbacks));
+}
+
+}  // namespace webrtc::internal

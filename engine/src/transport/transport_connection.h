@@ -1,0 +1,219 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rtp/rtp_packetizer.h"
+#include "rtp/rtp_send_stream.h"
+#include "transport/dtls_transport.h"
+#include "transport/ice_lite_agent.h"
+#include "transport/sctp_association.h"
+#include "transport/srtp_session.h"
+#include "transport/udp_socket_loop.h"
+
+namespace webrtc::internal {
+
+class SharedTransport;
+class TransportHub;
+
+// One viewer on the shared transport: its ICE-lite agent, DTLS association,
+// SRTP sessions, SCTP association and outgoing RTP streams. Its state lives on
+// the loop thread; the public methods may be called from any thread and post
+// there (Start, OpenDataChannel and Close wait for the loop; never call them
+// while the loop waits for you). Callbacks run on the loop thread and must
+// only copy their arguments and post them on. Made by
+// SharedTransport::CreateConnection; it has no thread or socket of its own.
+class TransportConnection
+    : public std::enable_shared_from_this<TransportConnection> {
+ public:
+  // ICE and DTLS together, as a peer connection reports them.
+  enum class State { kNew, kConnecting, kConnected, kFailed, kClosed };
+
+  struct Config {
+    IceCredentials local_ice;  // the caller's, also written into the answer
+    std::string remote_ice_ufrag;
+    std::string remote_ice_pwd;
+    DtlsRole dtls_role = DtlsRole::kServer;
+    std::string remote_fingerprint_algorithm;
+    std::string remote_fingerprint;
+    bool data_channels = false;  // the answer accepted an m=application
+    uint16_t local_sctp_port = 5000;
+    uint16_t remote_sctp_port = 5000;
+    size_t remote_max_message_size = 65536;
+  };
+
+  struct SendStreamConfig {
+    RtpSendStream::Config rtp;  // ssrc, payload type, clock rate, cname, nack, rtx
+    std::string codec_name;     // for the packetizer: "VP8", "H264", "opus"...
+  };
+
+  struct Callbacks {
+    std::function<void(IceLiteAgent::State state)> on_ice_state;
+    std::function<void(State state)> on_state;
+    // A PLI or FIR for this sending SSRC.
+    std::function<void(uint32_t ssrc)> on_key_frame_request;
+    // The peer sent RTCP BYE: it hung up.
+    std::function<void()> on_peer_bye;
+    // Data channels (see SctpAssociation::Callbacks).
+    std::function<void(uint16_t stream_id,
+                       const std::string& label,
+                       const DataChannelParameters& parameters)>
+        on_remote_channel;
+    std::function<void(uint16_t stream_id)> on_channel_open;
+    std::function<void(uint16_t stream_id,
+                       bool binary,
+                       std::vector<uint8_t> data)>
+        on_message;
+    std::function<void(uint16_t stream_id)> on_channel_closed;
+  };
+
+  struct Stats {
+    State state = State::kNew;
+    IceLiteAgent::State ice_state = IceLiteAgent::State::kNew;
+    std::optional<std::string> remote_address;  // of the selected pair
+    std::optional<std::string> local_address;
+    int64_t last_packet_received_ms = 0;  // rtc::TimeMillis, 0 before
+    uint64_t bytes_sent = 0;
+    uint64_t bytes_received = 0;
+    uint64_t packets_sent = 0;
+    uint64_t packets_received = 0;
+    uint32_t nacks_received = 0;
+    uint32_t plis_received = 0;
+    uint32_t firs_received = 0;
+    uint32_t retransmitted_packets = 0;
+  };
+
+  // Before Start: an outgoing stream (one per sending media section).
+  void AddSendStream(const SendStreamConfig& config);
+  // Registers the connection with the transport: requests naming its ufrag
+  // reach it once Start returns.
+  void Start();
+
+  // Any thread. One encoded frame (an Annex B access unit, a VP8/VP9 frame,
+  // an Opus packet) for the stream of this SSRC, with its RTP timestamp in
+  // the stream's clock. Dropped until DTLS is connected.
+  void SendFrame(uint32_t ssrc,
+                 std::shared_ptr<const std::vector<uint8_t>> frame,
+                 bool key_frame,
+                 uint32_t rtp_timestamp);
+
+  // Any thread. Data channels; ids are SCTP stream ids.
+  std::optional<uint16_t> OpenDataChannel(
+      const std::string& label,
+      const DataChannelParameters& parameters);
+  void SendData(uint16_t stream_id, bool binary, std::vector<uint8_t> data);
+  void CloseDataChannel(uint16_t stream_id);
+
+  // Any thread: RTCP BYE on every stream, close_notify, SCTP abort; no
+  // callback runs once Close returns. A started connection stays in the
+  // transport's tables (and alive) until it is closed.
+  void Close();
+
+  Stats GetStats() const;  // any thread
+
+  // Only SharedTransport makes connections.
+  class ConstructionKey {
+    friend class SharedTransport;
+    ConstructionKey() = default;
+  };
+  TransportConnection(ConstructionKey,
+                      std::weak_ptr<TransportHub> hub,
+                      Config config,
+                      Callbacks callbacks);
+  ~TransportConnection();
+  TransportConnection(const TransportConnection&) = delete;
+  TransportConnection& operator=(const TransportConnection&) = delete;
+
+ private:
+  friend class TransportHub;
+  struct SendStream {
+    std::unique_ptr<RtpPacketizer> packetizer;
+    std::unique_ptr<RtpSendStream> rtp;
+    int64_t last_key_frame_request_ms = 0;
+  };
+
+  const std::string& local_ufrag() const { return config_.local_ice.ufrag; }
+  // Runs `task` on the loop thread, with this connection alive, unless the
+  // transport is gone.
+  void PostToLoop(std::function<void(TransportConnection&)> task);
+
+  // Loop thread, from the transport's demultiplexing and timers.
+  void HandleStun(const UdpSocketLoop::LocalSocket& socket,
+                  const UdpAddress& from,
+                  std::span<const uint8_t> data,
+                  int64_t now_ms);
+  void HandleDtls(std::span<const uint8_t> data, int64_t now_ms);
+  void HandleRtpOrRtcp(std::span<const uint8_t> data, int64_t now_ms);
+  void OnTick(int64_t now_ms);
+  void CloseOnLoop();
+
+  // Loop thread.
+  void StartOnLoop();
+  void AddSendStreamOnLoop(const SendStreamConfig& config);
+  void CountReceived(size_t bytes, int64_t now_ms);
+  void AfterIceActivity(int64_t now_ms);
+  void StartDtls(int64_t now_ms);
+  void ArmDtlsTimer(int64_t now_ms);
+  void OnDtlsTimer();
+  void OnDtlsConnected(const SrtpKeyingMaterial& keys);
+  void OnDtlsFailed(const std::string& reason);
+  void OnPeerGone(const char* why);
+  bool EnsureSctp();
+  void HandleRtcp(std::span<const uint8_t> data, int64_t now_ms);
+  void RequestKeyFrame(SendStream& stream, int64_t now_ms);
+  void SendFrameOnLoop(uint32_t ssrc,
+                       const std::vector<uint8_t>& frame,
+                       bool key_frame,
+                       uint32_t rtp_timestamp);
+  void SendRtp(const std::vector<uint8_t>& packet);
+  void SendRtcp(const std::vector<uint8_t>& packet);
+  void SendToPeer(std::span<const uint8_t> datagram);
+  void SetState(State state);
+  SendStream* FindStream(uint32_t ssrc);
+  void PublishStats();
+
+  const std::weak_ptr<TransportHub> hub_;
+  const Config config_;
+  const Callbacks callbacks_;
+  std::atomic<bool> close_requested_{false};
+
+  // Loop thread only.
+  TransportHub* hub_on_loop_ = nullptr;
+  bool started_ = false;
+  bool closed_ = false;
+  bool peer_gone_ = false;
+  State state_ = State::kNew;
+  IceLiteAgent agent_;
+  IceLiteAgent::State ice_state_ = IceLiteAgent::State::kNew;
+  std::optional<IceLiteAgent::SelectedPair> selected_;
+  UdpAddress published_remote_;  // of the selected pair, in the stats
+  std::unique_ptr<DtlsTransport> dtls_;
+  bool dtls_started_ = false;
+  std::optional<UdpSocketLoop::TimerId> dtls_timer_;
+  int64_t dtls_timer_due_ms_ = 0;
+  std::unique_ptr<SrtpSession> srtp_out_;
+  std::unique_ptr<SrtpSession> srtp_in_;
+  std::unique_ptr<SctpAssociation> sctp_;
+  std::vector<SendStream> streams_;
+  RtpSendStream::Emit emit_rtp_;
+  std::vector<uint8_t> protect_buffer_;  // reused for every packet
+  std::vector<uint8_t> rtcp_buffer_;
+  // Counters of the loop thread, published to stats_ once per task.
+  Stats counters_;
+  bool addresses_changed_ = false;
+
+  mutable std::mutex stats_mutex_;
+  Stats stats_;
+};
+
+}  // namespace webrtc::internal
+
+// The transport that makes connections, for callers of this header.
+#include "transport/shared_transport.h"  // IWYU pragma: export

@@ -1,0 +1,112 @@
+// The feeds of the shared transport: a shared encoder's frame subscribers and
+// the audio stream's packet sink.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "pc/audio_send_stream.h"
+#include "pc/shared_video_encoder.h"
+#include "pc/synthetic_video_source.h"
+#include "pc/test_peer.h"
+#include "rtc_base/thread.h"
+
+namespace webrtc::internal {
+namespace {
+
+class RecordingFrames : public EncodedFrameSubscriber {
+ public:
+  struct Frame {
+    bool key;
+    size_t size;
+    int64_t timestamp_us;
+  };
+  void OnEncodedFrame(std::shared_ptr<const std::vector<uint8_t>> frame,
+                      bool key_frame,
+                      int64_t timestamp_us) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back({key_frame, frame ? frame->size() : 0, timestamp_us});
+  }
+  std::vector<Frame> frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Frame> frames_;
+};
+
+TEST(EncodedFrameFeedTest, SubscribersStartOnAKeyFrameAndStopWhenRemoved) {
+  auto worker = rtc::Thread::Create();
+  worker->Start();
+  std::unique_ptr<VideoEncoderFactory> factory =
+      CreateBuiltinVideoEncoderFactory();
+  VideoEncoderPool pool(factory.get(), worker.get());
+  rtc::scoped_refptr<test::SyntheticVideoSource> source(
+      new rtc::RefCountedObject<test::SyntheticVideoSource>(160, 120, 30));
+  rtc::scoped_refptr<SharedVideoEncoder> encoder =
+      pool.Acquire(source, SdpVideoFormat("VP8"), EncoderBitrates());
+  ASSERT_TRUE(encoder);
+
+  auto first = std::make_shared<RecordingFrames>();
+  encoder->AddSubscriber(first);
+  ASSERT_TRUE(test::WaitFor([&] { return first->frames().size() >= 10; }));
+  // A second viewer joins a running encoder: its first frame is a key frame
+  // too, and the first viewer keeps its own stream.
+  auto second = std::make_shared<RecordingFrames>();
+  encoder->AddSubscriber(second);
+  ASSERT_TRUE(test::WaitFor([&] { return second->frames().size() >= 5; }));
+  for (RecordingFrames* recorder : {first.get(), second.get()}) {
+    const std::vector<RecordingFrames::Frame> frames = recorder->frames();
+    EXPECT_TRUE(frames.front().key);
+    for (size_t i = 1; i < frames.size(); ++i) {
+      EXPECT_GT(frames[i].size, 0u);
+      EXPECT_GE(frames[i].timestamp_us, frames[i - 1].timestamp_us);
+    }
+  }
+
+  encoder->RemoveSubscriber(first.get());
+  const size_t stopped_at = first->frames().size();
+  const size_t second_at = second->frames().size();
+  ASSERT_TRUE(
+      test::WaitFor([&] { return second->frames().size() >= second_at + 5; }));
+  EXPECT_EQ(first->frames().size(), stopped_at);
+  encoder->RemoveSubscriber(second.get());
+  encoder = nullptr;
+}
+
+TEST(EncodedFrameFeedTest, AudioPacketsCarryA48kHzClockFromTheirStart) {
+  std::vector<uint32_t> timestamps;
+  std::vector<size_t> sizes;
+  constexpr uint32_t kStart = 0xFFFFF000;  // wraps within the test
+  AudioSendStream stream(
+      [&](std::shared_ptr<const std::vector<uint8_t>> packet,
+          uint32_t rtp_timestamp) {
+        timestamps.push_back(rtp_timestamp);
+        sizes.push_back(packet->size());
+      },
+      kStart);
+  // 200 ms of a 440 Hz tone at 16 kHz mono, in 10 ms blocks: resampled to
+  // 48 kHz stereo and cut into 20 ms packets.
+  std::vector<int16_t> block(160);
+  for (int n = 0; n < 20; ++n) {
+    for (size_t i = 0; i < block.size(); ++i) {
+      block[i] = static_cast<int16_t>(
+          8000 * std::sin(2 * M_PI * 440 * (n * 160 + i) / 16000.0));
+    }
+    stream.OnData(block.data(), 16, 16000, 1, block.size());
+  }
+  ASSERT_GE(timestamps.size(), 9u);
+  EXPECT_EQ(timestamps.front(), kStart);
+  for (size_t i = 1; i < timestamps.size(); ++i)
+    EXPECT_EQ(static_cast<uint32_t>(timestamps[i] - timestamps[i - 1]), 960u);
+  for (size_t size : sizes)
+    EXPECT_GT(size, 2u);
+}
+
+}  // namespace
+}  // namespace webrtc::internal

@@ -1,0 +1,246 @@
+#include "transport/scripted_peer.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include "p2p/base/stun_message.h"
+#include "rtc_base/time_utils.h"
+#include "transport/ice_lite_agent.h"
+
+namespace webrtc::test {
+namespace {
+
+namespace stun = cricket::internal;
+using internal::DatagramKind;
+
+constexpr int64_t kPumpLimitMs = 20'000;
+
+int BoundSocket(const std::string& ip) {
+  const std::optional<internal::UdpAddress> address =
+      internal::UdpAddress::FromIpAndPort(ip, 0);
+  const int fd = socket(address->family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 &&
+      bind(fd, address->sockaddr_ptr(), address->sockaddr_length()) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void PutUint32(std::vector<uint8_t>* out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// The common header: version 2, `count` (RC, SC or FMT), type, and the
+// length in 32-bit words minus one of a packet of `size` bytes.
+std::vector<uint8_t> Header(uint8_t count, uint8_t type, size_t size) {
+  const uint16_t words = static_cast<uint16_t>(size / 4 - 1);
+  return {static_cast<uint8_t>(0x80 | count), type,
+          static_cast<uint8_t>(words >> 8), static_cast<uint8_t>(words)};
+}
+
+}  // namespace
+
+ScriptedPeer::ScriptedPeer(const std::string& local_ip,
+                           const internal::UdpAddress& server,
+                           const std::string& server_fingerprint,
+                           internal::DtlsRole role)
+    : fd_(BoundSocket(local_ip)),
+      stranger_fd_(BoundSocket(local_ip)),
+      server_(server) {
+  std::shared_ptr<const internal::DtlsCertificate> certificate =
+      internal::DtlsCertificate::Generate();
+  fingerprint_ = certificate->fingerprint();
+  internal::DtlsTransport::Callbacks callbacks;
+  callbacks.send = [this](std::span<const uint8_t> datagram) {
+    SendDatagram(fd_, datagram);
+  };
+  callbacks.on_connected = [this](const internal::SrtpKeyingMaterial& keys) {
+    std::string error;
+    srtp_out_ = internal::SrtpSession::Create(
+        keys, internal::SrtpSession::Direction::kOutbound, &error);
+    srtp_in_ = internal::SrtpSession::Create(
+        keys, internal::SrtpSession::Direction::kInbound, &error);
+    received_.dtls_connected = true;
+  };
+  callbacks.on_closed = [this] { received_.dtls_closed = true; };
+  std::string error;
+  dtls_ = internal::DtlsTransport::Create(
+      certificate, role, "sha-256", server_fingerprint,
+      std::move(callbacks), &error);
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  dtls_.reset();
+  if (fd_ >= 0)
+    close(fd_);
+  if (stranger_fd_ >= 0)
+    close(stranger_fd_);
+}
+
+void ScriptedPeer::SendBindingRequest(const std::string& server_ufrag,
+                                      const std::string& server_pwd,
+                                      bool use_candidate) {
+  static uint8_t counter = 0;
+  stun::StunMessage request(
+      stun::STUN_BINDING_REQUEST,
+      {0x21, 0x12, 0xa4, 0x42, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, ++counter});
+  request.AddByteString(stun::STUN_ATTR_USERNAME,
+                        server_ufrag + ":" + std::string(kUfrag));
+  request.AddUInt32(stun::STUN_ATTR_PRIORITY, 0x6e0001ff);
+  request.AddUInt64(stun::STUN_ATTR_ICE_CONTROLLING, 0x0123456789abcdefULL);
+  if (use_candidate)
+    request.AddAttribute(stun::STUN_ATTR_USE_CANDIDATE, {});
+  const std::vector<uint8_t> bytes = request.Write(
+      std::span(reinterpret_cast<const uint8_t*>(server_pwd.data()),
+                server_pwd.size()),
+      /*fingerprint=*/true);
+  SendDatagram(fd_, bytes);
+}
+
+void ScriptedPeer::StartDtls() {
+  dtls_->Start(rtc::TimeMillis());
+}
+
+void ScriptedPeer::SendRtcp(const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> packet = plain;
+  packet.reserve(plain.size() + internal::SrtpSession::kMaxOverhead);
+  if (srtp_out_ && srtp_out_->ProtectRtcp(&packet))
+    SendDatagram(fd_, packet);
+}
+
+void ScriptedPeer::SendRtcpFromStranger(const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> packet = plain;
+  packet.reserve(plain.size() + internal::SrtpSession::kMaxOverhead);
+  if (srtp_out_ && srtp_out_->ProtectRtcp(&packet))
+    SendDatagram(stranger_fd_, packet);
+}
+
+bool ScriptedPeer::PumpUntil(
+    const std::function<bool(const Received&)>& done) {
+  const int64_t give_up_ms = rtc::TimeMillis() + kPumpLimitMs;
+  std::array<uint8_t, 2048> buffer;
+  while (!done(received_)) {
+    const int64_t now_ms = rtc::TimeMillis();
+    if (now_ms >= give_up_ms)
+      return false;
+    int64_t wait_ms = give_up_ms - now_ms;
+    if (std::optional<int64_t> due = dtls_->NextTimeoutMs())
+      wait_ms = std::clamp<int64_t>(*due - now_ms, 0, wait_ms);
+    pollfd poll_fd{fd_, POLLIN, 0};
+    if (poll(&poll_fd, 1, static_cast<int>(wait_ms)) <= 0) {
+      dtls_->OnTimeout(rtc::TimeMillis());
+      continue;
+    }
+    const ssize_t size = recv(fd_, buffer.data(), buffer.size(), 0);
+    if (size > 0)
+      Handle(std::span(buffer.data(), static_cast<size_t>(size)));
+  }
+  return true;
+}
+
+void ScriptedPeer::Handle(std::span<const uint8_t> datagram) {
+  switch (internal::ClassifyDatagram(datagram)) {
+    case DatagramKind::kStun: {
+      stun::StunParseResult parsed = stun::ParseStunMessage(datagram);
+      if (parsed.message &&
+          parsed.message->type() == stun::STUN_BINDING_RESPONSE)
+        ++received_.binding_responses;
+      return;
+    }
+    case DatagramKind::kDtls:
+      dtls_->HandleDatagram(datagram, rtc::TimeMillis());
+      return;
+    case DatagramKind::kRtpOrRtcp: {
+      if (!srtp_in_)
+        return;
+      std::vector<uint8_t> packet(datagram.begin(), datagram.end());
+      const bool rtcp = packet.size() >= 8 && packet[1] >= 192 &&
+                        packet[1] <= 223;
+      if (rtcp) {
+        if (!srtp_in_->UnprotectRtcp(&packet))
+          return;
+        // Walk the compound packet for SR (200) and BYE (203).
+        for (size_t offset = 0; offset + 4 <= packet.size();) {
+          const uint8_t type = packet[offset + 1];
+          received_.sender_reports += type == 200;
+          received_.byes += type == 203;
+          offset += 4 * (1 + ((packet[offset + 2] << 8) | packet[offset + 3]));
+        }
+      } else if (rtp_to_lose_ > 0) {
+        --rtp_to_lose_;
+        received_.lost_sequence_numbers.push_back(
+            static_cast<uint16_t>((packet[2] << 8) | packet[3]));
+      } else if (srtp_in_->UnprotectRtp(&packet)) {
+        received_.rtp_sequence_numbers.push_back(
+            static_cast<uint16_t>((packet[2] << 8) | packet[3]));
+      }
+      return;
+    }
+    case DatagramKind::kOther:
+      return;
+  }
+}
+
+void ScriptedPeer::SendDatagram(int fd, std::span<const uint8_t> datagram) {
+  sendto(fd, datagram.data(), datagram.size(), 0, server_.sockaddr_ptr(),
+         server_.sockaddr_length());
+}
+
+namespace rtcp {
+
+std::vector<uint8_t> ReceiverReport(uint32_t sender_ssrc) {
+  std::vector<uint8_t> packet = Header(0, 201, 8);
+  PutUint32(&packet, sender_ssrc);
+  return packet;
+}
+
+std::vector<uint8_t> Pli(uint32_t sender_ssrc, uint32_t media_ssrc) {
+  std::vector<uint8_t> packet = Header(1, 206, 12);
+  PutUint32(&packet, sender_ssrc);
+  PutUint32(&packet, media_ssrc);
+  return packet;
+}
+
+std::vector<uint8_t> Fir(uint32_t sender_ssrc, uint32_t media_ssrc) {
+  std::vector<uint8_t> packet = Header(4, 206, 20);
+  PutUint32(&packet, sender_ssrc);
+  PutUint32(&packet, 0);  // the media source is in the FCI
+  PutUint32(&packet, media_ssrc);
+  PutUint32(&packet, 0x01000000);  // sequence number 1
+  return packet;
+}
+
+std::vector<uint8_t> Nack(uint32_t sender_ssrc,
+                          uint32_t media_ssrc,
+                          uint16_t first,
+                          uint16_t bitmask) {
+  std::vector<uint8_t> packet = Header(1, 205, 16);
+  PutUint32(&packet, sender_ssrc);
+  PutUint32(&packet, media_ssrc);
+  PutUint32(&packet, (static_cast<uint32_t>(first) << 16) | bitmask);
+  return packet;
+}
+
+std::vector<uint8_t> Bye(uint32_t ssrc) {
+  std::vector<uint8_t> packet = Header(1, 203, 8);
+  PutUint32(&packet, ssrc);
+  return packet;
+}
+
+std::vector<uint8_t> Compound(
+    std::initializer_list<std::vector<uint8_t>> packets) {
+  std::vector<uint8_t> compound;
+  for (const std::vector<uint8_t>& packet : packets)
+    compound.insert(compound.end(), packet.begin(), packet.end());
+  return compound;
+}
+
+}  // namespace rtcp
+}  // namespace webrtc::test

@@ -1,0 +1,190 @@
+// A viewer's connection on the shared transport against a scripted peer over
+// loopback, inside a private network namespace: what the peer's RTCP makes
+// the connection do, what it ignores, and what its close sends.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transport/connection_observer.h"
+#include "transport/scripted_peer.h"
+#include "transport/shared_transport.h"
+#include "transport/transport_connection.h"
+
+namespace webrtc::test {
+namespace {
+
+using internal::DtlsRole;
+using internal::IceCredentials;
+using internal::SharedTransport;
+using State = TransportConnection::State;
+using Received = ScriptedPeer::Received;
+
+constexpr char kLocalAddress[] = "127.0.0.1";
+constexpr uint32_t kVideoSsrc = 0x0badcafe;
+constexpr uint32_t kPeerSsrc = 0x00feed01;
+
+// Run with either DTLS role on our side (the parameter).
+class TransportConnectionFeedbackTest
+    : public ::testing::TestWithParam<DtlsRole> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    SharedTransport::Config config;
+    config.addresses = {kLocalAddress};
+    transport_ = SharedTransport::Create(config, &error);
+    ASSERT_TRUE(transport_) << error;
+    peer_ = std::make_unique<ScriptedPeer>(
+        kLocalAddress, transport_->local_addresses().front(),
+        transport_->certificate()->fingerprint(),
+        GetParam() == DtlsRole::kServer ? DtlsRole::kClient
+                                        : DtlsRole::kServer);
+
+    TransportConnection::Config connection_config;
+    connection_config.local_ice = local_ice_;
+    connection_config.remote_ice_ufrag = ScriptedPeer::kUfrag;
+    connection_config.remote_ice_pwd = ScriptedPeer::kPwd;
+    connection_config.dtls_role = GetParam();
+    connection_config.remote_fingerprint_algorithm = "sha-256";
+    connection_config.remote_fingerprint = peer_->fingerprint();
+    connection_ = transport_->CreateConnection(connection_config,
+                                               observer_.MakeCallbacks());
+    TransportConnection::SendStreamConfig stream;
+    stream.rtp.ssrc = kVideoSsrc;
+    stream.rtp.payload_type = 96;
+    stream.rtp.cname = "feedback-test";
+    stream.rtp.nack = true;
+    stream.codec_name = "VP8";
+    connection_->AddSendStream(stream);
+    connection_->Start();
+  }
+
+  void TearDown() override {
+    if (connection_)
+      connection_->Close();
+  }
+
+  // ICE (the peer nominates at once) and DTLS, as a browser does. As the
+  // DTLS client, the connection sends its ClientHello once its agent has a
+  // pair.
+  void ConnectPeer() {
+    peer_->StartDtls();
+    peer_->SendBindingRequest(local_ice_.ufrag, local_ice_.pwd,
+                              /*use_candidate=*/true);
+    ASSERT_TRUE(peer_->PumpUntil(
+        [](const Received& received) { return received.binding_responses; }));
+    ASSERT_TRUE(peer_->PumpUntil(
+        [](const Received& received) { return received.dtls_connected; }));
+    ASSERT_TRUE(observer_.WaitFor([](const ConnectionObserver::Seen& seen) {
+      return seen.state == State::kConnected;
+    }));
+    EXPECT_EQ(observer_.seen().ice_state, IceLiteAgent::State::kConnected);
+  }
+
+  void SendFrame(size_t size, uint32_t rtp_timestamp) {
+    connection_->SendFrame(
+        kVideoSsrc, std::make_shared<std::vector<uint8_t>>(size, 0x5a),
+        /*key_frame=*/true, rtp_timestamp);
+  }
+
+  const IceCredentials local_ice_ = IceCredentials::Generate();
+  std::unique_ptr<SharedTransport> transport_;
+  std::unique_ptr<ScriptedPeer> peer_;
+  ConnectionObserver observer_;
+  std::shared_ptr<TransportConnection> connection_;
+};
+
+TEST_P(TransportConnectionFeedbackTest, RtcpFromAnUnvalidatedAddressIsDropped) {
+  ConnectPeer();
+  // Properly protected, but from a port no binding request validated.
+  peer_->SendRtcpFromStranger(
+      rtcp::Compound({rtcp::ReceiverReport(kPeerSsrc),
+                      rtcp::Pli(kPeerSsrc, kVideoSsrc),
+                      rtcp::Bye(kPeerSsrc)}));
+  // The peer's own hang-up comes after the stranger's packet to the same
+  // socket: once it is seen, the stranger's was handled (and dropped).
+  peer_->SendRtcp(rtcp::Compound(
+      {rtcp::ReceiverReport(kPeerSsrc), rtcp::Bye(kPeerSsrc)}));
+  ASSERT_TRUE(observer_.WaitFor(
+      [](const ConnectionObserver::Seen& seen) { return seen.peer_byes > 0; }));
+  EXPECT_EQ(observer_.seen().peer_byes, 1);
+  EXPECT_TRUE(observer_.seen().key_frame_requests.empty());
+  EXPECT_EQ(connection_->GetStats().plis_received, 0u);
+}
+
+TEST_P(TransportConnectionFeedbackTest,
+       NacksAreAnsweredKeyFrameRequestsCoalescedAndByeClosesBothWays) {
+  ConnectPeer();
+  // Three packets a frame (1200 bytes of payload at most); the first two of
+  // the second frame are lost.
+  SendFrame(3000, 0);
+  ASSERT_TRUE(peer_->PumpUntil([](const Received& received) {
+    return received.rtp_sequence_numbers.size() == 3;
+  }));
+  peer_->LoseRtp(2);
+  SendFrame(3000, 3000);
+  ASSERT_TRUE(peer_->PumpUntil([](const Received& received) {
+    return received.rtp_sequence_numbers.size() == 4;
+  }));
+  const std::vector<uint16_t> lost = peer_->received().lost_sequence_numbers;
+  ASSERT_EQ(lost.size(), 2u);
+  ASSERT_EQ(static_cast<uint16_t>(lost[0] + 1), lost[1]);
+
+  // A NACK of the first lost packet and (bit 0) the one after it.
+  peer_->SendRtcp(rtcp::Compound(
+      {rtcp::ReceiverReport(kPeerSsrc),
+       rtcp::Nack(kPeerSsrc, kVideoSsrc, lost[0], 0x0001)}));
+  ASSERT_TRUE(peer_->PumpUntil([](const Received& received) {
+    return received.rtp_sequence_numbers.size() == 6;
+  }));
+  const std::vector<uint16_t> sequence_numbers =
+      peer_->received().rtp_sequence_numbers;
+  EXPECT_EQ(sequence_numbers[4], lost[0]);
+  EXPECT_EQ(sequence_numbers[5], lost[1]);
+
+  // A PLI and a FIR in one packet, and a PLI for an SSRC we do not send:
+  // one key-frame request.
+  peer_->SendRtcp(rtcp::Compound({rtcp::ReceiverReport(kPeerSsrc),
+                                  rtcp::Pli(kPeerSsrc, kVideoSsrc),
+                                  rtcp::Fir(kPeerSsrc, kVideoSsrc),
+                                  rtcp::Pli(kPeerSsrc, kVideoSsrc + 1)}));
+  ASSERT_TRUE(observer_.WaitFor([](const ConnectionObserver::Seen& seen) {
+    return !seen.key_frame_requests.empty();
+  }));
+
+  // The peer hangs up; the callback closes the connection right there, on
+  // the loop thread, which answers with its own BYE and close_notify.
+  observer_.set_on_peer_bye([connection = connection_.get()] {
+    connection->Close();
+  });
+  peer_->SendRtcp(rtcp::Compound(
+      {rtcp::ReceiverReport(kPeerSsrc), rtcp::Bye(kPeerSsrc)}));
+  EXPECT_TRUE(peer_->PumpUntil([](const Received& received) {
+    return received.byes > 0 && received.dtls_closed;
+  }));
+  EXPECT_GT(peer_->received().sender_reports, 0);
+  connection_->Close();
+
+  const ConnectionObserver::Seen seen = observer_.seen();
+  EXPECT_EQ(seen.key_frame_requests, std::vector<uint32_t>{kVideoSsrc});
+  EXPECT_EQ(seen.peer_byes, 1);
+  const TransportConnection::Stats stats = connection_->GetStats();
+  EXPECT_EQ(stats.state, State::kClosed);
+  EXPECT_EQ(stats.nacks_received, 1u);
+  EXPECT_EQ(stats.retransmitted_packets, 2u);
+  EXPECT_EQ(stats.plis_received, 2u);
+  EXPECT_EQ(stats.firs_received, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DtlsRoles,
+                         TransportConnectionFeedbackTest,
+                         ::testing::Values(DtlsRole::kServer, DtlsRole::kClient),
+                         [](const ::testing::TestParamInfo<DtlsRole>& role) {
+                           return role.param == DtlsRole::kServer ? "Server"
+                                                                  : "Client";
+                         });
+
+}  // namespace
+}  // namespace webrtc::test
