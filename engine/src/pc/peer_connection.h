@@ -63,8 +63,8 @@ class PeerConnectionContext : public rtc::RefCountInterface {
       RTC_GUARDED_BY(shared_transport_mutex_);
 };
 
-// "WebRTC-Engine-SharedTransport/Enabled/": remote offers that the shared
-// transport can answer are answered over it instead of a webrtcbin.
+// Remote offers that the shared transport can answer are answered over it
+// instead of a webrtcbin, unless "WebRTC-Engine-SharedTransport/Disabled/".
 bool SharedTransportEnabled();
 
 // Parses the field trial "WebRTC-Engine-IceLocalAddresses/<a>,<b>/" (addresses

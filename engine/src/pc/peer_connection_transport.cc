@@ -74,7 +74,7 @@ const char* TransportStateName(TransportConnection::State state) {
 }  // namespace
 
 bool SharedTransportEnabled() {
-  return field_trial::IsEnabled("WebRTC-Engine-SharedTransport");
+  return !field_trial::IsDisabled("WebRTC-Engine-SharedTransport");
 }
 
 uint32_t RandomUint32() {

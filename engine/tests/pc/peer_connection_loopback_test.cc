@@ -28,9 +28,10 @@ namespace {
 class PeerConnectionLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // ENGINE_TEST_FIELD_TRIALS adds trials: the suite runs again with the
-    // shared transport allowed, where our offers and the offers it cannot
-    // answer still go through webrtcbin.
+    // ENGINE_TEST_FIELD_TRIALS adds trials: the suite runs once with the
+    // shared transport disabled (webrtcbin answers everything) and once with
+    // it on, where our offers and the offers it cannot answer still go
+    // through webrtcbin.
     static std::string trials =
         std::string(getenv("NOTRIAL") ? ""
                                       : "WebRTC-Engine-IceLocalAddresses/"
