@@ -43,7 +43,7 @@ struct Options {
   double seconds = 5;
   int fps = 30;
   int bitrate = 1'500'000;
-  size_t history = 600;
+  size_t history = 256;
 };
 
 double CpuSeconds() {

@@ -25,7 +25,9 @@ class RtpSendStream {
     bool nack = false;  // keep a history to answer NACKs from
     std::optional<uint32_t> rtx_ssrc;
     std::optional<uint8_t> rtx_payload_type;
-    size_t history_packets = 600;
+    // About a second at 2.5 Mbit/s: enough for the round trips NACK serves,
+    // and about 0.27 MB per viewer.
+    size_t history_packets = 256;
   };
   // A plain RTP packet ready for SRTP.
   using Emit = std::function<void(std::vector<uint8_t> packet)>;
