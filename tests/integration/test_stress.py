@@ -189,7 +189,12 @@ class StressBase(unittest.TestCase):
             for peer in ("warm-a", "warm-b"):
                 client.api("/api/hangup?peerid=" + peer)
         self.assertTrue(connected, "a first pair connects: %s" % client.peers())
-        for peer in ("warm-a", "warm-b"):
+        # A receive-only offer is answered over the shared transport, made at its first use: its
+        # sockets and loop stay for the life of the process.
+        response, _ = client.request("/api/whep?peerid=warm-whep&%s" % SCREEN, "POST", OFFER,
+                                     {"Content-Type": "application/sdp"})
+        self.assertEqual(response.status, 201)
+        for peer in ("warm-a", "warm-b", "warm-whep"):
             client.api("/api/hangup?peerid=" + peer)
         self.assertTrue(wait_until(lambda: not client.peers() and client.streams() == [], 30))
         return self.steady_figures(30)
