@@ -1,5 +1,6 @@
 #include "rtp/rtp_send_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -32,6 +33,7 @@ RtpSendStream::RtpSendStream(Config config)
       next_rtx_sequence_number_(RandomSequenceNumber()) {
   if (config_.nack)
     history_.resize(config_.history_packets);
+  resend_budget_ = static_cast<double>(history_.size());
 }
 
 void RtpSendStream::WriteHeader(uint8_t* header,
@@ -112,15 +114,31 @@ int RtpSendStream::Resend(std::span<const uint16_t> sequence_numbers,
   return Resend(sequence_numbers, MonotonicMicros(), emit);
 }
 
+void RtpSendStream::RefillResendBudget(int64_t now_micros) {
+  const double capacity = static_cast<double>(history_.size());
+  if (last_refill_micros_ && now_micros > *last_refill_micros_) {
+    const double earned =
+        capacity * static_cast<double>(now_micros - *last_refill_micros_) /
+        1'000'000.0;
+    resend_budget_ = std::min(capacity, resend_budget_ + earned);
+  }
+  // A clock that went back earns nothing, and starts again from here.
+  last_refill_micros_ = now_micros;
+}
+
 int RtpSendStream::Resend(std::span<const uint16_t> sequence_numbers,
                           int64_t now_micros,
                           const Emit& emit) {
+  RefillResendBudget(now_micros);
   int resent = 0;
   for (const uint16_t sequence_number : sequence_numbers) {
+    if (resend_budget_ < 1)
+      break;
     StoredPacket* stored = Find(sequence_number);
     if (!stored || RecentlyResent(*stored, now_micros))
       continue;
     stored->last_resend_micros = now_micros;
+    resend_budget_ -= 1;
     if (config_.rtx_ssrc && config_.rtx_payload_type)
       EmitRtx(stored->packet, emit);
     else

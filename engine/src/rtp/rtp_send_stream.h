@@ -44,7 +44,10 @@ class RtpSendStream {
                  const Emit& emit);
   // Sends again the packets still in the history; returns how many. A
   // packet goes again at most once per kMinResendIntervalMicros however often
-  // it is asked for (NACKs repeat until the packet arrives).
+  // it is asked for (NACKs repeat until the packet arrives), and the stream
+  // resends at most one history's worth of packets per second (a burst of a
+  // whole history at once): NACKs that keep asking for everything get no
+  // more than that.
   int Resend(std::span<const uint16_t> sequence_numbers, const Emit& emit);
   // Same, at `now_micros` of a monotonic clock (the same clock on every call).
   int Resend(std::span<const uint16_t> sequence_numbers,
@@ -76,6 +79,8 @@ class RtpSendStream {
   void Store(const std::vector<uint8_t>& packet, uint16_t sequence_number);
   StoredPacket* Find(uint16_t sequence_number);
   static bool RecentlyResent(const StoredPacket& stored, int64_t now_micros);
+  // Adds what the time since the last call earned to the resend budget.
+  void RefillResendBudget(int64_t now_micros);
   void EmitRtx(const std::vector<uint8_t>& original, const Emit& emit);
   uint32_t ExtrapolatedTimestamp(int64_t now_unix_micros) const;
 
@@ -90,6 +95,8 @@ class RtpSendStream {
   uint32_t retransmitted_packets_ = 0;
   std::vector<StoredPacket> history_;  // a ring; empty without NACK
   uint64_t stored_count_ = 0;          // packets ever stored
+  double resend_budget_ = 0;           // packets; at most the history size
+  std::optional<int64_t> last_refill_micros_;
 };
 
 }  // namespace webrtc::internal

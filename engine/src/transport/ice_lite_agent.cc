@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "p2p/base/stun_message.h"
 #include "rtc_base/checks.h"
@@ -234,9 +235,26 @@ void IceLiteAgent::RememberValidated(const SelectedPair& pair) {
     const auto victim = std::find_if(
         validated_.begin(), validated_.end(),
         [this](const SelectedPair& old) { return old != selected_; });
+    const UdpAddress remote = victim->remote;
     validated_.erase(victim);
+    if (remote != pair.remote && !IsValidatedAddress(remote))
+      forgotten_.push_back(remote);
   }
   validated_.push_back(pair);
+}
+
+void IceLiteAgent::ForgetAllValidated() {
+  for (const SelectedPair& pair : validated_) {
+    if (std::find(forgotten_.begin(), forgotten_.end(), pair.remote) ==
+        forgotten_.end()) {
+      forgotten_.push_back(pair.remote);
+    }
+  }
+  validated_.clear();
+}
+
+std::vector<UdpAddress> IceLiteAgent::TakeForgottenAddresses() {
+  return std::exchange(forgotten_, {});
 }
 
 bool IceLiteAgent::IsValidatedAddress(const UdpAddress& from) const {
@@ -258,14 +276,14 @@ void IceLiteAgent::Tick(int64_t now_ms) {
       now_ms - last_consent_ms_ >= kConsentTimeoutMs) {
     state_ = State::kFailed;
     selected_.reset();
-    validated_.clear();
+    ForgetAllValidated();
   }
 }
 
 void IceLiteAgent::Close() {
   state_ = State::kClosed;
   selected_.reset();
-  validated_.clear();
+  ForgetAllValidated();
 }
 
 const char* IceLiteAgent::StateName(State state) {

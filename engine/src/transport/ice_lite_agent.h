@@ -60,6 +60,10 @@ class IceLiteAgent {
   // Whether media, DTLS and RTCP from this address belong to this agent: an
   // address that sent a valid binding request (while not failed or closed).
   bool IsValidatedAddress(const UdpAddress& from) const;
+  // Remote addresses that stopped being validated since the last call
+  // (pushed out by newer pairs, consent lost, closed), so that the
+  // transport stops routing their datagrams here.
+  std::vector<UdpAddress> TakeForgottenAddresses();
 
   struct SelectedPair {
     int socket_id = 0;
@@ -88,12 +92,14 @@ class IceLiteAgent {
                    bool use_candidate,
                    int64_t now_ms);
   void RememberValidated(const SelectedPair& pair);
+  void ForgetAllValidated();
 
   IceCredentials local_;
   std::string remote_ufrag_;
   std::string remote_pwd_;
   State state_ = State::kNew;
   std::vector<SelectedPair> validated_;  // oldest first
+  std::vector<UdpAddress> forgotten_;
   std::optional<SelectedPair> selected_;
   bool nominated_ = false;
   // The last valid request on the selected pair (RFC 7675 consent).

@@ -219,8 +219,16 @@ void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
     if (hub_on_loop_->FindByAddress(from) != this)
       hub_on_loop_->MapAddress(from, this);
   }
+  // A peer that keeps validating new addresses pushes its oldest out: the
+  // table keeps no more addresses for it than its agent does.
+  UnmapForgottenAddresses();
   AfterIceActivity(now_ms);
   PublishStats();
+}
+
+void TransportConnection::UnmapForgottenAddresses() {
+  for (const UdpAddress& address : agent_.TakeForgottenAddresses())
+    hub_on_loop_->UnmapAddress(address, this);
 }
 
 void TransportConnection::AfterIceActivity(int64_t now_ms) {
@@ -462,6 +470,7 @@ void TransportConnection::OnTick(int64_t now_ms) {
   if (closed_)
     return;
   agent_.Tick(now_ms);
+  UnmapForgottenAddresses();
   AfterIceActivity(now_ms);
   if (state_ == State::kConnected) {
     const int64_t now_us = UnixMicros();

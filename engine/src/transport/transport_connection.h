@@ -159,6 +159,8 @@ class TransportConnection
   void AddSendStreamOnLoop(const SendStreamConfig& config);
   void CountReceived(size_t bytes, int64_t now_ms);
   void AfterIceActivity(int64_t now_ms);
+  // Tells the transport of the addresses the agent no longer validates.
+  void UnmapForgottenAddresses();
   void StartDtls(int64_t now_ms);
   void ArmDtlsTimer(int64_t now_ms);
   void OnDtlsTimer();

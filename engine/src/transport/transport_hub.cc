@@ -114,6 +114,13 @@ void TransportHub::MapAddress(const UdpAddress& address,
   owner = connection;
 }
 
+void TransportHub::UnmapAddress(const UdpAddress& address,
+                                TransportConnection* connection) {
+  auto it = by_address_.find(address);
+  if (it != by_address_.end() && it->second == connection)
+    by_address_.erase(it);
+}
+
 void TransportHub::AssociationAdded() {
   if (++associations_ == 1)
     ScheduleSctpTimer();

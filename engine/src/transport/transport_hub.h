@@ -57,6 +57,9 @@ class TransportHub {
   // Datagrams from `address` go to `connection` from now on (the latest
   // agent to validate an address takes it).
   void MapAddress(const UdpAddress& address, TransportConnection* connection);
+  // Datagrams from `address` no longer go to `connection` (its agent forgot
+  // the address); another connection that took it keeps it.
+  void UnmapAddress(const UdpAddress& address, TransportConnection* connection);
   // SCTP associations alive; the 10 ms timer runs while there is any.
   void AssociationAdded();
   void AssociationRemoved();

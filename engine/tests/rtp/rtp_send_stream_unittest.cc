@@ -133,6 +133,40 @@ TEST(RtpSendStreamTest, RepeatedNacksResendOncePerInterval) {
   EXPECT_EQ(stream.retransmitted_packets(), 4u);
 }
 
+// A peer that asks for every sequence number, again and again, gets a
+// history's worth at once and then as much per second, whatever the stream
+// holds and however often it asks.
+TEST(RtpSendStreamTest, NackStormsResendAtMostAHistoryPerSecond) {
+  constexpr size_t kHistory = 50;
+  RtpSendStream stream(VideoConfig(true, kHistory));
+  Sink sink;
+  for (int frame = 0; frame < 10; ++frame)
+    stream.SendFrame(Frame(10, static_cast<uint8_t>(frame)), frame * 3000, 0,
+                     sink.emit());
+  std::vector<uint16_t> everything(65536);
+  for (size_t i = 0; i < everything.size(); ++i)
+    everything[i] = static_cast<uint16_t>(i);
+
+  const int64_t t0 = 1'000'000;
+  Sink resent;
+  EXPECT_EQ(stream.Resend(everything, t0, resent.emit()),
+            static_cast<int>(kHistory));
+  // One NACK of everything every 10 ms for a second.
+  int storm = 0;
+  for (int64_t t = t0 + RtpSendStream::kMinResendIntervalMicros;
+       t <= t0 + 1'000'000; t += RtpSendStream::kMinResendIntervalMicros) {
+    storm += stream.Resend(everything, t, resent.emit());
+  }
+  EXPECT_GE(storm, static_cast<int>(kHistory) - 1);
+  EXPECT_LE(storm, static_cast<int>(kHistory));
+  EXPECT_EQ(resent.packets.size(), static_cast<size_t>(kHistory + storm));
+
+  // A quiet second fills the budget again: a whole loss burst is answered.
+  Sink later;
+  EXPECT_EQ(stream.Resend(everything, t0 + 3'000'000, later.emit()),
+            static_cast<int>(kHistory));
+}
+
 TEST(RtpSendStreamTest, WithoutNackNothingIsKept) {
   RtpSendStream stream(VideoConfig(false));
   Sink sink;

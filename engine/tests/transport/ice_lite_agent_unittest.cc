@@ -289,6 +289,42 @@ TEST_F(IceLiteAgentTest, ConsentExpiresThirtySecondsAfterTheLastCheck) {
   EXPECT_EQ(agent_.state(), IceLiteAgent::State::kFailed);
 }
 
+// A peer that validates address after address (it knows the password) keeps
+// a bounded set: the transport is told of each address it pushes out, and of
+// the rest once consent is lost, so that its routing table stays as small.
+TEST_F(IceLiteAgentTest, TellsOfEveryAddressItForgets) {
+  const UdpAddress selected = Address("198.18.0.2", 5000);
+  ASSERT_TRUE(SendCheck(selected, true, 0));
+  // The same remote address on another socket is one more pair.
+  ASSERT_TRUE(SendCheck(selected, false, 0, /*socket_id=*/2));
+  std::vector<UdpAddress> others;
+  for (uint16_t port = 6000; port < 6040; ++port) {
+    others.push_back(Address("198.18.0.3", port));
+    ASSERT_TRUE(SendCheck(others.back(), false, 1));
+  }
+  const std::vector<UdpAddress> forgotten = agent_.TakeForgottenAddresses();
+  std::set<std::string> forgotten_texts;
+  for (const UdpAddress& address : forgotten)
+    forgotten_texts.insert(address.ToString());
+  EXPECT_EQ(forgotten_texts.size(), forgotten.size());
+  EXPECT_FALSE(forgotten_texts.contains(selected.ToString()));
+  size_t remembered = 0;
+  for (const UdpAddress& address : others) {
+    const bool validated = agent_.IsValidatedAddress(address);
+    remembered += validated;
+    EXPECT_NE(validated, forgotten_texts.contains(address.ToString()))
+        << address.ToString();
+  }
+  EXPECT_LT(remembered, 16u);
+  EXPECT_TRUE(agent_.IsValidatedAddress(selected));
+  EXPECT_EQ(agent_.selected()->remote, selected);
+  EXPECT_TRUE(agent_.TakeForgottenAddresses().empty());
+
+  agent_.Tick(IceLiteAgent::kConsentTimeoutMs);
+  ASSERT_EQ(agent_.state(), IceLiteAgent::State::kFailed);
+  EXPECT_EQ(agent_.TakeForgottenAddresses().size(), remembered + 1);
+}
+
 TEST_F(IceLiteAgentTest, ClosedAgentAnswersNothing) {
   const UdpAddress from = Address("198.18.0.2", 5000);
   ASSERT_TRUE(SendCheck(from, true, 0));

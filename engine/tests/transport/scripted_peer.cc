@@ -51,7 +51,8 @@ ScriptedPeer::ScriptedPeer(const std::string& local_ip,
                            const internal::UdpAddress& server,
                            const std::string& server_fingerprint,
                            internal::DtlsRole role)
-    : fd_(BoundSocket(local_ip)),
+    : local_ip_(local_ip),
+      fd_(BoundSocket(local_ip)),
       stranger_fd_(BoundSocket(local_ip)),
       server_(server) {
   std::shared_ptr<const internal::DtlsCertificate> certificate =
@@ -82,11 +83,29 @@ ScriptedPeer::~ScriptedPeer() {
     close(fd_);
   if (stranger_fd_ >= 0)
     close(stranger_fd_);
+  for (const int fd : extra_fds_)
+    close(fd);
 }
 
 void ScriptedPeer::SendBindingRequest(const std::string& server_ufrag,
                                       const std::string& server_pwd,
                                       bool use_candidate) {
+  SendDatagram(fd_, BindingRequest(server_ufrag, server_pwd, use_candidate));
+}
+
+size_t ScriptedPeer::SendBindingRequestFromNewPort(
+    const std::string& server_ufrag,
+    const std::string& server_pwd) {
+  extra_fds_.push_back(BoundSocket(local_ip_));
+  SendDatagram(extra_fds_.back(),
+               BindingRequest(server_ufrag, server_pwd, false));
+  return extra_fds_.size() - 1;
+}
+
+std::vector<uint8_t> ScriptedPeer::BindingRequest(
+    const std::string& server_ufrag,
+    const std::string& server_pwd,
+    bool use_candidate) const {
   static uint8_t counter = 0;
   stun::StunMessage request(
       stun::STUN_BINDING_REQUEST,
@@ -97,11 +116,10 @@ void ScriptedPeer::SendBindingRequest(const std::string& server_ufrag,
   request.AddUInt64(stun::STUN_ATTR_ICE_CONTROLLING, 0x0123456789abcdefULL);
   if (use_candidate)
     request.AddAttribute(stun::STUN_ATTR_USE_CANDIDATE, {});
-  const std::vector<uint8_t> bytes = request.Write(
+  return request.Write(
       std::span(reinterpret_cast<const uint8_t*>(server_pwd.data()),
                 server_pwd.size()),
       /*fingerprint=*/true);
-  SendDatagram(fd_, bytes);
 }
 
 void ScriptedPeer::StartDtls() {
@@ -120,6 +138,14 @@ void ScriptedPeer::SendRtcpFromStranger(const std::vector<uint8_t>& plain) {
   packet.reserve(plain.size() + internal::SrtpSession::kMaxOverhead);
   if (srtp_out_ && srtp_out_->ProtectRtcp(&packet))
     SendDatagram(stranger_fd_, packet);
+}
+
+void ScriptedPeer::SendRtcpFromPort(size_t port,
+                                    const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> packet = plain;
+  packet.reserve(plain.size() + internal::SrtpSession::kMaxOverhead);
+  if (port < extra_fds_.size() && srtp_out_ && srtp_out_->ProtectRtcp(&packet))
+    SendDatagram(extra_fds_[port], packet);
 }
 
 bool ScriptedPeer::PumpUntil(

@@ -47,6 +47,10 @@ class ScriptedPeer {
   void SendBindingRequest(const std::string& server_ufrag,
                           const std::string& server_pwd,
                           bool use_candidate);
+  // The same request from a socket of its own, a new port of the peer's;
+  // returns the port's index for SendRtcpFromPort.
+  size_t SendBindingRequestFromNewPort(const std::string& server_ufrag,
+                                       const std::string& server_pwd);
   // Starts the DTLS handshake: a client sends its ClientHello, a server
   // waits for one.
   void StartDtls();
@@ -54,6 +58,8 @@ class ScriptedPeer {
   void SendRtcp(const std::vector<uint8_t>& plain);
   // The same protected packet from a socket the transport never validated.
   void SendRtcpFromStranger(const std::vector<uint8_t>& plain);
+  // The same protected packet from a port of SendBindingRequestFromNewPort.
+  void SendRtcpFromPort(size_t port, const std::vector<uint8_t>& plain);
 
   // The next `count` RTP packets are lost (dropped before SRTP).
   void LoseRtp(int count) { rtp_to_lose_ = count; }
@@ -64,10 +70,15 @@ class ScriptedPeer {
 
  private:
   void Handle(std::span<const uint8_t> datagram);
+  std::vector<uint8_t> BindingRequest(const std::string& server_ufrag,
+                                      const std::string& server_pwd,
+                                      bool use_candidate) const;
   void SendDatagram(int fd, std::span<const uint8_t> datagram);
 
+  const std::string local_ip_;
   int fd_ = -1;
   int stranger_fd_ = -1;
+  std::vector<int> extra_fds_;
   internal::UdpAddress server_;
   std::string fingerprint_;
   std::unique_ptr<internal::DtlsTransport> dtls_;

@@ -114,6 +114,30 @@ TEST_P(TransportConnectionFeedbackTest, RtcpFromAnUnvalidatedAddressIsDropped) {
   EXPECT_EQ(connection_->GetStats().plis_received, 0u);
 }
 
+// A peer (it has the password) validates port after port: the oldest ones
+// fall out of its agent, and the transport stops routing them to it.
+TEST_P(TransportConnectionFeedbackTest, AddressesTheAgentForgotAreDropped) {
+  ConnectPeer();
+  constexpr int kPorts = 40;
+  for (int i = 0; i < kPorts; ++i)
+    peer_->SendBindingRequestFromNewPort(local_ice_.ufrag, local_ice_.pwd);
+  // The first new port was validated, then pushed out by the later ones.
+  peer_->SendRtcpFromPort(0, rtcp::Compound({rtcp::ReceiverReport(kPeerSsrc),
+                                             rtcp::Pli(kPeerSsrc, kVideoSsrc),
+                                             rtcp::Bye(kPeerSsrc)}));
+  // The newest one is still validated: its packet, sent last, is handled.
+  peer_->SendRtcpFromPort(kPorts - 1,
+                          rtcp::Compound({rtcp::ReceiverReport(kPeerSsrc),
+                                          rtcp::Fir(kPeerSsrc, kVideoSsrc)}));
+  ASSERT_TRUE(observer_.WaitFor([](const ConnectionObserver::Seen& seen) {
+    return !seen.key_frame_requests.empty();
+  }));
+  const TransportConnection::Stats stats = connection_->GetStats();
+  EXPECT_EQ(stats.plis_received, 0u);
+  EXPECT_EQ(stats.firs_received, 1u);
+  EXPECT_EQ(observer_.seen().peer_byes, 0);
+}
+
 TEST_P(TransportConnectionFeedbackTest,
        NacksAreAnsweredKeyFrameRequestsCoalescedAndByeClosesBothWays) {
   ConnectPeer();
