@@ -189,7 +189,12 @@ class StressBase(unittest.TestCase):
             for peer in ("warm-a", "warm-b"):
                 client.api("/api/hangup?peerid=" + peer)
         self.assertTrue(connected, "a first pair connects: %s" % client.peers())
-        for peer in ("warm-a", "warm-b"):
+        # A browser's offer too: the path that answers it may make process-wide resources of
+        # its own on first use (the shared transport's socket loop), which count in the baseline.
+        status, _ = client.api("/api/call?peerid=warm-c&%s" % SCREEN,
+                               {"type": "offer", "sdp": OFFER})
+        self.assertEqual(status, 200)
+        for peer in ("warm-a", "warm-b", "warm-c"):
             client.api("/api/hangup?peerid=" + peer)
         self.assertTrue(wait_until(lambda: not client.peers() and client.streams() == [], 30))
         return self.steady_figures(30)
@@ -418,6 +423,12 @@ class LoadTest(StressBase):
         self.assertIn("Exit", self.server.stdout.lines())
         self.assertLess(took, EXIT_BOUND_S, "the interrupt took %.1f s" % took)
         print("interrupt under load: %.1f s" % took)
+
+
+class SharedTransportLoadTest(LoadTest):
+    """The same load with the shared transport answering the browsers' offers."""
+
+    server_args = LoadTest.server_args + ("-W", "WebRTC-Engine-SharedTransport/Enabled/")
 
 
 class UnconnectedPeersTest(StressBase):
