@@ -189,12 +189,12 @@ class StressBase(unittest.TestCase):
             for peer in ("warm-a", "warm-b"):
                 client.api("/api/hangup?peerid=" + peer)
         self.assertTrue(connected, "a first pair connects: %s" % client.peers())
-        # A receive-only offer is answered over the shared transport, made at its first use: its
-        # sockets and loop stay for the life of the process.
-        response, _ = client.request("/api/whep?peerid=warm-whep&%s" % SCREEN, "POST", OFFER,
-                                     {"Content-Type": "application/sdp"})
-        self.assertEqual(response.status, 201)
-        for peer in ("warm-a", "warm-b", "warm-whep"):
+        # A browser's offer too: the path that answers it may make process-wide resources of
+        # its own on first use (the shared transport's socket loop), which count in the baseline.
+        status, _ = client.api("/api/call?peerid=warm-c&%s" % SCREEN,
+                               {"type": "offer", "sdp": OFFER})
+        self.assertEqual(status, 200)
+        for peer in ("warm-a", "warm-b", "warm-c"):
             client.api("/api/hangup?peerid=" + peer)
         self.assertTrue(wait_until(lambda: not client.peers() and client.streams() == [], 30))
         return self.steady_figures(30)
@@ -423,6 +423,12 @@ class LoadTest(StressBase):
         self.assertIn("Exit", self.server.stdout.lines())
         self.assertLess(took, EXIT_BOUND_S, "the interrupt took %.1f s" % took)
         print("interrupt under load: %.1f s" % took)
+
+
+class PipelinePerViewerLoadTest(LoadTest):
+    """The same load with a WebRTC pipeline per viewer instead of the shared transport."""
+
+    server_args = LoadTest.server_args + ("-W", "WebRTC-Engine-SharedTransport/Disabled/")
 
 
 class UnconnectedPeersTest(StressBase):

@@ -543,9 +543,13 @@ void PeerConnection::Close() {
     if (session_)
       session_->Stop();
     session_.reset();
-    if (transport_)
+    if (transport_) {
       transport_->Close();
-    transport_.reset();
+      // Close may run inside one of the session's own events (the
+      // application closes from an observer call): the session is freed once
+      // that task is over.
+      signaling_thread_->PostTask([session = std::move(transport_)] {});
+    }
     receive_streams_.reset();
     RTC_LOG(LS_INFO) << tag_ << "Peer connection closed";
   });

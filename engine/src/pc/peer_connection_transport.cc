@@ -324,7 +324,13 @@ void PeerConnection::OnTransportState(TransportConnection::State state) {
           ice_connection_state_ == kIceConnectionChecking) {
         SetIceConnectionState(kIceConnectionConnected);
       }
+      // The application may close the connection from either event: then
+      // nothing starts.
+      if (closed_)
+        break;
       SetConnectionState(PeerConnectionState::kConnected);
+      if (closed_)
+        break;
       StartSending();
       WatchPeerSilence();
       break;

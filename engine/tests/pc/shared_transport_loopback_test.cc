@@ -46,6 +46,37 @@ class StatsWaiter : public RTCStatsCollectorCallback {
   std::promise<rtc::scoped_refptr<const RTCStatsReport>> promise_;
 };
 
+// Closes its own connection from inside one of its events, as an
+// application may.
+class SelfClosingPeer : public TestPeer {
+ public:
+  enum class When { kPeerChannelAnnounced, kConnected };
+  explicit SelfClosingPeer(When when) : when_(when) {}
+
+  void OnDataChannel(
+      rtc::scoped_refptr<DataChannelInterface> channel) override {
+    TestPeer::OnDataChannel(channel);
+    if (when_ == When::kPeerChannelAnnounced)
+      CloseNow();
+  }
+  void OnConnectionChange(
+      PeerConnectionInterface::PeerConnectionState state) override {
+    if (when_ == When::kConnected &&
+        state == PeerConnectionInterface::PeerConnectionState::kConnected)
+      CloseNow();
+  }
+  bool closed_itself() const { return closed_itself_.load(); }
+
+ private:
+  void CloseNow() {
+    pc->Close();
+    closed_itself_.store(true);
+  }
+
+  const When when_;
+  std::atomic<bool> closed_itself_{false};
+};
+
 class SharedTransportLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -269,6 +300,33 @@ TEST_F(SharedTransportLoopbackTest, EachSideSeesTheOtherHangUp) {
     server_channel_.reset();
     viewer_channel_.reset();
     staying.pc->Close();
+  }
+}
+
+// Close from inside an event of the connection: nothing of it may run on
+// afterwards (no sending starts, nothing freed is touched) and the encoder is
+// released with it.
+TEST_F(SharedTransportLoopbackTest, ServerClosesFromInsideItsEvents) {
+  for (SelfClosingPeer::When when :
+       {SelfClosingPeer::When::kPeerChannelAnnounced,
+        SelfClosingPeer::When::kConnected}) {
+    SelfClosingPeer server(when);
+    TestPeer viewer;
+    Connect(&server, &viewer);
+    ASSERT_TRUE(WaitFor([&] {
+      TrickleViewerCandidates(&viewer, &server);
+      return server.closed_itself();
+    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitFor([&] { return ThreadsNamed("venc") == 0; }))
+        << "the encoder outlived the connection that closed";
+    // A sink left on the tone would be fed after its connection is gone.
+    EXPECT_EQ(tone_->sink_count(), 0u);
+    server.Detach();
+    viewer.Detach();
+    server_channel_.reset();
+    viewer_channel_.reset();
+    server.pc = nullptr;
+    viewer.pc->Close();
   }
 }
 

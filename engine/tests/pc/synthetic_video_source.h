@@ -122,6 +122,10 @@ class ToneAudioSource : public Notifier<AudioSourceInterface> {
     std::lock_guard<std::mutex> lock(mutex_);
     std::erase(sinks_, sink);
   }
+  size_t sink_count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sinks_.size();
+  }
 
  private:
   void Run() {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transport/connection_observer.h"
@@ -200,6 +202,75 @@ TEST_P(TransportConnectionFeedbackTest,
   EXPECT_EQ(stats.retransmitted_packets, 2u);
   EXPECT_EQ(stats.plis_received, 2u);
   EXPECT_EQ(stats.firs_received, 1u);
+}
+
+// As a peer connection uses it: frames from two threads (the encoder's and
+// the audio thread) while another thread closes the connection, the last
+// reference dropped wherever it happens to be, then the transport destroyed
+// while a second connection still lives and is still fed. Run under the
+// thread and address sanitizers too.
+TEST_P(TransportConnectionFeedbackTest,
+       CloseAndLastReferencesFromAnyThreadWhileFramesFlow) {
+  ConnectPeer();
+  std::atomic<bool> stop{false};
+  auto feed = [&stop](std::weak_ptr<TransportConnection> weak, size_t size) {
+    uint32_t rtp_timestamp = 0;
+    for (int i = 0; i < 300 && !stop.load(); ++i) {
+      std::shared_ptr<TransportConnection> held = weak.lock();
+      if (!held)
+        return;
+      held->SendFrame(kVideoSsrc,
+                      std::make_shared<std::vector<uint8_t>>(size, 0x5a),
+                      i == 0, rtp_timestamp += 3000);
+      // Paced like a fast encoder, so that the peer's receive buffer keeps
+      // room for the BYE.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  std::thread video(feed, connection_, 3000);
+  std::thread audio(feed, connection_, 120);
+  ASSERT_TRUE(peer_->PumpUntil([](const Received& received) {
+    return received.rtp_sequence_numbers.size() >= 20;
+  }));
+  std::thread closer([connection = std::move(connection_)]() mutable {
+    connection->Close();
+    EXPECT_EQ(connection->GetStats().state, State::kClosed);
+  });
+  // The peer keeps reading meanwhile: a full receive buffer would drop the
+  // BYE.
+  EXPECT_TRUE(peer_->PumpUntil([](const Received& received) {
+    return received.byes > 0 && received.dtls_closed;
+  }));
+  closer.join();
+  stop.store(true);
+  video.join();
+  audio.join();
+
+  // A second connection, started but never connected, outlives the
+  // transport; feeding and closing it afterwards does nothing.
+  TransportConnection::Config config;
+  config.local_ice = IceCredentials::Generate();
+  config.remote_ice_ufrag = ScriptedPeer::kUfrag;
+  config.remote_ice_pwd = ScriptedPeer::kPwd;
+  config.dtls_role = GetParam();
+  config.remote_fingerprint_algorithm = "sha-256";
+  config.remote_fingerprint = peer_->fingerprint();
+  ConnectionObserver second_observer;
+  std::shared_ptr<TransportConnection> second =
+      transport_->CreateConnection(config, second_observer.MakeCallbacks());
+  second->Start();
+  stop.store(false);
+  std::thread late_video(feed, second, 3000);
+  std::thread destroyer([transport = std::move(transport_)]() mutable {
+    transport.reset();
+  });
+  destroyer.join();
+  stop.store(true);
+  late_video.join();
+  second->SendFrame(kVideoSsrc, std::make_shared<std::vector<uint8_t>>(10, 0),
+                    true, 0);
+  second->Close();
+  EXPECT_EQ(second->GetStats().state, State::kClosed);
 }
 
 INSTANTIATE_TEST_SUITE_P(DtlsRoles,
