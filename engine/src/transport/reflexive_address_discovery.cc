@@ -71,10 +71,19 @@ std::vector<UdpAddress> ResolveStunServers(
   std::vector<UdpAddress> addresses;
   for (const StunServerAddress& server : servers) {
     std::optional<UdpAddress> address = ResolveIpv4(server);
-    if (address && std::find(addresses.begin(), addresses.end(), *address) ==
-                       addresses.end()) {
-      addresses.push_back(*address);
+    if (!address ||
+        std::find(addresses.begin(), addresses.end(), *address) !=
+            addresses.end()) {
+      continue;
     }
+    // "0.0.0.0" names the embedded server of this very host, which sees
+    // the sockets as they are.
+    if (address->ip() == "0.0.0.0") {
+      RTC_LOG(LS_INFO) << "STUN server " << server.host
+                       << " is this host: the shared transport does not ask it";
+      continue;
+    }
+    addresses.push_back(*address);
   }
   return addresses;
 }

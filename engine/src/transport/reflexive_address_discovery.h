@@ -19,8 +19,9 @@ struct StunServerAddress {
   uint16_t port = 3478;
 };
 
-// The IPv4 addresses of the servers (getaddrinfo: it may block, so never on
-// the loop thread). A name that does not resolve is logged and skipped.
+// The IPv4 addresses of the servers, each once (getaddrinfo: it may block,
+// so never on the loop thread). A name that does not resolve is logged and
+// skipped, and so is "0.0.0.0" (this host's own server).
 std::vector<UdpAddress> ResolveStunServers(
     const std::vector<StunServerAddress>& servers);
 

@@ -89,9 +89,12 @@ class EngineStunServer {
 
 TEST(ReflexiveAddressDiscoveryTest, TheEngineStunServerSeesTheSocketItself) {
   EngineStunServer server;
-  // The same server twice is asked once.
-  const std::vector<UdpAddress> servers = ResolveStunServers(
-      {{"127.0.0.1", server.port()}, {"127.0.0.1", server.port()}});
+  // The same server twice is asked once; this host's own server ("0.0.0.0")
+  // is not asked at all.
+  const std::vector<UdpAddress> servers =
+      ResolveStunServers({{"127.0.0.1", server.port()},
+                          {"0.0.0.0", server.port()},
+                          {"127.0.0.1", server.port()}});
   ASSERT_EQ(servers, std::vector<UdpAddress>{Address("127.0.0.1",
                                                      server.port())});
   std::shared_ptr<TransportHub> hub = StartHub(servers);
