@@ -1,7 +1,5 @@
 #include "pc/transport_session.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <map>
 #include <utility>
