@@ -137,8 +137,8 @@ TEST(ReflexiveAddressDiscoveryTest, OnlyTheAskedServersAnswerToItsRequestCounts)
   ASSERT_TRUE(hub->discovery().WaitUntilDone(kWaitMs));
   EXPECT_EQ(hub->discovery().mappings(), (Mappings{{socket, mapped}}));
   // Later answers, even right ones, change nothing.
-  server.Send(socket, FakeStunServer::BindingResponse(request->id, forged));
   const uint64_t received = hub->loop().counters().datagrams_received;
+  server.Send(socket, FakeStunServer::BindingResponse(request->id, forged));
   ASSERT_TRUE(WaitUntil([&] {
     return hub->loop().counters().datagrams_received > received;
   }));
