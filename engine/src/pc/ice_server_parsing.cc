@@ -121,6 +121,8 @@ RTCError ParseUrl(const IceServerUrls& server,
     case ServiceType::kStun:
     case ServiceType::kStuns:
       result->stun.push_back("stun://" + host_port);
+      if (service == ServiceType::kStun)
+        result->stun_hosts.push_back({host, port});
       break;
     case ServiceType::kTurn:
     case ServiceType::kTurns:

@@ -20,6 +20,13 @@ struct IceServerUrls {
 struct GstIceServers {
   std::vector<std::string> stun;
   std::vector<std::string> turn;
+  // The "stun:" servers again, host and port apart (the shared transport
+  // asks them itself).
+  struct HostAndPort {
+    std::string host;  // without brackets
+    int port = 0;
+  };
+  std::vector<HostAndPort> stun_hosts;
 };
 
 // Checks STUN and TURN urls (RFC 7064, RFC 7065) and converts them. The errors

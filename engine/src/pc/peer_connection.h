@@ -45,10 +45,13 @@ class PeerConnectionContext : public rtc::RefCountInterface {
   void AdoptThreads(std::unique_ptr<rtc::Thread> signaling,
                     std::unique_ptr<rtc::Thread> worker);
   // The process's shared transport, made on first use on the addresses ICE
-  // would use and the first caller's ports; kept while the context lives.
-  // Null when it cannot be made (the reason is logged once per attempt).
-  std::shared_ptr<SharedTransport> shared_transport(int min_port,
-                                                    int max_port);
+  // would use and the first caller's ports and STUN servers; kept while the
+  // context lives. Null when it cannot be made (the reason is logged once per
+  // attempt).
+  std::shared_ptr<SharedTransport> shared_transport(
+      int min_port,
+      int max_port,
+      const std::vector<StunServerAddress>& stun_servers);
 
  private:
   std::unique_ptr<rtc::Thread> owned_signaling_thread_;

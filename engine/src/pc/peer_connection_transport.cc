@@ -88,7 +88,8 @@ uint32_t RandomUint32() {
 
 std::shared_ptr<SharedTransport> PeerConnectionContext::shared_transport(
     int min_port,
-    int max_port) {
+    int max_port,
+    const std::vector<StunServerAddress>& stun_servers) {
   MutexLock lock(&shared_transport_mutex_);
   if (shared_transport_)
     return shared_transport_;
@@ -97,7 +98,7 @@ std::shared_ptr<SharedTransport> PeerConnectionContext::shared_transport(
     addresses = HostAddressesForIce();
   std::string error;
   shared_transport_ =
-      CreateSharedTransport(addresses, min_port, max_port, &error);
+      CreateSharedTransport(addresses, min_port, max_port, stun_servers, &error);
   if (!shared_transport_) {
     RTC_LOG(LS_WARNING) << "The shared transport cannot be made (" << error
                         << "): webrtcbin answers";
@@ -120,8 +121,13 @@ bool PeerConnection::TryTransportForOffer(const SdpDocument& offer) {
                      << *why << "): webrtcbin answers it";
     return false;
   }
+  std::vector<StunServerAddress> stun_servers;
+  for (const GstIceServers::HostAndPort& server :
+       webrtcbin_config_.ice_servers.stun_hosts) {
+    stun_servers.push_back({server.host, static_cast<uint16_t>(server.port)});
+  }
   std::shared_ptr<SharedTransport> transport =
-      context_->shared_transport(min_port_, max_port_);
+      context_->shared_transport(min_port_, max_port_, stun_servers);
   if (!transport)
     return false;
   TransportSession::Post post = [thread = signaling_thread_,

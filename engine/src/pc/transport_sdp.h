@@ -35,6 +35,13 @@ struct TransportLocalParameters {
     uint16_t port = 0;
   };
   std::vector<Candidate> candidates;
+  // Server-reflexive candidates: a socket's address as a STUN server saw it
+  // (mapped), and the socket (base).
+  struct ReflexiveCandidate {
+    Candidate mapped;
+    Candidate base;
+  };
+  std::vector<ReflexiveCandidate> reflexive_candidates;
   uint32_t sctp_max_message_size = 262144;
 };
 
@@ -71,6 +78,13 @@ TransportOfferInfo ReadTransportOffer(const SdpDocument& offer);
 bool TransportSendsOn(const SdpMediaSection& section,
                       const TransportSendTrack& track);
 
+// The candidates of the answer, without "a=" ("candidate:1 1 udp ..."): the
+// host candidates in their order, then the server-reflexive ones (RFC 8445
+// type preferences 126 and 100), each with a foundation per type and base
+// address and a priority of its own.
+std::vector<std::string> TransportCandidateLines(
+    const TransportLocalParameters& local);
+
 // The answer (RFC 8829 rules): "a=ice-lite", one BUNDLE group with every
 // accepted mid, per section its mid, ICE credentials, fingerprint,
 // "a=setup:passive" (or "active"), rtcp-mux, rtcp-rsize when offered, the
@@ -78,7 +92,7 @@ bool TransportSendsOn(const SdpMediaSection& section,
 // feedback the transport honours (nack, nack pli, ccm fir), "a=sendonly"
 // with msid and ssrc lines for a section in `tracks`, "a=inactive" for an
 // audio or video section without one, the data channel section when offered,
-// and the host candidates with "a=end-of-candidates". Sections of unknown
+// and the candidates with "a=end-of-candidates". Sections of unknown
 // kinds are rejected (port 0).
 std::string BuildTransportAnswer(const SdpDocument& offer,
                                  const TransportLocalParameters& local,

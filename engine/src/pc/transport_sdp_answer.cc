@@ -11,8 +11,10 @@
 namespace webrtc::internal {
 namespace {
 
-// RFC 8445 5.1.2.1: host candidates (126) of component 1 (RTP; rtcp-mux).
+// RFC 8445 5.1.2.1: host (126) and server-reflexive (100) candidates of
+// component 1 (RTP; rtcp-mux).
 constexpr uint32_t kHostTypePreference = 126;
+constexpr uint32_t kReflexiveTypePreference = 100;
 constexpr uint32_t kComponentRtp = 1;
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
@@ -96,24 +98,8 @@ void WriteTransport(const TransportLocalParameters& local,
 }
 
 void WriteCandidates(const TransportLocalParameters& local, SdpWriter& out) {
-  // One foundation per base address (RFC 8445 5.1.1.3); the first candidate
-  // is preferred.
-  std::map<std::string, size_t> foundations;
-  uint32_t local_preference = 65535;
-  for (const TransportLocalParameters::Candidate& candidate :
-       local.candidates) {
-    const size_t foundation =
-        foundations.try_emplace(candidate.ip, foundations.size() + 1)
-            .first->second;
-    const uint32_t priority = (kHostTypePreference << 24) |
-                              (local_preference << 8) | (256 - kComponentRtp);
-    if (local_preference > 0)
-      --local_preference;
-    out.Line("a=candidate:" + std::to_string(foundation) + " " +
-             std::to_string(kComponentRtp) + " udp " +
-             std::to_string(priority) + " " + candidate.ip + " " +
-             std::to_string(candidate.port) + " typ host");
-  }
+  for (const std::string& line : TransportCandidateLines(local))
+    out.Line("a=" + line);
   out.Line("a=end-of-candidates");
 }
 
@@ -297,6 +283,40 @@ bool TransportSendsOn(const SdpMediaSection& section,
   return peer_receives && same_kind && !section.IsRejected() &&
          track.mid == section.Mid() &&
          FindCodec(section.Codecs(), track.codec.payload_type);
+}
+
+std::vector<std::string> TransportCandidateLines(
+    const TransportLocalParameters& local) {
+  // One foundation per type and base address (RFC 8445 5.1.1.3); the first
+  // candidate of a type is preferred.
+  std::map<std::string, size_t> foundations;
+  uint32_t local_preference = 65535;
+  std::vector<std::string> lines;
+  const auto add = [&](const char* type, uint32_t type_preference,
+                       const TransportLocalParameters::Candidate& address,
+                       const std::string& base_ip, const std::string& related) {
+    const size_t foundation =
+        foundations.try_emplace(std::string(type) + " " + base_ip,
+                                foundations.size() + 1)
+            .first->second;
+    const uint32_t priority = (type_preference << 24) |
+                              (local_preference << 8) | (256 - kComponentRtp);
+    if (local_preference > 0)
+      --local_preference;
+    lines.push_back("candidate:" + std::to_string(foundation) + " " +
+                    std::to_string(kComponentRtp) + " udp " +
+                    std::to_string(priority) + " " + address.ip + " " +
+                    std::to_string(address.port) + " typ " + type + related);
+  };
+  for (const TransportLocalParameters::Candidate& candidate : local.candidates)
+    add("host", kHostTypePreference, candidate, candidate.ip, "");
+  for (const TransportLocalParameters::ReflexiveCandidate& candidate :
+       local.reflexive_candidates) {
+    add("srflx", kReflexiveTypePreference, candidate.mapped, candidate.base.ip,
+        " raddr " + candidate.base.ip + " rport " +
+            std::to_string(candidate.base.port));
+  }
+  return lines;
 }
 
 std::string BuildTransportAnswer(

@@ -1,7 +1,5 @@
 #include "pc/transport_session.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -125,8 +123,8 @@ class SharedTransportSession : public TransportSession {
     local.fingerprint_algorithm = certificate->fingerprint_algorithm();
     local.fingerprint = certificate->fingerprint();
     local.cname = cname_;
-    for (const UdpAddress& address : transport_->local_addresses())
-      local.candidates.push_back({address.ip(), address.port()});
+    SetCandidates(local);
+    candidate_lines_ = TransportCandidateLines(local);
     return BuildTransportAnswer(offer_, local, tracks_);
   }
 
@@ -138,19 +136,11 @@ class SharedTransportSession : public TransportSession {
   }
 
   std::vector<std::string> CandidateLines() const override {
-    std::vector<std::string> lines;
-    uint32_t foundation = 1;
-    for (const UdpAddress& address : transport_->local_addresses()) {
-      // Host candidates, IPv4 first (RFC 8445 5.1.2 type preference 126).
-      const uint32_t local_preference =
-          address.family() == AF_INET ? 65535 - foundation : 65000 - foundation;
-      const uint32_t priority = (126u << 24) | (local_preference << 8) | 255u;
-      lines.push_back("candidate:" + std::to_string(foundation) + " 1 udp " +
-                      std::to_string(priority) + " " + address.ip() + " " +
-                      std::to_string(address.port()) + " typ host");
-      ++foundation;
-    }
-    return lines;
+    if (candidate_lines_)
+      return *candidate_lines_;
+    TransportLocalParameters local;
+    SetCandidates(local);
+    return TransportCandidateLines(local);
   }
 
   rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(
@@ -260,6 +250,19 @@ class SharedTransportSession : public TransportSession {
     return callbacks;
   }
 
+  // The sockets, and what a NAT in front of them makes of them (this may
+  // wait for the discovery the first time; see SharedTransport).
+  void SetCandidates(TransportLocalParameters& local) const {
+    for (const UdpAddress& address : transport_->local_addresses())
+      local.candidates.push_back({address.ip(), address.port()});
+    for (const ReflexiveAddressDiscovery::Mapping& mapping :
+         transport_->reflexive_addresses()) {
+      local.reflexive_candidates.push_back(
+          {{mapping.mapped.ip(), mapping.mapped.port()},
+           {mapping.base.ip(), mapping.base.port()}});
+    }
+  }
+
   TransportDataChannel* Find(uint16_t stream_id) const {
     auto it = channels_.find(stream_id);
     return it == channels_.end() ? nullptr : it->second.get();
@@ -292,6 +295,8 @@ class SharedTransportSession : public TransportSession {
   const std::string cname_;
   std::shared_ptr<TransportConnection> connection_;
   std::vector<TransportSendTrack> tracks_;
+  // The candidates of the answer made, told one by one once it is applied.
+  std::optional<std::vector<std::string>> candidate_lines_;
   std::map<uint16_t, rtc::scoped_refptr<TransportDataChannel>> channels_;
   std::vector<rtc::scoped_refptr<TransportDataChannel>> all_channels_;
   bool started_ = false;
@@ -309,9 +314,11 @@ std::shared_ptr<SharedTransport> CreateSharedTransport(
     const std::vector<std::string>& addresses,
     int min_port,
     int max_port,
+    const std::vector<StunServerAddress>& stun_servers,
     std::string* error) {
   SharedTransport::Config config;
   config.addresses = addresses;
+  config.stun_servers = stun_servers;
   config.min_port = min_port;
   config.max_port = max_port;
   return SharedTransport::Create(config, error);

@@ -13,6 +13,7 @@
 #include "pc/encoded_frame_subscriber.h"
 #include "pc/sdp_document.h"
 #include "rtc_base/thread.h"
+#include "transport/reflexive_address_discovery.h"
 #include "transport/transport_connection.h"
 
 namespace webrtc::internal {
@@ -53,8 +54,8 @@ class TransportSession {
   // The answer is the local description: the peer's checks are answered
   // from now on.
   virtual void Start() = 0;
-  // The host candidates of the answer ("candidate:..."), for the application
-  // that signals them one by one.
+  // The candidates of the answer ("candidate:...", host then
+  // server-reflexive), for the application that signals them one by one.
   virtual std::vector<std::string> CandidateLines() const = 0;
   virtual rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(
       const std::string& label,
@@ -74,12 +75,14 @@ class TransportSession {
 std::optional<std::string> WhyTransportSessionCannotAnswer(
     const SdpDocument& offer);
 
-// The process's transport on these addresses and ports; null (with the
-// reason) when it cannot be made.
+// The process's transport on these addresses and ports, asking these STUN
+// servers for its server-reflexive addresses; null (with the reason) when it
+// cannot be made.
 std::shared_ptr<SharedTransport> CreateSharedTransport(
     const std::vector<std::string>& addresses,
     int min_port,
     int max_port,
+    const std::vector<StunServerAddress>& stun_servers,
     std::string* error);
 
 // A session answering `offer`, which WhyTransportSessionCannotAnswer

@@ -1,8 +1,11 @@
 #include "transport/shared_transport.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 #include "transport/transport_hub.h"
 
 namespace webrtc::internal {
@@ -16,11 +19,28 @@ std::unique_ptr<SharedTransport> SharedTransport::Create(const Config& config,
   std::unique_ptr<SharedTransport> transport(new SharedTransport(hub));
   for (const UdpAddress& address : transport->local_addresses())
     RTC_LOG(LS_INFO) << "Shared transport on " << address.ToString();
+  transport->StartDiscovery(config.stun_servers);
   return transport;
 }
 
 SharedTransport::SharedTransport(std::shared_ptr<TransportHub> hub)
-    : hub_(std::move(hub)) {}
+    : hub_(std::move(hub)), created_ms_(rtc::TimeMillis()) {}
+
+void SharedTransport::StartDiscovery(std::vector<StunServerAddress> servers) {
+  // The hub outlives the loop's tasks and this thread (joined first).
+  TransportHub* hub = hub_.get();
+  if (servers.empty()) {
+    hub->loop().Post([hub] { hub->discovery().Start({}); });
+    return;
+  }
+  resolver_ = std::jthread([hub, servers = std::move(servers)] {
+    pthread_setname_np(pthread_self(), "stun-resolve");
+    std::vector<UdpAddress> addresses = ResolveStunServers(servers);
+    hub->loop().Post([hub, addresses = std::move(addresses)] {
+      hub->discovery().Start(addresses);
+    });
+  });
+}
 
 SharedTransport::~SharedTransport() = default;
 
@@ -33,6 +53,13 @@ std::vector<UdpAddress> SharedTransport::local_addresses() const {
   for (const UdpSocketLoop::LocalSocket& socket : hub_->loop().sockets())
     addresses.push_back(socket.address);
   return addresses;
+}
+
+std::vector<ReflexiveAddressDiscovery::Mapping>
+SharedTransport::reflexive_addresses() const {
+  ReflexiveAddressDiscovery& discovery = hub_->discovery();
+  discovery.WaitUntilDone(created_ms_ + kDiscoveryWaitMs - rtc::TimeMillis());
+  return discovery.mappings();
 }
 
 std::shared_ptr<TransportConnection> SharedTransport::CreateConnection(

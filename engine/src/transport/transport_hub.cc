@@ -50,6 +50,7 @@ std::shared_ptr<TransportHub> TransportHub::Create(
       error);
   if (!hub->loop_)
     return nullptr;
+  hub->discovery_ = std::make_unique<ReflexiveAddressDiscovery>(*hub->loop_);
   hub->loop_->Post([self] { self->ScheduleTick(); });
   return hub;
 }
@@ -59,6 +60,7 @@ TransportHub::~TransportHub() {
     return;
   BlockingCall([this] {
     stopping_ = true;
+    discovery_->Stop();
     CloseAll();
   });
   // The loop may still run a timer or a receive batch until its thread is
@@ -153,6 +155,12 @@ void TransportHub::OnDatagram(const UdpSocketLoop::LocalSocket& socket,
   const int64_t now_ms = loop_->batch_time_ms();
   switch (ClassifyDatagram(data)) {
     case DatagramKind::kStun: {
+      // Answers to the transport's own binding requests come from STUN
+      // servers, which no connection knows.
+      if (discovery_->pending() &&
+          discovery_->HandleResponse(socket, from, data)) {
+        return;
+      }
       // A binding request names its connection; the address only serves
       // what names none (indications, responses).
       std::optional<std::string> ufrag =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "transport/dtls_certificate.h"
+#include "transport/reflexive_address_discovery.h"
 #include "transport/udp_address.h"
 #include "transport/udp_socket_loop.h"
 
@@ -45,6 +46,9 @@ class TransportHub {
   const std::shared_ptr<const DtlsCertificate>& certificate() const {
     return certificate_;
   }
+  // The sockets' server-reflexive addresses. Its responses pass before the
+  // datagrams of unknown addresses are dropped.
+  ReflexiveAddressDiscovery& discovery() { return *discovery_; }
 
   // Runs `task` on the loop thread and waits for it (inline on the loop
   // thread). False when it could not run because the loop is stopping.
@@ -89,6 +93,8 @@ class TransportHub {
   int associations_ = 0;
   bool sctp_timer_armed_ = false;
   int64_t last_sctp_timer_ms_ = 0;
+  // Outlives the loop: its timers hold a plain pointer to it.
+  std::unique_ptr<ReflexiveAddressDiscovery> discovery_;
   // Last: stopped first, while the tables are still whole.
   std::unique_ptr<UdpSocketLoop> loop_;
 };

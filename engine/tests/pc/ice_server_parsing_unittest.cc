@@ -75,5 +75,22 @@ TEST(IceServerParsingTest, ServerWithoutUrlsIsRefused) {
             "ICE server parsing failed: Empty uri.");
 }
 
+// The shared transport asks the plain STUN servers itself (not the TLS ones,
+// which it cannot reach over UDP, nor TURN servers).
+TEST(IceServerParsingTest, StunServersAlsoComeAsHostAndPort) {
+  GstIceServers result;
+  ASSERT_TRUE(ParseIceServers({{{"stun:stun.example.org:19302", "stun:[::1]",
+                                 "stuns:tls.example.org", "turn:relay"},
+                                "u",
+                                "p"}},
+                              &result)
+                  .ok());
+  ASSERT_EQ(result.stun_hosts.size(), 2u);
+  EXPECT_EQ(result.stun_hosts[0].host, "stun.example.org");
+  EXPECT_EQ(result.stun_hosts[0].port, 19302);
+  EXPECT_EQ(result.stun_hosts[1].host, "::1");
+  EXPECT_EQ(result.stun_hosts[1].port, 3478);
+}
+
 }  // namespace
 }  // namespace webrtc::internal

@@ -13,6 +13,7 @@
 #include "pc/test_peer.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/field_trial.h"
+#include "transport/fake_stun_server.h"
 
 namespace webrtc::test {
 namespace {
@@ -100,10 +101,11 @@ class SharedTransportLoopbackTest : public ::testing::Test {
     signaling_.reset();
   }
 
-  rtc::scoped_refptr<PeerConnectionInterface> CreatePeer(TestPeer* observer) {
+  rtc::scoped_refptr<PeerConnectionInterface> CreatePeer(
+      TestPeer* observer,
+      const PeerConnectionInterface::RTCConfiguration& configuration = {}) {
     auto result = factory_->CreatePeerConnectionOrError(
-        PeerConnectionInterface::RTCConfiguration(),
-        PeerConnectionDependencies(observer));
+        configuration, PeerConnectionDependencies(observer));
     EXPECT_TRUE(result.ok()) << result.error().message();
     return result.ok() ? result.MoveValue() : nullptr;
   }
@@ -111,8 +113,11 @@ class SharedTransportLoopbackTest : public ::testing::Test {
   // The server as the program makes it: a track and its channel first, then
   // the viewer's offer; the viewer offers to receive video with a channel of
   // its own. Returns the answer's text.
-  std::string Connect(TestPeer* server, TestPeer* viewer) {
-    server->pc = CreatePeer(server);
+  std::string Connect(
+      TestPeer* server,
+      TestPeer* viewer,
+      const PeerConnectionInterface::RTCConfiguration& server_config = {}) {
+    server->pc = CreatePeer(server, server_config);
     viewer->pc = CreatePeer(viewer);
     EXPECT_TRUE(server->pc && viewer->pc);
     if (!server->pc || !viewer->pc)
@@ -362,6 +367,45 @@ TEST_F(SharedTransportLoopbackTest, ViewerVanishesBeforeConnecting) {
   EXPECT_FALSE(server.HasEvent("ice:failed"));
   EXPECT_TRUE(WaitFor([&] { return server.HasEvent("ice:failed"); },
                       std::chrono::seconds(60)));
+  server.pc->Close();
+}
+
+// Behind a NAT the transport's socket has another address for the viewer:
+// the one its STUN server reports (here an address of the namespace that
+// the transport does not use) comes after the host candidate, in the answer
+// and one by one; the call still runs over the host candidate.
+TEST_F(SharedTransportLoopbackTest, AnswerCarriesTheAddressTheStunServerSees) {
+  FakeStunServer stun;
+  stun.AnswerEveryRequestWith(
+      *internal::UdpAddress::FromIpAndPort("198.18.0.1", 41000));
+  PeerConnectionInterface::RTCConfiguration config;
+  PeerConnectionInterface::IceServer server_entry;
+  server_entry.urls = {"stun:127.0.0.1:" +
+                       std::to_string(stun.address().port())};
+  config.servers.push_back(server_entry);
+
+  TestPeer server;
+  TestPeer viewer;
+  const std::string answer = Connect(&server, &viewer, config);
+  const std::string srflx = " 198.18.0.1 41000 typ srflx raddr 127.0.0.1 rport ";
+  const size_t host_at = answer.find(" typ host");
+  const size_t srflx_at = answer.find(srflx);
+  ASSERT_NE(srflx_at, std::string::npos) << answer;
+  EXPECT_LT(host_at, srflx_at);
+  const std::vector<TestPeer::Candidate> told = server.candidates();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[0].text.find(" typ host"), std::string::npos);
+  EXPECT_NE(told[1].text.find(srflx), std::string::npos) << told[1].text;
+
+  ASSERT_TRUE(WaitFor([&] {
+    TrickleViewerCandidates(&viewer, &server);
+    return viewer.video_sink.frames() >= 3;
+  }, std::chrono::seconds(30)));
+  viewer.Detach();
+  server.Detach();
+  server_channel_.reset();
+  viewer_channel_.reset();
+  viewer.pc->Close();
   server.pc->Close();
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "pc/candidate_parser.h"
 #include "pc/transport_sdp_offers.h"
 
 namespace webrtc::internal {
@@ -626,6 +627,51 @@ TEST(TransportSdpTest, ReadsRolesAndDataChannelParameters) {
       EXPECT_EQ(data.Attribute("sctp-port"), "5000");
     }
   }
+}
+
+// Behind a NAT the sockets also have the addresses a STUN server saw: they
+// follow the host candidates, with their own foundation and a lower type
+// preference, and name the socket they stand for.
+TEST(TransportSdpTest, ServerReflexiveCandidatesFollowTheHostOnes) {
+  TransportLocalParameters local = Local();
+  local.reflexive_candidates = {{{"203.0.113.7", 40000}, {"10.0.0.1", 50000}},
+                                {{"203.0.113.7", 40001}, {"10.0.0.1", 50001}}};
+  const std::vector<std::string> expected = {
+      "candidate:1 1 udp 2130706431 10.0.0.1 50000 typ host",
+      "candidate:2 1 udp 2130706175 fd00::1 50000 typ host",
+      "candidate:1 1 udp 2130705919 10.0.0.1 50001 typ host",
+      "candidate:3 1 udp 1694498047 203.0.113.7 40000 typ srflx "
+      "raddr 10.0.0.1 rport 50000",
+      "candidate:3 1 udp 1694497791 203.0.113.7 40001 typ srflx "
+      "raddr 10.0.0.1 rport 50001"};
+  EXPECT_EQ(TransportCandidateLines(local), expected);
+
+  // The answer carries the same lines, before its end of candidates.
+  const SdpDocument answer = Parse(BuildTransportAnswer(
+      Parse(kChromiumViewerOffer), local,
+      Tracks(Parse(kChromiumViewerOffer), {SdpVideoFormat("VP8")})));
+  ASSERT_FALSE(answer.media.empty());
+  std::vector<std::string> written;
+  for (const std::string& line : Lines(answer.media[0], "a=candidate:"))
+    written.push_back(line.substr(2));
+  EXPECT_EQ(written, expected);
+  const std::vector<std::string>& lines = answer.media[0].lines;
+  const auto last_candidate = std::find(lines.begin(), lines.end(),
+                                        "a=" + expected.back());
+  ASSERT_NE(last_candidate, lines.end());
+  EXPECT_EQ(*std::next(last_candidate), "a=end-of-candidates");
+
+  // What a peer reads back from them.
+  std::string error;
+  const std::optional<cricket::Candidate> parsed =
+      ParseCandidate(expected[3], &error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_EQ(parsed->type, "srflx");
+  EXPECT_EQ(parsed->address, "203.0.113.7");
+  EXPECT_EQ(parsed->port, 40000);
+  EXPECT_EQ(parsed->related_address, "10.0.0.1");
+  EXPECT_EQ(parsed->related_port, 50000);
+  EXPECT_EQ(parsed->priority >> 24, 100u);
 }
 
 }  // namespace
