@@ -48,7 +48,7 @@ void AudioSendStream::OnData(const void* audio_data,
                              size_t number_of_channels,
                              size_t number_of_frames) {
   if (bits_per_sample != 16 || sample_rate <= 0 || number_of_channels == 0 ||
-      !audio_data)
+      number_of_frames == 0 || !audio_data)
     return;
   const auto* samples = static_cast<const int16_t*>(audio_data);
   MutexLock lock(&mutex_);

@@ -67,7 +67,9 @@ class PeerConnectionContext : public rtc::RefCountInterface {
 };
 
 // Remote offers that the shared transport can answer are answered over it
-// instead of a webrtcbin, unless "WebRTC-Engine-SharedTransport/Disabled/".
+// instead of a webrtcbin, unless "WebRTC-Engine-SharedTransport/Disabled/",
+// or unless the configured STUN servers show the server behind a NAT and the
+// trial is not "Enabled".
 bool SharedTransportEnabled();
 
 // Parses the field trial "WebRTC-Engine-IceLocalAddresses/<a>,<b>/" (addresses

@@ -130,6 +130,17 @@ bool PeerConnection::TryTransportForOffer(const SdpDocument& offer) {
       context_->shared_transport(min_port_, max_port_, stun_servers);
   if (!transport)
     return false;
+  if (!field_trial::IsEnabled("WebRTC-Engine-SharedTransport") &&
+      !transport->reflexive_addresses().empty()) {
+    // Behind a NAT, an ICE lite agent is reached only where the NAT lets in
+    // datagrams from any peer; webrtcbin's checks open the way through the
+    // others. "Enabled" says the NAT lets them in (a one-to-one NAT, a
+    // forwarded port).
+    RTC_LOG(LS_INFO) << tag_
+                     << "Behind a NAT (the STUN servers see another address): "
+                        "webrtcbin answers";
+    return false;
+  }
   TransportSession::Post post = [thread = signaling_thread_,
                                  handle = handle_](std::function<void()> task) {
     PostTo(thread, handle,

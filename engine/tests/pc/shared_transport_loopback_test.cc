@@ -409,5 +409,33 @@ TEST_F(SharedTransportLoopbackTest, AnswerCarriesTheAddressTheStunServerSees) {
   server.pc->Close();
 }
 
+// Unless the trial says "Enabled", a server that its STUN server shows behind
+// a NAT keeps webrtcbin: its checks open the way through a NAT that lets in
+// only replies, where the answers of a lite agent cannot.
+TEST_F(SharedTransportLoopbackTest, BehindANatWebrtcbinAnswersUnlessEnabled) {
+  field_trial::InitFieldTrialsFromString(
+      "WebRTC-Engine-IceLocalAddresses/127.0.0.1/");
+  FakeStunServer stun;
+  stun.AnswerEveryRequestWith(
+      *internal::UdpAddress::FromIpAndPort("198.18.0.1", 41000));
+  PeerConnectionInterface::RTCConfiguration config;
+  PeerConnectionInterface::IceServer server_entry;
+  server_entry.urls = {"stun:127.0.0.1:" +
+                       std::to_string(stun.address().port())};
+  config.servers.push_back(server_entry);
+
+  TestPeer server;
+  TestPeer viewer;
+  const std::string answer = Connect(&server, &viewer, config);
+  EXPECT_FALSE(answer.empty());
+  EXPECT_EQ(answer.find("a=ice-lite"), std::string::npos) << answer;
+  viewer.Detach();
+  server.Detach();
+  server_channel_.reset();
+  viewer_channel_.reset();
+  viewer.pc->Close();
+  server.pc->Close();
+}
+
 }  // namespace
 }  // namespace webrtc::test
