@@ -106,8 +106,7 @@ void AudioSendStream::EncodeAvailable() {
 
 void AudioSendStream::Emit(const unsigned char* packet, size_t length) {
   if (sink_) {
-    sink_(std::make_shared<const std::vector<uint8_t>>(packet, packet + length),
-          rtp_timestamp_);
+    sink_(std::vector<uint8_t>(packet, packet + length), rtp_timestamp_);
     return;
   }
   GstBuffer* buffer = gst_buffer_new_memdup(packet, length);

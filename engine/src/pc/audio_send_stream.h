@@ -21,10 +21,9 @@ namespace webrtc::internal {
 class AudioSendStream : public AudioTrackSinkInterface {
  public:
   // Called on the source's thread, with the stream's mutex held: it must only
-  // copy or post the packet.
+  // keep or post the packet.
   using PacketSink =
-      std::function<void(std::shared_ptr<const std::vector<uint8_t>> packet,
-                         uint32_t rtp_timestamp)>;
+      std::function<void(std::vector<uint8_t> packet, uint32_t rtp_timestamp)>;
 
   explicit AudioSendStream(gst::GRef<GstElement> appsrc);
   // `first_rtp_timestamp` should be random (RFC 3550).

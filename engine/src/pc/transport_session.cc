@@ -19,11 +19,16 @@ constexpr int kVideoClockRate = 90000;
 class VideoFeedToConnection : public EncodedFrameSubscriber {
  public:
   VideoFeedToConnection(std::weak_ptr<TransportConnection> connection,
-                        uint32_t ssrc)
-      : connection_(std::move(connection)), ssrc_(ssrc) {}
+                        uint32_t ssrc,
+                        std::string payload_format)
+      : connection_(std::move(connection)),
+        ssrc_(ssrc),
+        payload_format_(std::move(payload_format)) {}
 
-  void OnEncodedFrame(std::shared_ptr<const std::vector<uint8_t>> frame,
-                      bool key_frame,
+  const std::string& payload_format() const override { return payload_format_; }
+
+  void OnEncodedFrame(SharedRtpPayloads payloads,
+                      bool /*key_frame*/,
                       int64_t timestamp_us) override {
     std::shared_ptr<TransportConnection> connection = connection_.lock();
     if (!connection)
@@ -32,13 +37,14 @@ class VideoFeedToConnection : public EncodedFrameSubscriber {
     // clock wraps.
     const auto ticks = static_cast<uint64_t>(timestamp_us) *
                        static_cast<uint64_t>(kVideoClockRate) / 1'000'000;
-    connection->SendFrame(ssrc_, std::move(frame), key_frame,
+    connection->SendFrame(ssrc_, std::move(payloads),
                           static_cast<uint32_t>(ticks) + offset_);
   }
 
  private:
   const std::weak_ptr<TransportConnection> connection_;
   const uint32_t ssrc_;
+  const std::string payload_format_;
   const uint32_t offset_ = RandomUint32();
 };
 
@@ -85,7 +91,6 @@ class SharedTransportSession : public TransportSession {
 
   void AddSendTrack(const Track& track) override {
     TransportConnection::SendStreamConfig config;
-    config.codec_name = track.codec.name;
     config.rtp.ssrc = track.ssrc;
     config.rtp.payload_type = static_cast<uint8_t>(track.codec.payload_type);
     config.rtp.clock_rate = track.codec.clock_rate;
@@ -163,15 +168,28 @@ class SharedTransportSession : public TransportSession {
   }
 
   std::shared_ptr<EncodedFrameSubscriber> VideoFeed(uint32_t ssrc) override {
-    return std::make_shared<VideoFeedToConnection>(connection_, ssrc);
+    const auto track = std::find_if(
+        tracks_.begin(), tracks_.end(),
+        [ssrc](const TransportSendTrack& t) { return t.ssrc == ssrc; });
+    if (track == tracks_.end())
+      return nullptr;
+    return std::make_shared<VideoFeedToConnection>(connection_, ssrc,
+                                                   track->codec.name);
   }
 
+  // Each viewer has an audio encoder of its own: its packets go as they are,
+  // one payload each, marked at the start of the stream's one talkspurt.
   AudioSendStream::PacketSink AudioFeed(uint32_t ssrc) override {
-    return [connection = std::weak_ptr<TransportConnection>(connection_),
-            ssrc](std::shared_ptr<const std::vector<uint8_t>> packet,
-                  uint32_t rtp_timestamp) {
-      if (std::shared_ptr<TransportConnection> held = connection.lock())
-        held->SendFrame(ssrc, std::move(packet), false, rtp_timestamp);
+    return [connection = std::weak_ptr<TransportConnection>(connection_), ssrc,
+            first = true](std::vector<uint8_t> packet,
+                          uint32_t rtp_timestamp) mutable {
+      std::shared_ptr<TransportConnection> held = connection.lock();
+      if (!held)
+        return;
+      auto payloads = std::make_shared<std::vector<RtpPayload>>(1);
+      payloads->front().bytes = std::move(packet);
+      payloads->front().marker = std::exchange(first, false);
+      held->SendFrame(ssrc, std::move(payloads), rtp_timestamp);
     };
   }
 

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "api/video_codecs/builtin_video_encoder_factory.h"
@@ -21,14 +23,15 @@ class RecordingFrames : public EncodedFrameSubscriber {
  public:
   struct Frame {
     bool key;
-    size_t size;
+    SharedRtpPayloads payloads;
     int64_t timestamp_us;
   };
-  void OnEncodedFrame(std::shared_ptr<const std::vector<uint8_t>> frame,
+  const std::string& payload_format() const override { return format_; }
+  void OnEncodedFrame(SharedRtpPayloads payloads,
                       bool key_frame,
                       int64_t timestamp_us) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    frames_.push_back({key_frame, frame ? frame->size() : 0, timestamp_us});
+    frames_.push_back({key_frame, std::move(payloads), timestamp_us});
   }
   std::vector<Frame> frames() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -36,6 +39,7 @@ class RecordingFrames : public EncodedFrameSubscriber {
   }
 
  private:
+  const std::string format_ = "VP8";
   std::mutex mutex_;
   std::vector<Frame> frames_;
 };
@@ -56,7 +60,7 @@ TEST(EncodedFrameFeedTest, SubscribersStartOnAKeyFrameAndStopWhenRemoved) {
   encoder->AddSubscriber(first);
   ASSERT_TRUE(test::WaitFor([&] { return first->frames().size() >= 10; }));
   // A second viewer joins a running encoder: its first frame is a key frame
-  // too, and the first viewer keeps its own stream.
+  // too, and both send the very payloads that were made once for the frame.
   auto second = std::make_shared<RecordingFrames>();
   encoder->AddSubscriber(second);
   ASSERT_TRUE(test::WaitFor([&] { return second->frames().size() >= 5; }));
@@ -64,10 +68,16 @@ TEST(EncodedFrameFeedTest, SubscribersStartOnAKeyFrameAndStopWhenRemoved) {
     const std::vector<RecordingFrames::Frame> frames = recorder->frames();
     EXPECT_TRUE(frames.front().key);
     for (size_t i = 1; i < frames.size(); ++i) {
-      EXPECT_GT(frames[i].size, 0u);
+      ASSERT_TRUE(frames[i].payloads);
+      EXPECT_FALSE(frames[i].payloads->empty());
       EXPECT_GE(frames[i].timestamp_us, frames[i - 1].timestamp_us);
     }
   }
+  std::set<const void*> first_payloads;
+  for (const RecordingFrames::Frame& frame : first->frames())
+    first_payloads.insert(frame.payloads.get());
+  for (const RecordingFrames::Frame& frame : second->frames())
+    EXPECT_TRUE(first_payloads.contains(frame.payloads.get()));
 
   encoder->RemoveSubscriber(first.get());
   const size_t stopped_at = first->frames().size();
@@ -84,10 +94,9 @@ TEST(EncodedFrameFeedTest, AudioPacketsCarryA48kHzClockFromTheirStart) {
   std::vector<size_t> sizes;
   constexpr uint32_t kStart = 0xFFFFF000;  // wraps within the test
   AudioSendStream stream(
-      [&](std::shared_ptr<const std::vector<uint8_t>> packet,
-          uint32_t rtp_timestamp) {
+      [&](std::vector<uint8_t> packet, uint32_t rtp_timestamp) {
         timestamps.push_back(rtp_timestamp);
-        sizes.push_back(packet->size());
+        sizes.push_back(packet.size());
       },
       kStart);
   // 200 ms of a 440 Hz tone at 16 kHz mono, in 10 ms blocks: resampled to
