@@ -4,7 +4,10 @@
 // viewers' RTCP.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "rtp/rtcp_packets.h"
@@ -64,13 +67,13 @@ void BM_PacketizeH264(benchmark::State& state) {
 BENCHMARK(BM_PacketizeH264)->Arg(8'000)->Arg(100'000);
 
 // One frame packetised once, then sent by every viewer's stream (NACK
-// history on, as browsers negotiate it); the emit hands the packet on the
-// way the transport's send queue takes it.
+// history on, as browsers negotiate it); the emit copies each packet once
+// into a datagram buffer, as the transport does into its send batch.
 void BM_SendFrameToViewers(benchmark::State& state) {
   const int viewers = static_cast<int>(state.range(0));
   const auto packetizer = RtpPacketizer::Create("VP8", 1200);
-  const std::vector<RtpPayload> payloads =
-      packetizer->Packetize(OpaqueFrame(6'000), false);
+  const auto payloads = std::make_shared<const std::vector<RtpPayload>>(
+      packetizer->Packetize(OpaqueFrame(6'000), false));
   std::vector<RtpSendStream> streams;
   streams.reserve(viewers);
   for (int i = 0; i < viewers; ++i) {
@@ -80,22 +83,24 @@ void BM_SendFrameToViewers(benchmark::State& state) {
     config.nack = true;
     streams.emplace_back(config);
   }
-  std::vector<std::vector<uint8_t>> queue;
-  queue.reserve(payloads.size() * viewers);
-  const RtpSendStream::Emit emit = [&queue](std::vector<uint8_t> packet) {
-    queue.push_back(std::move(packet));
-  };
+  std::array<uint8_t, 2048> datagram;
+  const RtpSendStream::Emit emit =
+      [&datagram](const RtpSendStream::PacketView& packet) {
+        std::copy(packet.header.begin(), packet.header.end(), datagram.begin());
+        std::copy(packet.payload.begin(), packet.payload.end(),
+                  datagram.begin() + packet.header.size());
+        benchmark::DoNotOptimize(datagram);
+      };
   uint32_t timestamp = 0;
   int64_t now = 1'700'000'000'000'000;
   for (auto _ : state) {
     for (RtpSendStream& stream : streams)
       stream.SendFrame(payloads, timestamp, now, emit);
-    queue.clear();
     timestamp += 3000;
     now += 33'333;
   }
   state.counters["packets/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * payloads.size() * viewers,
+      static_cast<double>(state.iterations()) * payloads->size() * viewers,
       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SendFrameToViewers)->Arg(1)->Arg(10)->Arg(100);
@@ -110,10 +115,12 @@ void BM_ResendFromHistory(benchmark::State& state) {
   const auto packetizer = RtpPacketizer::Create("VP8", 1200);
   std::vector<uint16_t> sequence_numbers;
   for (int frame = 0; frame < 120; ++frame) {
-    stream.SendFrame(packetizer->Packetize(OpaqueFrame(6'000), false), frame * 3000, 0,
-                     [&sequence_numbers](std::vector<uint8_t> packet) {
-                       sequence_numbers.push_back(
-                           static_cast<uint16_t>(packet[2] << 8 | packet[3]));
+    stream.SendFrame(std::make_shared<const std::vector<RtpPayload>>(
+                         packetizer->Packetize(OpaqueFrame(6'000), false)),
+                     frame * 3000, 0,
+                     [&sequence_numbers](const RtpSendStream::PacketView& packet) {
+                       sequence_numbers.push_back(static_cast<uint16_t>(
+                           packet.header[2] << 8 | packet.header[3]));
                      });
   }
   const std::vector<uint16_t> lost(sequence_numbers.end() - 16, sequence_numbers.end());
@@ -121,8 +128,8 @@ void BM_ResendFromHistory(benchmark::State& state) {
   size_t resent = 0;
   for (auto _ : state) {
     now += RtpSendStream::kMinResendIntervalMicros;
-    resent += stream.Resend(lost, now, [](std::vector<uint8_t> packet) {
-      benchmark::DoNotOptimize(packet);
+    resent += stream.Resend(lost, now, [](const RtpSendStream::PacketView& packet) {
+      benchmark::DoNotOptimize(packet.payload.data());
     });
   }
   state.counters["packets/s"] = benchmark::Counter(resent, benchmark::Counter::kIsRate);

@@ -25,12 +25,16 @@
 #include <vector>
 
 #include "rtc_base/logging.h"
+#include "rtp/rtp_packetizer.h"
 #include "transport/scripted_peer.h"
 #include "transport/shared_transport.h"
 
 namespace {
 
 using webrtc::internal::IceCredentials;
+using webrtc::internal::RtpPacketizer;
+using webrtc::internal::RtpPayload;
+using webrtc::internal::SharedRtpPayloads;
 using webrtc::internal::SharedTransport;
 using webrtc::internal::TransportConnection;
 using webrtc::test::ScriptedPeer;
@@ -94,7 +98,6 @@ bool Connect(SharedTransport* transport, const Options& options, int index,
   stream.rtp.cname = "fanout";
   stream.rtp.nack = true;
   stream.rtp.history_packets = options.history;
-  stream.codec_name = "VP8";
   viewer->connection->AddSendStream(stream);
   viewer->connection->Start();
   viewer->peer->SendBindingRequest(viewer->ice.ufrag, viewer->ice.pwd, true);
@@ -113,13 +116,18 @@ void Feed(std::vector<Viewer>& viewers, const Options& options, int frames,
       static_cast<size_t>(options.bitrate / 8 / options.fps);
   const auto interval = std::chrono::microseconds(1'000'000 / options.fps);
   auto next = std::chrono::steady_clock::now();
+  const auto packetizer =
+      RtpPacketizer::Create("VP8", RtpPacketizer::kDefaultMaxPayloadSize);
   for (int frame = 0; frame < frames; ++frame) {
-    // One shared frame for every viewer, as the shared encoder hands it out.
-    auto data = std::make_shared<std::vector<uint8_t>>(frame_size,
-                                                       static_cast<uint8_t>(frame));
+    // One frame packetized once for every viewer, as the shared encoder
+    // hands it out.
+    const SharedRtpPayloads payloads =
+        std::make_shared<const std::vector<RtpPayload>>(packetizer->Packetize(
+            std::vector<uint8_t>(frame_size, static_cast<uint8_t>(frame)),
+            frame % 100 == 0));
     for (size_t i = 0; i < viewers.size(); ++i) {
       viewers[i].connection->SendFrame(kFirstSsrc + static_cast<uint32_t>(i),
-                                       data, frame % 100 == 0, *rtp_timestamp);
+                                       payloads, *rtp_timestamp);
     }
     *rtp_timestamp += 90000 / static_cast<uint32_t>(options.fps);
     next += interval;

@@ -205,7 +205,7 @@ void SharedVideoEncoder::Replay(GstElement* appsrc) {
   const GstClockTime span = kReplayFrameSpacing * group_.units.size();
   const bool timed = GST_CLOCK_TIME_IS_VALID(now) && now > span;
   for (size_t i = 0; i < group_.units.size(); ++i) {
-    GstBuffer* buffer = WrapUnit(group_.units[i]);
+    GstBuffer* buffer = WrapUnit(group_.units[i].unit);
     if (i > 0)
       GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) =
@@ -221,8 +221,13 @@ void SharedVideoEncoder::Replay(EncodedFrameSubscriber& subscriber) {
   const int64_t now_us = rtc::TimeMicros();
   const auto count = static_cast<int64_t>(group_.units.size());
   for (int64_t i = 0; i < count; ++i) {
-    subscriber.OnEncodedFrame(group_.units[static_cast<size_t>(i)], i == 0,
-                              now_us - (count - 1 - i) * 1000);
+    CachedUnit& cached = group_.units[static_cast<size_t>(i)];
+    SharedRtpPayloads payloads = packetizers_.Payloads(
+        subscriber.payload_format(), *cached.unit, i == 0, cached.payloads);
+    if (payloads) {
+      subscriber.OnEncodedFrame(std::move(payloads), i == 0,
+                                now_us - (count - 1 - i) * 1000);
+    }
   }
   RTC_LOG(LS_INFO) << "Encoder " << format_.name << ": a new viewer starts from "
                    << group_.units.size() << " cached frames ("
@@ -468,20 +473,12 @@ bool SharedVideoEncoder::Deliver(Unit unit, bool key) {
   bool delivered = false;
   {
     MutexLock lock(&subscribers_mutex_);
-    if (pass_through_) {
-      if (key) {
-        group_.Clear();
-        group_.open = true;
-      }
-      if (group_.open) {
-        group_.bytes += unit->size();
-        group_.units.push_back(unit);
-        if (group_.bytes > kMaxGroupOfPicturesBytes) {
-          group_.Clear();
-          group_.open = false;
-        }
-      }
-    }
+    // Payloads are made once per format for all the subscribers, and kept
+    // with the cached group for the viewers that join later.
+    PayloadsByFormat payloads_of_unit;
+    PayloadsByFormat* const cached_payloads = CacheInGroup(unit, key);
+    PayloadsByFormat& payloads =
+        cached_payloads ? *cached_payloads : payloads_of_unit;
     for (Subscriber& subscriber : subscribers_) {
       // A viewer starts on a key frame; until then it is simply not sent
       // anything.
@@ -491,7 +488,12 @@ bool SharedVideoEncoder::Deliver(Unit unit, bool key) {
       }
       subscriber.waiting_for_key_frame = false;
       if (subscriber.frames) {
-        subscriber.frames->OnEncodedFrame(unit, key, now_us);
+        SharedRtpPayloads frame_payloads = packetizers_.Payloads(
+            subscriber.frames->payload_format(), *unit, key, payloads);
+        if (frame_payloads) {
+          subscriber.frames->OnEncodedFrame(std::move(frame_payloads), key,
+                                            now_us);
+        }
         delivered = true;
         continue;
       }
@@ -509,6 +511,27 @@ bool SharedVideoEncoder::Deliver(Unit unit, bool key) {
   if (buffer)
     gst_buffer_unref(buffer);
   return delivered;
+}
+
+PayloadsByFormat* SharedVideoEncoder::CacheInGroup(
+    const Unit& unit,
+    bool key) {
+  if (!pass_through_)
+    return nullptr;
+  if (key) {
+    group_.Clear();
+    group_.open = true;
+  }
+  if (!group_.open)
+    return nullptr;
+  group_.bytes += unit->size();
+  if (group_.bytes > kMaxGroupOfPicturesBytes) {
+    group_.Clear();
+    group_.open = false;
+    return nullptr;
+  }
+  group_.units.push_back({unit, {}});
+  return &group_.units.back().payloads;
 }
 
 rtc::scoped_refptr<SharedVideoEncoder> VideoEncoderPool::Acquire(

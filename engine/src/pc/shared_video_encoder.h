@@ -12,6 +12,7 @@
 #include "gst/gst_ref.h"
 #include "pc/codec_selection.h"
 #include "pc/encoded_frame_subscriber.h"
+#include "pc/frame_packetizers.h"
 #include "pc/parameter_set_keeper.h"
 #include "pc/send_rate_limits.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -76,6 +77,11 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
     bool waiting_for_key_frame = true;
   };
   using Unit = std::shared_ptr<const std::vector<uint8_t>>;
+  // A unit of the cached group, with the payloads made of it so far.
+  struct CachedUnit {
+    Unit unit;
+    PayloadsByFormat payloads;
+  };
   // Frees its buffers.
   struct GroupOfPictures {
     GroupOfPictures() = default;
@@ -83,7 +89,7 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
     GroupOfPictures& operator=(const GroupOfPictures&) = delete;
     ~GroupOfPictures() { Clear(); }
     void Clear();
-    std::vector<Unit> units;
+    std::vector<CachedUnit> units;
     size_t bytes = 0;
     bool open = false;  // false while no key frame, or after an overflow
   };
@@ -109,6 +115,10 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
                         const CodecSpecificInfo* info) override;
   // Hands one access unit to every subscriber that can take it.
   bool Deliver(Unit unit, bool key);
+  // Caches the unit when it belongs to the group; returns where its payloads
+  // are kept then, else null.
+  PayloadsByFormat* CacheInGroup(const Unit& unit, bool key)
+      RTC_EXCLUSIVE_LOCKS_REQUIRED(subscribers_mutex_);
   void FlushPassThrough();
   // Under subscribers_mutex_: the cached group to a new subscriber, frames 1 ms
   // apart ending now, so that each keeps a timestamp of its own.
@@ -158,6 +168,7 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   mutable Mutex subscribers_mutex_;
   std::vector<Subscriber> subscribers_ RTC_GUARDED_BY(subscribers_mutex_);
   GroupOfPictures group_ RTC_GUARDED_BY(subscribers_mutex_);
+  FramePacketizers packetizers_ RTC_GUARDED_BY(subscribers_mutex_);
   std::optional<EncodedStreamInfo> stream_info_
       RTC_GUARDED_BY(subscribers_mutex_);
 };

@@ -19,11 +19,16 @@ constexpr int kVideoClockRate = 90000;
 class VideoFeedToConnection : public EncodedFrameSubscriber {
  public:
   VideoFeedToConnection(std::weak_ptr<TransportConnection> connection,
-                        uint32_t ssrc)
-      : connection_(std::move(connection)), ssrc_(ssrc) {}
+                        uint32_t ssrc,
+                        std::string payload_format)
+      : connection_(std::move(connection)),
+        ssrc_(ssrc),
+        payload_format_(std::move(payload_format)) {}
 
-  void OnEncodedFrame(std::shared_ptr<const std::vector<uint8_t>> frame,
-                      bool key_frame,
+  const std::string& payload_format() const override { return payload_format_; }
+
+  void OnEncodedFrame(SharedRtpPayloads payloads,
+                      bool /*key_frame*/,
                       int64_t timestamp_us) override {
     std::shared_ptr<TransportConnection> connection = connection_.lock();
     if (!connection)
@@ -32,13 +37,14 @@ class VideoFeedToConnection : public EncodedFrameSubscriber {
     // clock wraps.
     const auto ticks = static_cast<uint64_t>(timestamp_us) *
                        static_cast<uint64_t>(kVideoClockRate) / 1'000'000;
-    connection->SendFrame(ssrc_, std::move(frame), key_frame,
+    connection->SendFrame(ssrc_, std::move(payloads),
                           static_cast<uint32_t>(ticks) + offset_);
   }
 
  private:
   const std::weak_ptr<TransportConnection> connection_;
   const uint32_t ssrc_;
+  const std::string payload_format_;
   const uint32_t offset_ = RandomUint32();
 };
 
@@ -85,10 +91,10 @@ class SharedTransportSession : public TransportSession {
 
   void AddSendTrack(const Track& track) override {
     TransportConnection::SendStreamConfig config;
-    config.codec_name = track.codec.name;
     config.rtp.ssrc = track.ssrc;
     config.rtp.payload_type = static_cast<uint8_t>(track.codec.payload_type);
     config.rtp.clock_rate = track.codec.clock_rate;
+    config.rtp.mark_first_packet = track.codec.kind == MediaKind::kAudio;
     config.rtp.cname = cname_;
     // A history to answer NACKs from only when the peer will send them.
     config.rtp.nack = std::find(track.codec.feedback.begin(),
@@ -163,15 +169,21 @@ class SharedTransportSession : public TransportSession {
   }
 
   std::shared_ptr<EncodedFrameSubscriber> VideoFeed(uint32_t ssrc) override {
-    return std::make_shared<VideoFeedToConnection>(connection_, ssrc);
+    const auto track = std::find_if(
+        tracks_.begin(), tracks_.end(),
+        [ssrc](const TransportSendTrack& t) { return t.ssrc == ssrc; });
+    if (track == tracks_.end())
+      return nullptr;
+    return std::make_shared<VideoFeedToConnection>(connection_, ssrc,
+                                                   track->codec.name);
   }
 
+  // The packets of the source's one audio encoder, shared by its viewers.
   AudioSendStream::PacketSink AudioFeed(uint32_t ssrc) override {
     return [connection = std::weak_ptr<TransportConnection>(connection_),
-            ssrc](std::shared_ptr<const std::vector<uint8_t>> packet,
-                  uint32_t rtp_timestamp) {
+            ssrc](SharedRtpPayloads packet, uint32_t rtp_timestamp) {
       if (std::shared_ptr<TransportConnection> held = connection.lock())
-        held->SendFrame(ssrc, std::move(packet), false, rtp_timestamp);
+        held->SendFrame(ssrc, std::move(packet), rtp_timestamp);
     };
   }
 

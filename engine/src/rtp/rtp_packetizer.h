@@ -14,6 +14,10 @@ struct RtpPayload {
   bool marker = false;
 };
 
+// The payloads of one frame, made once and then shared, unchanged, by every
+// stream that sends the frame (and kept by their NACK histories).
+using SharedRtpPayloads = std::shared_ptr<const std::vector<RtpPayload>>;
+
 // Splits one encoded frame into RTP payloads of at most max_payload_size
 // bytes, by the codec's payload format:
 // - "VP8" (RFC 7741): descriptor with a 15-bit picture id;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <random>
 #include <utility>
 
@@ -10,9 +9,6 @@
 
 namespace webrtc::internal {
 namespace {
-
-constexpr size_t kRtpHeaderSize = 12;
-constexpr size_t kOriginalSequenceNumberSize = 2;  // of an RTX payload
 
 uint16_t RandomSequenceNumber() {
   std::random_device device;
@@ -41,7 +37,7 @@ void RtpSendStream::WriteHeader(uint8_t* header,
                                 uint8_t payload_type,
                                 uint16_t sequence_number,
                                 uint32_t rtp_timestamp,
-                                uint32_t ssrc) const {
+                                uint32_t ssrc) {
   header[0] = 0x80;  // version 2, no padding, extension or CSRC
   header[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (payload_type & 0x7F));
   header[2] = static_cast<uint8_t>(sequence_number >> 8);
@@ -52,38 +48,41 @@ void RtpSendStream::WriteHeader(uint8_t* header,
   }
 }
 
-void RtpSendStream::SendFrame(std::span<const RtpPayload> payloads,
+void RtpSendStream::SendFrame(const SharedRtpPayloads& frame,
                               uint32_t rtp_timestamp,
                               int64_t now_unix_micros,
                               const Emit& emit) {
-  if (payloads.empty())
+  if (!frame || frame->empty())
     return;
-  for (const RtpPayload& payload : payloads) {
-    std::vector<uint8_t> packet;
-    packet.reserve(kRtpHeaderSize + payload.bytes.size());
-    packet.resize(kRtpHeaderSize);
+  Header header;
+  for (size_t i = 0; i < frame->size(); ++i) {
+    const RtpPayload& payload = (*frame)[i];
     const uint16_t sequence_number = next_sequence_number_++;
-    WriteHeader(packet.data(), payload.marker, config_.payload_type,
-                sequence_number, rtp_timestamp, config_.ssrc);
-    packet.insert(packet.end(), payload.bytes.begin(), payload.bytes.end());
+    const bool marker =
+        payload.marker || (config_.mark_first_packet && packets_sent_ == 0);
+    WriteHeader(header.data(), marker, config_.payload_type, sequence_number,
+                rtp_timestamp, config_.ssrc);
     ++packets_sent_;
     bytes_sent_ += payload.bytes.size();
-    Store(packet, sequence_number);
-    emit(std::move(packet));
+    Store(frame, i, sequence_number, rtp_timestamp);
+    emit({std::span<const uint8_t>(header.data(), kHeaderSize), payload.bytes});
   }
   any_frame_sent_ = true;
   last_rtp_timestamp_ = rtp_timestamp;
   last_frame_unix_micros_ = now_unix_micros;
 }
 
-void RtpSendStream::Store(const std::vector<uint8_t>& packet,
-                          uint16_t sequence_number) {
+void RtpSendStream::Store(const SharedRtpPayloads& frame,
+                          size_t payload_index,
+                          uint16_t sequence_number,
+                          uint32_t rtp_timestamp) {
   if (history_.empty())
     return;
   StoredPacket& slot = history_[stored_count_ % history_.size()];
-  slot.packet.assign(packet.begin(), packet.end());
+  slot.frame = frame;
+  slot.payload_index = payload_index;
+  slot.rtp_timestamp = rtp_timestamp;
   slot.sequence_number = sequence_number;
-  slot.stored = true;
   slot.last_resend_micros.reset();
   ++stored_count_;
 }
@@ -96,8 +95,8 @@ RtpSendStream::StoredPacket* RtpSendStream::Find(uint16_t sequence_number) {
   if (age >= history_.size() || age >= stored_count_)
     return nullptr;
   StoredPacket& slot = history_[(stored_count_ - 1 - age) % history_.size()];
-  return slot.stored && slot.sequence_number == sequence_number ? &slot
-                                                                : nullptr;
+  return slot.frame && slot.sequence_number == sequence_number ? &slot
+                                                               : nullptr;
 }
 
 // A clock that went back (or a caller that mixed clocks) lets the packet go.
@@ -140,32 +139,34 @@ int RtpSendStream::Resend(std::span<const uint16_t> sequence_numbers,
     stored->last_resend_micros = now_micros;
     resend_budget_ -= 1;
     if (config_.rtx_ssrc && config_.rtx_payload_type)
-      EmitRtx(stored->packet, emit);
+      EmitRtx(*stored, emit);
     else
-      emit(stored->packet);
+      EmitAgain(*stored, emit);
     ++retransmitted_packets_;
     ++resent;
   }
   return resent;
 }
 
+void RtpSendStream::EmitAgain(const StoredPacket& stored,
+                              const Emit& emit) const {
+  Header header;
+  WriteHeader(header.data(), stored.payload().marker, config_.payload_type,
+              stored.sequence_number, stored.rtp_timestamp, config_.ssrc);
+  emit({std::span<const uint8_t>(header.data(), kHeaderSize),
+        stored.payload().bytes});
+}
+
 // RTX (RFC 4588): the RTX stream's own header, then the original sequence
 // number, then the original payload.
-void RtpSendStream::EmitRtx(const std::vector<uint8_t>& original,
-                            const Emit& emit) {
-  std::vector<uint8_t> packet(original.size() + kOriginalSequenceNumberSize);
-  const uint32_t rtp_timestamp =
-      (uint32_t{original[4]} << 24) | (uint32_t{original[5]} << 16) |
-      (uint32_t{original[6]} << 8) | original[7];
-  WriteHeader(packet.data(), (original[1] & 0x80) != 0,
+void RtpSendStream::EmitRtx(const StoredPacket& stored, const Emit& emit) {
+  Header header;
+  WriteHeader(header.data(), stored.payload().marker,
               *config_.rtx_payload_type, next_rtx_sequence_number_++,
-              rtp_timestamp, *config_.rtx_ssrc);
-  packet[kRtpHeaderSize] = original[2];
-  packet[kRtpHeaderSize + 1] = original[3];
-  std::memcpy(packet.data() + kRtpHeaderSize + kOriginalSequenceNumberSize,
-              original.data() + kRtpHeaderSize,
-              original.size() - kRtpHeaderSize);
-  emit(std::move(packet));
+              stored.rtp_timestamp, *config_.rtx_ssrc);
+  header[kHeaderSize] = static_cast<uint8_t>(stored.sequence_number >> 8);
+  header[kHeaderSize + 1] = static_cast<uint8_t>(stored.sequence_number);
+  emit({header, stored.payload().bytes});
 }
 
 uint32_t RtpSendStream::ExtrapolatedTimestamp(int64_t now_unix_micros) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,22 +24,34 @@ class RtpSendStream {
     int clock_rate = 90000;
     std::string cname;
     bool nack = false;  // keep a history to answer NACKs from
+    // Audio: the stream's first packet starts its one talkspurt (RFC 3551),
+    // whatever the shared payload says.
+    bool mark_first_packet = false;
     std::optional<uint32_t> rtx_ssrc;
     std::optional<uint8_t> rtx_payload_type;
     // About a second at 2.5 Mbit/s: enough for the round trips NACK serves,
     // and about 0.27 MB per viewer.
     size_t history_packets = 256;
   };
-  // A plain RTP packet ready for SRTP.
-  using Emit = std::function<void(std::vector<uint8_t> packet)>;
+  // A plain RTP packet ready for SRTP, in two parts: its header (of an RTX
+  // packet, with the original sequence number after it) and its payload,
+  // which stays in the shared frame. The caller copies both once, straight
+  // into the datagram that it protects and sends.
+  struct PacketView {
+    std::span<const uint8_t> header;
+    std::span<const uint8_t> payload;
+    size_t size() const { return header.size() + payload.size(); }
+  };
+  using Emit = std::function<void(const PacketView& packet)>;
 
   static constexpr int64_t kMinResendIntervalMicros = 10'000;
 
   explicit RtpSendStream(Config config);  // random first sequence number
 
   const Config& config() const { return config_; }
-  // The packets of one frame, in order, with this timestamp.
-  void SendFrame(std::span<const RtpPayload> payloads,
+  // The packets of one frame, in order, with this timestamp. The history
+  // keeps the frame, not copies of its payloads.
+  void SendFrame(const SharedRtpPayloads& frame,
                  uint32_t rtp_timestamp,
                  int64_t now_unix_micros,
                  const Emit& emit);
@@ -62,26 +75,37 @@ class RtpSendStream {
   uint32_t retransmitted_packets() const;
 
  private:
-  // A sent packet kept for NACKs; the buffer is reused when the ring turns.
+  static constexpr size_t kHeaderSize = 12;
+  static constexpr size_t kOriginalSequenceNumberSize = 2;  // of RTX
+  using Header = std::array<uint8_t, kHeaderSize + kOriginalSequenceNumberSize>;
+
+  // A sent packet kept for NACKs: where its payload is in the shared frame.
   struct StoredPacket {
-    std::vector<uint8_t> packet;
+    SharedRtpPayloads frame;  // null while the slot is empty
+    size_t payload_index = 0;
+    uint32_t rtp_timestamp = 0;
     uint16_t sequence_number = 0;
-    bool stored = false;
     std::optional<int64_t> last_resend_micros;
+
+    const RtpPayload& payload() const { return (*frame)[payload_index]; }
   };
 
-  void WriteHeader(uint8_t* header,
-                   bool marker,
-                   uint8_t payload_type,
-                   uint16_t sequence_number,
-                   uint32_t rtp_timestamp,
-                   uint32_t ssrc) const;
-  void Store(const std::vector<uint8_t>& packet, uint16_t sequence_number);
+  static void WriteHeader(uint8_t* header,
+                          bool marker,
+                          uint8_t payload_type,
+                          uint16_t sequence_number,
+                          uint32_t rtp_timestamp,
+                          uint32_t ssrc);
+  void Store(const SharedRtpPayloads& frame,
+             size_t payload_index,
+             uint16_t sequence_number,
+             uint32_t rtp_timestamp);
   StoredPacket* Find(uint16_t sequence_number);
   static bool RecentlyResent(const StoredPacket& stored, int64_t now_micros);
   // Adds what the time since the last call earned to the resend budget.
   void RefillResendBudget(int64_t now_micros);
-  void EmitRtx(const std::vector<uint8_t>& original, const Emit& emit);
+  void EmitAgain(const StoredPacket& stored, const Emit& emit) const;
+  void EmitRtx(const StoredPacket& stored, const Emit& emit);
   uint32_t ExtrapolatedTimestamp(int64_t now_unix_micros) const;
 
   Config config_;

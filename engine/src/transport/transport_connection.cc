@@ -35,7 +35,9 @@ TransportConnection::TransportConnection(ConstructionKey,
       agent_(config_.local_ice) {
   protect_buffer_.reserve(kPacketBufferSize);
   rtcp_buffer_.reserve(kPacketBufferSize);
-  emit_rtp_ = [this](std::vector<uint8_t> packet) { SendRtp(packet); };
+  emit_rtp_ = [this](const RtpSendStream::PacketView& packet) {
+    SendRtp(packet);
+  };
 }
 
 TransportConnection::~TransportConnection() = default;
@@ -67,22 +69,20 @@ void TransportConnection::Start() {
   hub->BlockingCall([this] { StartOnLoop(); });
 }
 
-void TransportConnection::SendFrame(
-    uint32_t ssrc,
-    std::shared_ptr<const std::vector<uint8_t>> frame,
-    bool key_frame,
-    uint32_t rtp_timestamp) {
+void TransportConnection::SendFrame(uint32_t ssrc,
+                                    SharedRtpPayloads frame,
+                                    uint32_t rtp_timestamp) {
   if (!frame || close_requested_.load(std::memory_order_relaxed))
     return;
   std::shared_ptr<TransportHub> hub = hub_.lock();
   if (!hub)
     return;
   // One task per frame and viewer: a single closure, no nested function.
-  hub->loop().Post([weak = weak_from_this(), ssrc, frame = std::move(frame),
-                    key_frame, rtp_timestamp] {
-    if (std::shared_ptr<TransportConnection> self = weak.lock())
-      self->SendFrameOnLoop(ssrc, *frame, key_frame, rtp_timestamp);
-  });
+  hub->loop().Post(
+      [weak = weak_from_this(), ssrc, frame = std::move(frame), rtp_timestamp] {
+        if (std::shared_ptr<TransportConnection> self = weak.lock())
+          self->SendFrameOnLoop(ssrc, frame, rtp_timestamp);
+      });
 }
 
 std::optional<uint16_t> TransportConnection::OpenDataChannel(
@@ -183,13 +183,6 @@ void TransportConnection::StartOnLoop() {
 
 void TransportConnection::AddSendStreamOnLoop(const SendStreamConfig& config) {
   SendStream stream;
-  stream.packetizer = RtpPacketizer::Create(
-      config.codec_name, RtpPacketizer::kDefaultMaxPayloadSize);
-  if (!stream.packetizer) {
-    RTC_LOG(LS_ERROR) << "Connection " << local_ufrag()
-                      << ": no RTP payload format for " << config.codec_name;
-    return;
-  }
   stream.rtp = std::make_unique<RtpSendStream>(config.rtp);
   streams_.push_back(std::move(stream));
 }
@@ -483,26 +476,37 @@ void TransportConnection::OnTick(int64_t now_ms) {
 }
 
 void TransportConnection::SendFrameOnLoop(uint32_t ssrc,
-                                          const std::vector<uint8_t>& frame,
-                                          bool key_frame,
+                                          const SharedRtpPayloads& frame,
                                           uint32_t rtp_timestamp) {
   if (closed_ || state_ != State::kConnected)
     return;
   SendStream* stream = FindStream(ssrc);
   if (!stream)
     return;
-  const std::vector<RtpPayload> payloads =
-      stream->packetizer->Packetize(frame, key_frame);
-  stream->rtp->SendFrame(payloads, rtp_timestamp, UnixMicros(), emit_rtp_);
+  stream->rtp->SendFrame(frame, rtp_timestamp, UnixMicros(), emit_rtp_);
   PublishStats();
 }
 
-void TransportConnection::SendRtp(const std::vector<uint8_t>& packet) {
-  if (!srtp_out_)
+// The one copy a viewer needs of a packet: into the send batch, where it is
+// encrypted with the viewer's keys.
+void TransportConnection::SendRtp(const RtpSendStream::PacketView& packet) {
+  if (!srtp_out_ || !selected_ || !hub_on_loop_)
     return;
-  protect_buffer_.assign(packet.begin(), packet.end());
-  if (srtp_out_->ProtectRtp(&protect_buffer_))
-    SendToPeer(protect_buffer_);
+  hub_on_loop_->loop().SendWritten(
+      selected_->socket_id, selected_->remote,
+      [this, &packet](std::span<uint8_t> room) -> size_t {
+        size_t length = packet.size();
+        if (length + SrtpSession::kMaxOverhead > room.size())
+          return 0;
+        std::copy(packet.header.begin(), packet.header.end(), room.begin());
+        std::copy(packet.payload.begin(), packet.payload.end(),
+                  room.begin() + static_cast<ptrdiff_t>(packet.header.size()));
+        if (!srtp_out_->ProtectRtp(room, &length))
+          return 0;
+        counters_.bytes_sent += length;
+        ++counters_.packets_sent;
+        return length;
+      });
 }
 
 void TransportConnection::SendRtcp(const std::vector<uint8_t>& packet) {

@@ -51,7 +51,6 @@ class TransportConnection
 
   struct SendStreamConfig {
     RtpSendStream::Config rtp;  // ssrc, payload type, clock rate, cname, nack, rtx
-    std::string codec_name;     // for the packetizer: "VP8", "H264", "opus"...
   };
 
   struct Callbacks {
@@ -96,12 +95,11 @@ class TransportConnection
   // reach it once Start returns.
   void Start();
 
-  // Any thread. One encoded frame (an Annex B access unit, a VP8/VP9 frame,
-  // an Opus packet) for the stream of this SSRC, with its RTP timestamp in
-  // the stream's clock. Dropped until DTLS is connected.
+  // Any thread. The payloads of one frame (packetized once for all the
+  // connections that send it) for the stream of this SSRC, with its RTP
+  // timestamp in the stream's clock. Dropped until DTLS is connected.
   void SendFrame(uint32_t ssrc,
-                 std::shared_ptr<const std::vector<uint8_t>> frame,
-                 bool key_frame,
+                 SharedRtpPayloads frame,
                  uint32_t rtp_timestamp);
 
   // Any thread. Data channels; ids are SCTP stream ids.
@@ -134,7 +132,6 @@ class TransportConnection
  private:
   friend class TransportHub;
   struct SendStream {
-    std::unique_ptr<RtpPacketizer> packetizer;
     std::unique_ptr<RtpSendStream> rtp;
     int64_t last_key_frame_request_ms = 0;
   };
@@ -171,10 +168,10 @@ class TransportConnection
   void HandleRtcp(std::span<const uint8_t> data, int64_t now_ms);
   void RequestKeyFrame(SendStream& stream, int64_t now_ms);
   void SendFrameOnLoop(uint32_t ssrc,
-                       const std::vector<uint8_t>& frame,
-                       bool key_frame,
+                       const SharedRtpPayloads& frame,
                        uint32_t rtp_timestamp);
-  void SendRtp(const std::vector<uint8_t>& packet);
+  // Joins, protects and queues the packet in the socket's send batch.
+  void SendRtp(const RtpSendStream::PacketView& packet);
   void SendRtcp(const std::vector<uint8_t>& packet);
   void SendToPeer(std::span<const uint8_t> datagram);
   void SetState(State state);
@@ -205,7 +202,7 @@ class TransportConnection
   std::unique_ptr<SctpAssociation> sctp_;
   std::vector<SendStream> streams_;
   RtpSendStream::Emit emit_rtp_;
-  std::vector<uint8_t> protect_buffer_;  // reused for every packet
+  std::vector<uint8_t> protect_buffer_;  // reused for every RTCP packet
   std::vector<uint8_t> rtcp_buffer_;
   // Counters of the loop thread, published to stats_ once per task.
   Stats counters_;

@@ -301,20 +301,52 @@ void UdpSocketLoop::DropCancelledTimers() {
   std::make_heap(timer_heap_.begin(), timer_heap_.end(), TimerIsLater());
 }
 
+bool UdpSocketLoop::CanSendTo(int socket_id,
+                              const UdpAddress& to,
+                              size_t size) {
+  if (socket_id >= 0 && static_cast<size_t>(socket_id) < send_queues_.size() &&
+      !to.IsNil() && size <= kMaxDatagramSize) {
+    return true;
+  }
+  send_dropped_.fetch_add(1, std::memory_order_relaxed);
+  NoteLoss("not sendable (no such socket, no address or too large)", 1, 0);
+  return false;
+}
+
 void UdpSocketLoop::Send(int socket_id,
                          const UdpAddress& to,
                          std::span<const uint8_t> data) {
   RTC_DCHECK(IsCurrent());
-  if (socket_id < 0 || static_cast<size_t>(socket_id) >= send_queues_.size() ||
-      to.IsNil() || data.size() > kMaxDatagramSize) {
-    send_dropped_.fetch_add(1, std::memory_order_relaxed);
-    NoteLoss("not sendable (no such socket, no address or too large)", 1, 0);
+  if (!CanSendTo(socket_id, to, data.size()))
     return;
-  }
   SendQueue& queue = send_queues_[static_cast<size_t>(socket_id)];
-  SendSlot& slot = queue.slots[queue.count++];
+  SendSlot& slot = queue.slots[queue.count];
   slot.to = to;
-  slot.data.assign(data.begin(), data.end());
+  if (slot.data.size() < data.size())
+    slot.data.resize(data.size());
+  std::copy(data.begin(), data.end(), slot.data.begin());
+  CommitSlot(socket_id, data.size());
+}
+
+std::span<uint8_t> UdpSocketLoop::ReserveSlot(int socket_id,
+                                              const UdpAddress& to) {
+  RTC_DCHECK(IsCurrent());
+  if (!CanSendTo(socket_id, to, kWriteRoom))
+    return {};
+  SendQueue& queue = send_queues_[static_cast<size_t>(socket_id)];
+  SendSlot& slot = queue.slots[queue.count];
+  slot.to = to;
+  if (slot.data.size() < kWriteRoom)
+    slot.data.resize(kWriteRoom);
+  return slot.data;
+}
+
+void UdpSocketLoop::CommitSlot(int socket_id, size_t length) {
+  if (length == 0)
+    return;
+  SendQueue& queue = send_queues_[static_cast<size_t>(socket_id)];
+  RTC_DCHECK_LE(length, queue.slots[queue.count].data.size());
+  queue.slots[queue.count++].length = length;
   if (queue.count == kSendBatch)
     FlushSocket(static_cast<size_t>(socket_id));
 }
@@ -333,7 +365,7 @@ void UdpSocketLoop::FlushSocket(size_t socket_index) {
   queue.count = 0;
   for (size_t i = 0; i < count; ++i) {
     SendSlot& slot = queue.slots[i];
-    send_iovecs_[i] = {slot.data.data(), slot.data.size()};
+    send_iovecs_[i] = {slot.data.data(), slot.length};
     msghdr& header = send_headers_[i].msg_hdr;
     header = msghdr{};
     // sendmmsg only reads the name.

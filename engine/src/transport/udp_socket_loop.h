@@ -66,6 +66,15 @@ class UdpSocketLoop {
 
   // Loop thread: queues a copy of the datagram.
   void Send(int socket_id, const UdpAddress& to, std::span<const uint8_t> data);
+  // Loop thread: queues a datagram that `write` puts straight into the send
+  // batch, with no buffer in between: `write(std::span<uint8_t> room)` gets
+  // kWriteRoom bytes and returns the datagram's size (0 sends nothing).
+  template <typename Write>
+  void SendWritten(int socket_id, const UdpAddress& to, Write&& write) {
+    const std::span<uint8_t> room = ReserveSlot(socket_id, to);
+    if (!room.empty())
+      CommitSlot(socket_id, write(room));
+  }
   // Loop thread: sends what is queued now.
   void Flush();
   // Loop thread: the monotonic clock (rtc::TimeMillis) read once when the
@@ -87,6 +96,8 @@ class UdpSocketLoop {
   static constexpr size_t kReceiveBufferSize = 2048;
   static constexpr size_t kSendBatch = 64;
   static constexpr size_t kMaxDatagramSize = 65507;
+  // Room for one media packet, with its SRTP overhead, beyond an Ethernet MTU.
+  static constexpr size_t kWriteRoom = 2048;
   // Asked for each socket; the kernel may give less (net.core.rmem_max).
   static constexpr int kSocketBufferSize = 4 * 1024 * 1024;
 
@@ -109,7 +120,8 @@ class UdpSocketLoop {
   };
   struct SendSlot {
     UdpAddress to;
-    std::vector<uint8_t> data;  // capacity kept between batches
+    std::vector<uint8_t> data;  // grows, never shrinks: reused by batches
+    size_t length = 0;
   };
   struct SendQueue {
     std::vector<SendSlot> slots;  // kSendBatch, reused
@@ -124,6 +136,12 @@ class UdpSocketLoop {
   void Start();
   void Wake();
 
+  // Loop thread: the next slot of the socket's batch, empty (and counted as
+  // a loss) when the datagram cannot be sent; CommitSlot queues `length`
+  // bytes of it (0: nothing).
+  std::span<uint8_t> ReserveSlot(int socket_id, const UdpAddress& to);
+  void CommitSlot(int socket_id, size_t length);
+  bool CanSendTo(int socket_id, const UdpAddress& to, size_t size);
   // Loop thread.
   void Run();
   int NextTimeoutMs();

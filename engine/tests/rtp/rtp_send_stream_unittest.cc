@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "rtp/rtcp_packets.h"
@@ -34,18 +35,27 @@ RtpSendStream::Config VideoConfig(bool nack, size_t history = 600) {
 
 // The payloads of one frame: `count` packets of a few distinct bytes, the
 // last one marked.
-std::vector<RtpPayload> Frame(int count, uint8_t tag) {
-  std::vector<RtpPayload> payloads(count);
+SharedRtpPayloads Frame(int count, uint8_t tag) {
+  auto payloads = std::make_shared<std::vector<RtpPayload>>(count);
   for (int i = 0; i < count; ++i)
-    payloads[i].bytes = {tag, static_cast<uint8_t>(i), 0xEE};
-  payloads.back().marker = true;
+    (*payloads)[i].bytes = {tag, static_cast<uint8_t>(i), 0xEE};
+  payloads->back().marker = true;
   return payloads;
 }
 
+void Ignore(const RtpSendStream::PacketView&) {}
+
+// The packets as they would go out: header and payload joined.
 struct Sink {
   std::vector<Bytes> packets;
+  std::vector<const uint8_t*> payload_addresses;
   RtpSendStream::Emit emit() {
-    return [this](std::vector<uint8_t> packet) { packets.push_back(std::move(packet)); };
+    return [this](const RtpSendStream::PacketView& packet) {
+      Bytes joined(packet.header.begin(), packet.header.end());
+      joined.insert(joined.end(), packet.payload.begin(), packet.payload.end());
+      packets.push_back(std::move(joined));
+      payload_addresses.push_back(packet.payload.data());
+    };
   }
 };
 
@@ -97,7 +107,7 @@ TEST(RtpSendStreamTest, ResendsWhatTheHistoryStillHolds) {
     RtpSendStream stream(VideoConfig(true, 8));
     Sink sink;
     for (int frame = 0; frame < frames_before; ++frame)
-      stream.SendFrame(Frame(3, 1), 0, 0, [](std::vector<uint8_t>) {});
+      stream.SendFrame(Frame(3, 1), 0, 0, Ignore);
     for (int frame = 0; frame < 10; ++frame)
       stream.SendFrame(Frame(2, static_cast<uint8_t>(frame)), frame * 3000, 0, sink.emit());
     const uint16_t newest = SequenceNumber(sink.packets.back());
@@ -167,6 +177,42 @@ TEST(RtpSendStreamTest, NackStormsResendAtMostAHistoryPerSecond) {
             static_cast<int>(kHistory));
 }
 
+// Every viewer of a frame sends the same payloads: neither sending nor the
+// history copies them, and the history lets a frame go once it turned over.
+TEST(RtpSendStreamTest, PacketsPointIntoTheSharedFrame) {
+  RtpSendStream stream(VideoConfig(true, 4));
+  const SharedRtpPayloads frame = Frame(2, 7);
+  Sink sink;
+  stream.SendFrame(frame, 0, 0, sink.emit());
+  const uint16_t sequence_numbers[] = {SequenceNumber(sink.packets[0]),
+                                       SequenceNumber(sink.packets[1])};
+  ASSERT_EQ(stream.Resend(sequence_numbers, 0, sink.emit()), 2);
+  ASSERT_EQ(sink.payload_addresses.size(), 4u);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(sink.payload_addresses[i], (*frame)[i % 2].bytes.data());
+  EXPECT_GT(frame.use_count(), 1);
+  for (int i = 0; i < 2; ++i)
+    stream.SendFrame(Frame(2, 8), 0, 0, Ignore);
+  EXPECT_EQ(frame.use_count(), 1);
+}
+
+// Audio packets are shared by every viewer, unmarked; each viewer's stream
+// marks its own first packet.
+TEST(RtpSendStreamTest, AudioMarksItsFirstPacketOnly) {
+  RtpSendStream::Config config = VideoConfig(false);
+  config.mark_first_packet = true;
+  RtpSendStream stream(config);
+  auto packet = std::make_shared<std::vector<RtpPayload>>(1);
+  packet->front().bytes = {1, 2, 3};
+  Sink sink;
+  for (int i = 0; i < 3; ++i)
+    stream.SendFrame(packet, i * 960, 0, sink.emit());
+  ASSERT_EQ(sink.packets.size(), 3u);
+  EXPECT_EQ(sink.packets[0][1] & 0x80, 0x80);
+  EXPECT_EQ(sink.packets[1][1] & 0x80, 0);
+  EXPECT_EQ(sink.packets[2][1] & 0x80, 0);
+}
+
 TEST(RtpSendStreamTest, WithoutNackNothingIsKept) {
   RtpSendStream stream(VideoConfig(false));
   Sink sink;
@@ -223,7 +269,7 @@ TEST(RtpSendStreamTest, SenderReportExtrapolatesTheLastFrameTime) {
     config.clock_rate = c.clock_rate;
     RtpSendStream stream(config);
     const int64_t sent_at = 1'700'000'000'000'000;
-    stream.SendFrame(Frame(2, 0), c.last_timestamp, sent_at, [](std::vector<uint8_t>) {});
+    stream.SendFrame(Frame(2, 0), c.last_timestamp, sent_at, Ignore);
     const int64_t now = sent_at + c.elapsed_micros;
     const Bytes sr = stream.BuildSenderReport(now);
     const uint64_t ntp = NtpTimeFromUnixMicros(now);

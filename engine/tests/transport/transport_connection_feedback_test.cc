@@ -13,6 +13,7 @@
 #include "transport/connection_observer.h"
 #include "transport/scripted_peer.h"
 #include "transport/shared_transport.h"
+#include "rtp/rtp_packetizer.h"
 #include "transport/transport_connection.h"
 
 namespace webrtc::test {
@@ -27,6 +28,15 @@ using Received = ScriptedPeer::Received;
 constexpr char kLocalAddress[] = "127.0.0.1";
 constexpr uint32_t kVideoSsrc = 0x0badcafe;
 constexpr uint32_t kPeerSsrc = 0x00feed01;
+
+// A VP8 frame of `size` bytes, packetized as the shared encoder hands it to
+// its connections.
+internal::SharedRtpPayloads Vp8Frame(size_t size) {
+  const auto packetizer = internal::RtpPacketizer::Create(
+      "VP8", internal::RtpPacketizer::kDefaultMaxPayloadSize);
+  return std::make_shared<const std::vector<internal::RtpPayload>>(
+      packetizer->Packetize(std::vector<uint8_t>(size, 0x5a), true));
+}
 
 // Run with either DTLS role on our side (the parameter).
 class TransportConnectionFeedbackTest
@@ -58,7 +68,6 @@ class TransportConnectionFeedbackTest
     stream.rtp.payload_type = 96;
     stream.rtp.cname = "feedback-test";
     stream.rtp.nack = true;
-    stream.codec_name = "VP8";
     connection_->AddSendStream(stream);
     connection_->Start();
   }
@@ -86,9 +95,7 @@ class TransportConnectionFeedbackTest
   }
 
   void SendFrame(size_t size, uint32_t rtp_timestamp) {
-    connection_->SendFrame(
-        kVideoSsrc, std::make_shared<std::vector<uint8_t>>(size, 0x5a),
-        /*key_frame=*/true, rtp_timestamp);
+    connection_->SendFrame(kVideoSsrc, Vp8Frame(size), rtp_timestamp);
   }
 
   const IceCredentials local_ice_ = IceCredentials::Generate();
@@ -219,9 +226,7 @@ TEST_P(TransportConnectionFeedbackTest,
       std::shared_ptr<TransportConnection> held = weak.lock();
       if (!held)
         return;
-      held->SendFrame(kVideoSsrc,
-                      std::make_shared<std::vector<uint8_t>>(size, 0x5a),
-                      i == 0, rtp_timestamp += 3000);
+      held->SendFrame(kVideoSsrc, Vp8Frame(size), rtp_timestamp += 3000);
       // Paced like a fast encoder, so that the peer's receive buffer keeps
       // room for the BYE.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -267,8 +272,7 @@ TEST_P(TransportConnectionFeedbackTest,
   destroyer.join();
   stop.store(true);
   late_video.join();
-  second->SendFrame(kVideoSsrc, std::make_shared<std::vector<uint8_t>>(10, 0),
-                    true, 0);
+  second->SendFrame(kVideoSsrc, Vp8Frame(10), 0);
   second->Close();
   EXPECT_EQ(second->GetStats().state, State::kClosed);
 }

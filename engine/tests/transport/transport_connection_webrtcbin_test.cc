@@ -19,6 +19,7 @@
 #include "pc/sdp_document.h"
 #include "pc/transport_sdp.h"
 #include "rtc_base/logging.h"
+#include "rtp/rtp_packetizer.h"
 #include "transport/shared_transport.h"
 #include "transport/transport_connection.h"
 #include "transport/connection_observer.h"
@@ -90,12 +91,16 @@ class FrameFeeder {
   void Run() {
     Vp8TestEncoder encoder;
     Vp8TestEncoder::Frame frame;
+    const auto packetizer = internal::RtpPacketizer::Create(
+        "VP8", internal::RtpPacketizer::kDefaultMaxPayloadSize);
     while (!stop_ && encoder.Next(&frame)) {
       if (key_frame_wanted_.exchange(false))
         encoder.ForceKeyFrame();
       connection_->SendFrame(
-          kVideoSsrc, std::make_shared<std::vector<uint8_t>>(frame.data),
-          frame.key_frame, frame.rtp_timestamp);
+          kVideoSsrc,
+          std::make_shared<const std::vector<internal::RtpPayload>>(
+              packetizer->Packetize(frame.data, frame.key_frame)),
+          frame.rtp_timestamp);
       ++frames_fed_;
     }
   }
@@ -159,7 +164,6 @@ class TransportConnectionWebRtcBinTest : public ::testing::Test {
     stream.rtp.clock_rate = 90000;
     stream.rtp.cname = kCname;
     stream.rtp.nack = true;
-    stream.codec_name = "VP8";
     connection->AddSendStream(stream);
     connection->Start();
 
@@ -297,7 +301,6 @@ TEST_F(TransportConnectionWebRtcBinTest, ConnectionsHaveNoThreadOfTheirOwn) {
         transport_->CreateConnection(config, observer.MakeCallbacks()));
     TransportConnection::SendStreamConfig stream;
     stream.rtp.ssrc = kVideoSsrc + i;
-    stream.codec_name = "VP8";
     connections.back()->AddSendStream(stream);
     connections.back()->Start();
     connections.back()->OpenDataChannel("channel", {});
