@@ -259,6 +259,33 @@ TEST(UdpSocketLoopTest, DropsDatagramsThatCannotGoAndSendsTheRest) {
   EXPECT_EQ(counters.send_dropped, 4u);
 }
 
+// A datagram written straight into the batch goes out with its own length,
+// though its slot held a longer one before; a write of nothing sends nothing.
+TEST(UdpSocketLoopTest, WrittenDatagramsGoWithTheirOwnLength) {
+  RecordingLoop a("127.0.0.1");
+  RecordingLoop b("127.0.0.1");
+  ASSERT_TRUE(a.loop && b.loop) << a.error << b.error;
+  a.RunOnLoop([&] { a.loop->Send(0, b.address(), Bytes(1500, 7)); });
+  ASSERT_TRUE(b.received.WaitFor([](const auto& v) { return v.size() == 1; }));
+  a.RunOnLoop([&] {
+    a.loop->SendWritten(0, b.address(), [](std::span<uint8_t> room) {
+      EXPECT_GE(room.size(), UdpSocketLoop::kWriteRoom);
+      room[0] = 1;
+      room[1] = 2;
+      room[2] = 3;
+      return size_t{3};
+    });
+    a.loop->SendWritten(0, b.address(),
+                        [](std::span<uint8_t>) { return size_t{0}; });
+    a.loop->Send(0, b.address(), Bytes{4});
+  });
+  ASSERT_TRUE(b.received.WaitFor([](const auto& v) { return v.size() == 3; }));
+  EXPECT_EQ(b.received.Get()[1].data, (Bytes{1, 2, 3}));
+  EXPECT_EQ(b.received.Get()[2].data, Bytes{4});
+  EXPECT_EQ(a.Counters().datagrams_sent, 3u);
+  EXPECT_EQ(a.Counters().send_dropped, 0u);
+}
+
 TEST(UdpSocketLoopTest, ABurstGoesOutAndArrivesInBatches) {
   RecordingLoop a("127.0.0.1");
   RecordingLoop b("127.0.0.1");
