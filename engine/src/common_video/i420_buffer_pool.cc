@@ -11,9 +11,9 @@ rtc::scoped_refptr<I420Buffer> I420BufferPool::CreateBuffer(int width,
   });
   // Only the pool holds a free buffer; the acquire in HasOneRef orders our
   // writes after the last reader's.
-  const auto free = std::find_if(
-      buffers_.begin(), buffers_.end(),
-      [](const auto& buffer) { return buffer->HasOneRef(); });
+  const auto free =
+      std::find_if(buffers_.begin(), buffers_.end(),
+                   [](const auto& buffer) { return buffer->HasOneRef(); });
   if (free != buffers_.end())
     return *free;
   if (buffers_.size() >= max_buffers_)
