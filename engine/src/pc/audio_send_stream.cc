@@ -31,16 +31,40 @@ OpusEncoder* MakeEncoder() {
 
 }  // namespace
 
-AudioSendStream::AudioSendStream(gst::GRef<GstElement> appsrc)
-    : appsrc_(std::move(appsrc)),
-      encoder_(MakeEncoder(), &opus_encoder_destroy) {}
-
-AudioSendStream::AudioSendStream(PacketSink sink, uint32_t first_rtp_timestamp)
-    : sink_(std::move(sink)),
-      encoder_(MakeEncoder(), &opus_encoder_destroy),
-      rtp_timestamp_(first_rtp_timestamp) {}
+AudioSendStream::AudioSendStream()
+    : encoder_(MakeEncoder(), &opus_encoder_destroy) {}
 
 AudioSendStream::~AudioSendStream() = default;
+
+AudioSendStream::OutputId AudioSendStream::AddOutput(
+    gst::GRef<GstElement> appsrc) {
+  MutexLock lock(&mutex_);
+  Output output;
+  output.id = next_output_id_++;
+  output.appsrc = std::move(appsrc);
+  outputs_.push_back(std::move(output));
+  return outputs_.back().id;
+}
+
+AudioSendStream::OutputId AudioSendStream::AddOutput(
+    PacketSink sink,
+    uint32_t first_rtp_timestamp) {
+  MutexLock lock(&mutex_);
+  Output output;
+  output.id = next_output_id_++;
+  output.sink = std::move(sink);
+  output.rtp_timestamp_offset = first_rtp_timestamp - rtp_timestamp_;
+  outputs_.push_back(std::move(output));
+  return outputs_.back().id;
+}
+
+void AudioSendStream::RemoveOutput(OutputId id) {
+  MutexLock lock(&mutex_);
+  std::erase_if(outputs_, [id](const Output& output) { return output.id == id; });
+  // Nothing stale for whoever comes next.
+  if (outputs_.empty())
+    pending_.clear();
+}
 
 void AudioSendStream::OnData(const void* audio_data,
                              int bits_per_sample,
@@ -50,10 +74,18 @@ void AudioSendStream::OnData(const void* audio_data,
   if (bits_per_sample != 16 || sample_rate <= 0 || number_of_channels == 0 ||
       number_of_frames == 0 || !audio_data)
     return;
-  const auto* samples = static_cast<const int16_t*>(audio_data);
   MutexLock lock(&mutex_);
-  if (!encoder_)
+  if (!encoder_ || outputs_.empty())
     return;
+  Resample(static_cast<const int16_t*>(audio_data), sample_rate,
+           number_of_channels, number_of_frames);
+  EncodeAvailable();
+}
+
+void AudioSendStream::Resample(const int16_t* samples,
+                               int sample_rate,
+                               size_t number_of_channels,
+                               size_t number_of_frames) {
   if (sample_rate != input_rate_) {
     input_rate_ = sample_rate;
     resample_position_ = 0.0;
@@ -86,7 +118,6 @@ void AudioSendStream::OnData(const void* audio_data,
   if (pending_.size() > kMaxPending) {
     pending_.erase(pending_.begin(), pending_.end() - kMaxPending);
   }
-  EncodeAvailable();
 }
 
 void AudioSendStream::EncodeAvailable() {
@@ -105,13 +136,28 @@ void AudioSendStream::EncodeAvailable() {
 }
 
 void AudioSendStream::Emit(const unsigned char* packet, size_t length) {
-  if (sink_) {
-    sink_(std::vector<uint8_t>(packet, packet + length), rtp_timestamp_);
-    return;
+  // One buffer and one payload for all the outputs.
+  GstBuffer* buffer = nullptr;
+  SharedRtpPayloads payloads;
+  for (const Output& output : outputs_) {
+    if (output.sink) {
+      if (!payloads) {
+        auto made = std::make_shared<std::vector<RtpPayload>>(1);
+        made->front().bytes.assign(packet, packet + length);
+        payloads = std::move(made);
+      }
+      output.sink(payloads, rtp_timestamp_ + output.rtp_timestamp_offset);
+      continue;
+    }
+    if (!buffer) {
+      buffer = gst_buffer_new_memdup(packet, length);
+      GST_BUFFER_DURATION(buffer) = 20 * GST_MSECOND;
+    }
+    gst_app_src_push_buffer(GST_APP_SRC(output.appsrc.get()),
+                            gst_buffer_ref(buffer));
   }
-  GstBuffer* buffer = gst_buffer_new_memdup(packet, length);
-  GST_BUFFER_DURATION(buffer) = 20 * GST_MSECOND;
-  gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer);
+  if (buffer)
+    gst_buffer_unref(buffer);
 }
 
 }  // namespace webrtc::internal

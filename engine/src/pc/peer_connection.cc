@@ -29,6 +29,7 @@ PeerConnectionContext::PeerConnectionContext(
       worker_thread_(worker_thread),
       media_engine_(std::move(media_engine)),
       encoder_pool_(media_engine_->video_encoder_factory(), worker_thread),
+      audio_streams_(worker_thread),
       local_audio_(new rtc::RefCountedObject<LocalAudioRouter>(
           rtc::scoped_refptr<AudioDeviceModule>(
               media_engine_->audio_device_module()),
@@ -723,13 +724,10 @@ void PeerConnection::StartSending() {
         sender.video->AddSubscriber(sender.appsrc);
     } else {
       auto* audio_track = static_cast<AudioTrackInterface*>(track.get());
-      sender.audio_source =
-          rtc::scoped_refptr<AudioSourceInterface>(audio_track->GetSource());
-      if (!sender.audio_source)
-        continue;
-      sender.audio = std::make_unique<AudioSendStream>(sender.appsrc);
-      context_->worker_thread()->BlockingCall(
-          [&sender] { sender.audio_source->AddSink(sender.audio.get()); });
+      sender.audio = context_->audio_streams()->Acquire(
+          rtc::scoped_refptr<AudioSourceInterface>(audio_track->GetSource()));
+      if (sender.audio)
+        sender.audio_output = sender.audio->AddOutput(sender.appsrc);
     }
   }
 }
@@ -745,10 +743,8 @@ void PeerConnection::StopSending(Sender& sender) {
   }
   sender.feed.reset();
   if (sender.audio) {
-    context_->worker_thread()->BlockingCall(
-        [&sender] { sender.audio_source->RemoveSink(sender.audio.get()); });
+    sender.audio->RemoveOutput(sender.audio_output);
     sender.audio.reset();
-    sender.audio_source = nullptr;
   }
 }
 

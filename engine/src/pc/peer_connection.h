@@ -11,6 +11,7 @@
 #include "api/peer_connection_interface.h"
 #include "api/stats/rtc_stats_report.h"
 #include "pc/audio_send_stream.h"
+#include "pc/audio_send_stream_pool.h"
 #include "pc/codec_selection.h"
 #include "pc/data_channel.h"
 #include "pc/jsep_session_description.h"
@@ -41,6 +42,7 @@ class PeerConnectionContext : public rtc::RefCountInterface {
   rtc::Thread* worker_thread() const { return worker_thread_; }
   MediaEngine* media_engine() const { return media_engine_.get(); }
   VideoEncoderPool* encoder_pool() { return &encoder_pool_; }
+  AudioSendStreamPool* audio_streams() { return &audio_streams_; }
   LocalAudioRouter* local_audio() const { return local_audio_.get(); }
   void AdoptThreads(std::unique_ptr<rtc::Thread> signaling,
                     std::unique_ptr<rtc::Thread> worker);
@@ -60,6 +62,7 @@ class PeerConnectionContext : public rtc::RefCountInterface {
   rtc::Thread* const worker_thread_;
   const std::unique_ptr<MediaEngine> media_engine_;
   VideoEncoderPool encoder_pool_;
+  AudioSendStreamPool audio_streams_;
   const rtc::scoped_refptr<LocalAudioRouter> local_audio_;
   Mutex shared_transport_mutex_;
   std::shared_ptr<SharedTransport> shared_transport_
@@ -150,11 +153,12 @@ class PeerConnection : public PeerConnectionInterface {
     std::string msid_stream;  // the stream id signalled for this track
     gst::GRef<GstElement> appsrc;
     rtc::scoped_refptr<SharedVideoEncoder> video;
-    std::unique_ptr<AudioSendStream> audio;
+    // The source's shared audio stream, and this sender's output of it.
+    std::shared_ptr<AudioSendStream> audio;
+    AudioSendStream::OutputId audio_output = 0;
     // On the shared transport: the section's SSRC and the encoder's feed.
     uint32_t ssrc = 0;
     std::shared_ptr<EncodedFrameSubscriber> feed;
-    rtc::scoped_refptr<AudioSourceInterface> audio_source;
   };
   // One queued description operation: run() starts it and calls done when it
   // ended; fail() tells its observer it will never run (the connection closed).

@@ -438,14 +438,12 @@ void PeerConnection::StartTransportSending(Sender& sender) {
     return;
   }
   auto* audio_track = static_cast<AudioTrackInterface*>(track.get());
-  sender.audio_source =
-      rtc::scoped_refptr<AudioSourceInterface>(audio_track->GetSource());
-  if (!sender.audio_source)
-    return;
-  sender.audio = std::make_unique<AudioSendStream>(
-      transport_->AudioFeed(sender.ssrc), RandomUint32());
-  context_->worker_thread()->BlockingCall(
-      [&sender] { sender.audio_source->AddSink(sender.audio.get()); });
+  sender.audio = context_->audio_streams()->Acquire(
+      rtc::scoped_refptr<AudioSourceInterface>(audio_track->GetSource()));
+  if (sender.audio) {
+    sender.audio_output = sender.audio->AddOutput(
+        transport_->AudioFeed(sender.ssrc), RandomUint32());
+  }
 }
 
 void PeerConnection::AddTransportStats(RTCStatsReport* report,

@@ -94,6 +94,7 @@ class SharedTransportSession : public TransportSession {
     config.rtp.ssrc = track.ssrc;
     config.rtp.payload_type = static_cast<uint8_t>(track.codec.payload_type);
     config.rtp.clock_rate = track.codec.clock_rate;
+    config.rtp.mark_first_packet = track.codec.kind == MediaKind::kAudio;
     config.rtp.cname = cname_;
     // A history to answer NACKs from only when the peer will send them.
     config.rtp.nack = std::find(track.codec.feedback.begin(),
@@ -177,19 +178,12 @@ class SharedTransportSession : public TransportSession {
                                                    track->codec.name);
   }
 
-  // Each viewer has an audio encoder of its own: its packets go as they are,
-  // one payload each, marked at the start of the stream's one talkspurt.
+  // The packets of the source's one audio encoder, shared by its viewers.
   AudioSendStream::PacketSink AudioFeed(uint32_t ssrc) override {
-    return [connection = std::weak_ptr<TransportConnection>(connection_), ssrc,
-            first = true](std::vector<uint8_t> packet,
-                          uint32_t rtp_timestamp) mutable {
-      std::shared_ptr<TransportConnection> held = connection.lock();
-      if (!held)
-        return;
-      auto payloads = std::make_shared<std::vector<RtpPayload>>(1);
-      payloads->front().bytes = std::move(packet);
-      payloads->front().marker = std::exchange(first, false);
-      held->SendFrame(ssrc, std::move(payloads), rtp_timestamp);
+    return [connection = std::weak_ptr<TransportConnection>(connection_),
+            ssrc](SharedRtpPayloads packet, uint32_t rtp_timestamp) {
+      if (std::shared_ptr<TransportConnection> held = connection.lock())
+        held->SendFrame(ssrc, std::move(packet), rtp_timestamp);
     };
   }
 

@@ -58,8 +58,10 @@ void RtpSendStream::SendFrame(const SharedRtpPayloads& frame,
   for (size_t i = 0; i < frame->size(); ++i) {
     const RtpPayload& payload = (*frame)[i];
     const uint16_t sequence_number = next_sequence_number_++;
-    WriteHeader(header.data(), payload.marker, config_.payload_type,
-                sequence_number, rtp_timestamp, config_.ssrc);
+    const bool marker =
+        payload.marker || (config_.mark_first_packet && packets_sent_ == 0);
+    WriteHeader(header.data(), marker, config_.payload_type, sequence_number,
+                rtp_timestamp, config_.ssrc);
     ++packets_sent_;
     bytes_sent_ += payload.bytes.size();
     Store(frame, i, sequence_number, rtp_timestamp);

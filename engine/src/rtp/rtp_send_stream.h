@@ -24,6 +24,9 @@ class RtpSendStream {
     int clock_rate = 90000;
     std::string cname;
     bool nack = false;  // keep a history to answer NACKs from
+    // Audio: the stream's first packet starts its one talkspurt (RFC 3551),
+    // whatever the shared payload says.
+    bool mark_first_packet = false;
     std::optional<uint32_t> rtx_ssrc;
     std::optional<uint8_t> rtx_payload_type;
     // About a second at 2.5 Mbit/s: enough for the round trips NACK serves,

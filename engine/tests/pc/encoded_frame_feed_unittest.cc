@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -11,6 +12,8 @@
 
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "pc/audio_send_stream.h"
+#include "pc/audio_send_stream_pool.h"
+#include "pc/audio_track.h"
 #include "pc/shared_video_encoder.h"
 #include "pc/synthetic_video_source.h"
 #include "pc/test_peer.h"
@@ -89,32 +92,85 @@ TEST(EncodedFrameFeedTest, SubscribersStartOnAKeyFrameAndStopWhenRemoved) {
   encoder = nullptr;
 }
 
-TEST(EncodedFrameFeedTest, AudioPacketsCarryA48kHzClockFromTheirStart) {
-  std::vector<uint32_t> timestamps;
-  std::vector<size_t> sizes;
-  constexpr uint32_t kStart = 0xFFFFF000;  // wraps within the test
-  AudioSendStream stream(
-      [&](std::vector<uint8_t> packet, uint32_t rtp_timestamp) {
-        timestamps.push_back(rtp_timestamp);
-        sizes.push_back(packet.size());
-      },
-      kStart);
-  // 200 ms of a 440 Hz tone at 16 kHz mono, in 10 ms blocks: resampled to
-  // 48 kHz stereo and cut into 20 ms packets.
+// 200 ms of a 440 Hz tone at 16 kHz mono, in 10 ms blocks: resampled to
+// 48 kHz stereo and cut into 20 ms packets.
+void FeedTone(AudioTrackSinkInterface& sink, int blocks) {
   std::vector<int16_t> block(160);
-  for (int n = 0; n < 20; ++n) {
+  for (int n = 0; n < blocks; ++n) {
     for (size_t i = 0; i < block.size(); ++i) {
       block[i] = static_cast<int16_t>(
           8000 * std::sin(2 * M_PI * 440 * (n * 160 + i) / 16000.0));
     }
-    stream.OnData(block.data(), 16, 16000, 1, block.size());
+    sink.OnData(block.data(), 16, 16000, 1, block.size());
   }
-  ASSERT_GE(timestamps.size(), 9u);
-  EXPECT_EQ(timestamps.front(), kStart);
-  for (size_t i = 1; i < timestamps.size(); ++i)
-    EXPECT_EQ(static_cast<uint32_t>(timestamps[i] - timestamps[i - 1]), 960u);
-  for (size_t size : sizes)
-    EXPECT_GT(size, 2u);
+}
+
+struct RecordedPackets {
+  std::vector<uint32_t> timestamps;
+  std::vector<SharedRtpPayloads> packets;
+  AudioSendStream::PacketSink sink() {
+    return [this](SharedRtpPayloads packet, uint32_t rtp_timestamp) {
+      timestamps.push_back(rtp_timestamp);
+      packets.push_back(std::move(packet));
+    };
+  }
+};
+
+// One encoder for every viewer of a source: each gets the same packets on a
+// 48 kHz clock of its own, from the packet after it joined.
+TEST(EncodedFrameFeedTest, AudioPacketsAreSharedOnEachViewersOwnClock) {
+  AudioSendStream stream;
+  RecordedPackets first;
+  RecordedPackets second;
+  constexpr uint32_t kStart = 0xFFFFF000;  // wraps within the test
+  stream.AddOutput(first.sink(), kStart);
+  FeedTone(stream, 20);
+  const AudioSendStream::OutputId second_id =
+      stream.AddOutput(second.sink(), 1234);
+  FeedTone(stream, 20);
+  stream.RemoveOutput(second_id);
+  FeedTone(stream, 10);
+
+  ASSERT_GE(first.timestamps.size(), 20u);
+  EXPECT_EQ(first.timestamps.front(), kStart);
+  for (size_t i = 1; i < first.timestamps.size(); ++i) {
+    EXPECT_EQ(static_cast<uint32_t>(first.timestamps[i] -
+                                    first.timestamps[i - 1]),
+              960u);
+  }
+  ASSERT_GE(second.timestamps.size(), 8u);
+  EXPECT_EQ(second.timestamps.front(), 1234u);
+  const auto joined = std::find(first.packets.begin(), first.packets.end(),
+                                second.packets.front());
+  ASSERT_NE(joined, first.packets.end());
+  const auto joined_at = static_cast<size_t>(joined - first.packets.begin());
+  ASSERT_GT(first.packets.size(), joined_at + second.packets.size());
+  for (size_t i = 0; i < second.packets.size(); ++i) {
+    ASSERT_EQ(second.packets[i]->size(), 1u);
+    EXPECT_GT((*second.packets[i])[0].bytes.size(), 2u);
+    EXPECT_EQ(second.packets[i].get(), first.packets[joined_at + i].get());
+  }
+}
+
+TEST(EncodedFrameFeedTest, ASourceHasOneAudioStreamWhileItIsSent) {
+  auto worker = rtc::Thread::Create();
+  worker->Start();
+  AudioSendStreamPool pool(worker.get());
+  rtc::scoped_refptr<FanOutAudioSource> source(
+      new rtc::RefCountedObject<FanOutAudioSource>(false));
+  std::shared_ptr<AudioSendStream> first = pool.Acquire(source);
+  std::shared_ptr<AudioSendStream> second = pool.Acquire(source);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(source->HasSinks());
+  first.reset();
+  EXPECT_TRUE(source->HasSinks());
+  second.reset();
+  EXPECT_FALSE(source->HasSinks());
+  // A new viewer after the last one left gets a stream again.
+  std::shared_ptr<AudioSendStream> again = pool.Acquire(source);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(source->HasSinks());
 }
 
 }  // namespace

@@ -196,6 +196,23 @@ TEST(RtpSendStreamTest, PacketsPointIntoTheSharedFrame) {
   EXPECT_EQ(frame.use_count(), 1);
 }
 
+// Audio packets are shared by every viewer, unmarked; each viewer's stream
+// marks its own first packet.
+TEST(RtpSendStreamTest, AudioMarksItsFirstPacketOnly) {
+  RtpSendStream::Config config = VideoConfig(false);
+  config.mark_first_packet = true;
+  RtpSendStream stream(config);
+  auto packet = std::make_shared<std::vector<RtpPayload>>(1);
+  packet->front().bytes = {1, 2, 3};
+  Sink sink;
+  for (int i = 0; i < 3; ++i)
+    stream.SendFrame(packet, i * 960, 0, sink.emit());
+  ASSERT_EQ(sink.packets.size(), 3u);
+  EXPECT_EQ(sink.packets[0][1] & 0x80, 0x80);
+  EXPECT_EQ(sink.packets[1][1] & 0x80, 0);
+  EXPECT_EQ(sink.packets[2][1] & 0x80, 0);
+}
+
 TEST(RtpSendStreamTest, WithoutNackNothingIsKept) {
   RtpSendStream stream(VideoConfig(false));
   Sink sink;
