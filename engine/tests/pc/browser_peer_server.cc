@@ -290,9 +290,10 @@ int main(int argc, char** argv) {
     }
   }
   local_channel.reset();
+  // Closed first: no callback sets the remote channel once Close returned.
+  pc->Close();
   observer.remote_channel.reset();
   observer.DetachSinks();
-  pc->Close();
   pc = nullptr;
   factory = nullptr;
   Emit(Event("closed"));

@@ -146,20 +146,20 @@ TEST_F(PeerConnectionLoopbackTest, OfferedVideoAndDataChannelReachTheAnswerer) {
   }));
   EXPECT_TRUE(local_channel.channel()->Send(DataBuffer("hello")));
   ASSERT_TRUE(WaitFor([&] {
-    return receiver.remote_channel &&
-           !receiver.remote_channel->messages().empty();
+    return receiver.remote_channel() &&
+           !receiver.remote_channel()->messages().empty();
   }));
-  EXPECT_EQ(receiver.remote_channel->messages().front(), "hello");
+  EXPECT_EQ(receiver.remote_channel()->messages().front(), "hello");
   const uint8_t bytes[] = {0, 1, 2, 255};
   EXPECT_TRUE(local_channel.channel()->Send(
       DataBuffer(rtc::CopyOnWriteBuffer(bytes, 4), true)));
   ASSERT_TRUE(
-      WaitFor([&] { return receiver.remote_channel->messages().size() >= 2; }));
-  EXPECT_EQ(receiver.remote_channel->messages()[1],
+      WaitFor([&] { return receiver.remote_channel()->messages().size() >= 2; }));
+  EXPECT_EQ(receiver.remote_channel()->messages()[1],
             std::string("\0\1\2\xff", 4));
-  EXPECT_TRUE(receiver.remote_channel->last_binary());
+  EXPECT_TRUE(receiver.remote_channel()->last_binary());
   EXPECT_TRUE(receiver.HasEvent("datachannel:chat:connecting"));
-  EXPECT_EQ(receiver.remote_channel->states().front(), "open");
+  EXPECT_EQ(receiver.remote_channel()->states().front(), "open");
 
   // The local description carries the gathered candidates.
   std::string sdp;

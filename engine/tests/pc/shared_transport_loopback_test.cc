@@ -222,17 +222,17 @@ TEST_F(SharedTransportLoopbackTest, ViewerDecodesMediaAndChannelsCarryText) {
   EXPECT_TRUE(server_channel_->channel()->Send(DataBuffer("from server")));
   EXPECT_TRUE(viewer_channel_->channel()->Send(DataBuffer("from viewer")));
   ASSERT_TRUE(WaitFor([&] {
-    return viewer.remote_channel && server.remote_channel &&
-           !viewer.remote_channel->messages().empty() &&
-           !server.remote_channel->messages().empty();
+    return viewer.remote_channel() && server.remote_channel() &&
+           !viewer.remote_channel()->messages().empty() &&
+           !server.remote_channel()->messages().empty();
   }));
-  EXPECT_EQ(viewer.remote_channel->channel()->label(), "ServerDataChannel");
-  EXPECT_EQ(viewer.remote_channel->messages().front(), "from server");
-  EXPECT_EQ(server.remote_channel->channel()->label(), "chat");
-  EXPECT_EQ(server.remote_channel->messages().front(), "from viewer");
+  EXPECT_EQ(viewer.remote_channel()->channel()->label(), "ServerDataChannel");
+  EXPECT_EQ(viewer.remote_channel()->messages().front(), "from server");
+  EXPECT_EQ(server.remote_channel()->channel()->label(), "chat");
+  EXPECT_EQ(server.remote_channel()->messages().front(), "from viewer");
   // Announced "connecting", then open, as the other path does.
   EXPECT_TRUE(server.HasEvent("datachannel:chat:connecting"));
-  EXPECT_EQ(server.remote_channel->states().front(), "open");
+  EXPECT_EQ(server.remote_channel()->states().front(), "open");
 
   rtc::scoped_refptr<StatsWaiter> stats(new rtc::RefCountedObject<StatsWaiter>());
   server.pc->GetStats(stats.get());

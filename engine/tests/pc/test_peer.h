@@ -207,8 +207,11 @@ class TestPeer : public PeerConnectionObserver {
       rtc::scoped_refptr<DataChannelInterface> channel) override {
     Record("datachannel:" + channel->label() + ":" +
            DataChannelInterface::DataStateString(channel->state()));
+    // Made and replaced outside the lock: registering and unregistering an
+    // observer wait for the signaling thread (see Detach).
+    auto observer = std::make_shared<RecordingChannelObserver>(channel);
     std::lock_guard<std::mutex> lock(mutex_);
-    remote_channel = std::make_unique<RecordingChannelObserver>(channel);
+    std::swap(remote_channel_, observer);
   }
   void OnIceConnectionChange(
       PeerConnectionInterface::IceConnectionState state) override {
@@ -227,15 +230,29 @@ class TestPeer : public PeerConnectionObserver {
         {candidate->sdp_mid(), candidate->sdp_mline_index(), text});
   }
 
+  // Stops the sinks and the channel observer. What it releases may wait for
+  // the signaling thread, whose events take the lock: it lets go of the lock
+  // first.
   void Detach() {
+    rtc::scoped_refptr<VideoTrackInterface> video_track;
+    rtc::scoped_refptr<AudioTrackInterface> audio_track;
+    std::shared_ptr<RecordingChannelObserver> channel;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      video_track = std::move(video_track_);
+      audio_track = std::move(audio_track_);
+      channel = std::move(remote_channel_);
+    }
+    if (video_track)
+      video_track->RemoveSink(&video_sink);
+    if (audio_track)
+      audio_track->RemoveSink(&audio_sink);
+  }
+
+  // The observer of the channel the other side opened last, if any.
+  std::shared_ptr<RecordingChannelObserver> remote_channel() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (video_track_)
-      video_track_->RemoveSink(&video_sink);
-    if (audio_track_)
-      audio_track_->RemoveSink(&audio_sink);
-    video_track_ = nullptr;
-    audio_track_ = nullptr;
-    remote_channel.reset();
+    return remote_channel_;
   }
 
   std::string remote_video_track_id() {
@@ -262,7 +279,6 @@ class TestPeer : public PeerConnectionObserver {
   rtc::scoped_refptr<PeerConnectionInterface> pc;
   CountingVideoSink video_sink;
   CountingAudioSink audio_sink;
-  std::unique_ptr<RecordingChannelObserver> remote_channel;
 
  private:
   void Record(std::string event) {
@@ -275,6 +291,7 @@ class TestPeer : public PeerConnectionObserver {
   std::vector<Candidate> candidates_;
   rtc::scoped_refptr<VideoTrackInterface> video_track_;
   rtc::scoped_refptr<AudioTrackInterface> audio_track_;
+  std::shared_ptr<RecordingChannelObserver> remote_channel_;
 };
 
 // Waits up to timeout for condition.
