@@ -10,11 +10,13 @@
 #include "api/video/video_frame.h"
 #include "api/video/video_rotation.h"
 #include "api/video/video_sink_interface.h"
+#include "common_video/i420_buffer_pool.h"
 
 // Applies the picture options of a live video source to each decoded frame: cuts out the
 // region of interest ("roi_x", "roi_y", "roi_width", "roi_height"), scales it to "width" x
 // "height", marks the rotation ("rotation": 90, 180, 270) and broadcasts the result to the
-// sinks of the video track. Native (encoded) frames pass untouched.
+// sinks of the video track. Native (encoded) frames pass untouched, and so do the pixels of a
+// frame that needs no cut and no scaling; scaled pictures are drawn into buffers used again.
 //
 // Held by a VideoDecoder; OnFrame runs on the thread that delivers decoded frames, one call at
 // a time. Sinks come and go on media-library threads (the broadcaster locks).
@@ -50,4 +52,6 @@ class VideoScaler : public rtc::VideoSinkInterface<webrtc::VideoFrame>, public V
   // The last output size refused, so that a refused size is logged once, not per frame.
   int m_refusedWidth = 0;
   int m_refusedHeight = 0;
+  // Scaled pictures (OnFrame's thread).
+  webrtc::I420BufferPool m_pool;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "VideoSource.h"
+#include "common_video/i420_buffer_pool.h"
 #include "modules/desktop_capture/desktop_capturer.h"
 #include "rtc_base/event.h"
 
@@ -74,6 +75,9 @@ class DesktopCapturer : public VideoSource, public webrtc::DesktopCapturer::Call
   int64_t m_frameIntervalUs = 0;
   // Written and read on the capture thread only.
   webrtc::DesktopCapturer::Result m_lastResult = webrtc::DesktopCapturer::Result::SUCCESS;
+  // The converted and the scaled pictures, used again from frame to frame (capture thread).
+  webrtc::I420BufferPool m_pictures;
+  webrtc::I420BufferPool m_scaledPictures;
 };
 
 // Reads a numeric option as std::stoi does: leading blanks and a sign accepted, reading stops

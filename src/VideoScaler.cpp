@@ -123,22 +123,29 @@ void VideoScaler::OnFrame(const webrtc::VideoFrame& frame) {
     }
     return;
   }
-  const rtc::scoped_refptr<webrtc::I420BufferInterface> input =
-      frame.video_frame_buffer()->ToI420();
-  if (!input) return;
   const auto [width, height] = *size;
-  const rtc::scoped_refptr<webrtc::I420Buffer> scaled = webrtc::I420Buffer::Create(width, height);
-  if (region.width == frameWidth && region.height == frameHeight) {
-    RTC_LOG(LS_VERBOSE) << "scale: " << width << "x" << height;
-    scaled->ScaleFrom(*input);
+  const bool whole = region.width == frameWidth && region.height == frameHeight;
+  rtc::scoped_refptr<webrtc::VideoFrameBuffer> output_buffer;
+  if (whole && width == frameWidth && height == frameHeight) {
+    // Nothing to cut or scale: the sinks share the decoded picture.
+    output_buffer = frame.video_frame_buffer();
   } else {
-    RTC_LOG(LS_VERBOSE) << "crop:" << region.x << "x" << region.y << " " << region.width << "x"
-                        << region.height << " scale: " << width << "x" << height;
-    scaled->CropAndScaleFrom(*input, region.x, region.y,
-                             region.width, region.height);
+    const rtc::scoped_refptr<webrtc::I420BufferInterface> input =
+        frame.video_frame_buffer()->ToI420();
+    if (!input) return;
+    const rtc::scoped_refptr<webrtc::I420Buffer> scaled = m_pool.CreateBuffer(width, height);
+    if (whole) {
+      RTC_LOG(LS_VERBOSE) << "scale: " << width << "x" << height;
+      scaled->ScaleFrom(*input);
+    } else {
+      RTC_LOG(LS_VERBOSE) << "crop:" << region.x << "x" << region.y << " " << region.width << "x"
+                          << region.height << " scale: " << width << "x" << height;
+      scaled->CropAndScaleFrom(*input, region.x, region.y, region.width, region.height);
+    }
+    output_buffer = scaled;
   }
   const webrtc::VideoFrame output = webrtc::VideoFrame::Builder()
-                                        .set_video_frame_buffer(scaled)
+                                        .set_video_frame_buffer(output_buffer)
                                         .set_rotation(m_rotation)
                                         .set_timestamp_rtp(frame.timestamp())
                                         .set_timestamp_us(frame.render_time_ms() * 1000)

@@ -147,7 +147,7 @@ void DesktopCapturer::OnCaptureResult(webrtc::DesktopCapturer::Result result,
                       << height << " with stride " << frame->stride();
     return;
   }
-  rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(width, height);
+  rtc::scoped_refptr<webrtc::I420Buffer> buffer = m_pictures.CreateBuffer(width, height);
   const int conversionResult = libyuv::ConvertToI420(
       frame->data(), 0, buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(),
       buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), 0, 0, rowPixels, height,
@@ -164,7 +164,8 @@ void DesktopCapturer::OnCaptureResult(webrtc::DesktopCapturer::Result result,
   }
   const auto [outWidth, outHeight] =
       outputSize(m_width, m_height, videoFrame.width(), videoFrame.height());
-  rtc::scoped_refptr<webrtc::I420Buffer> scaled = webrtc::I420Buffer::Create(outWidth, outHeight);
+  rtc::scoped_refptr<webrtc::I420Buffer> scaled =
+      m_scaledPictures.CreateBuffer(outWidth, outHeight);
   scaled->ScaleFrom(*videoFrame.video_frame_buffer()->ToI420());
   m_broadcaster.OnFrame(webrtc::VideoFrame::Builder()
                             .set_video_frame_buffer(scaled)

@@ -112,6 +112,33 @@ TEST(VideoScalerTest, RebuiltFrameCarriesRotationTimestampsAndId) {
   EXPECT_EQ(scale({{"rotation", "45"}}, {{32, 16}})[0].rotation(), webrtc::kVideoRotation_0);
 }
 
+TEST(VideoScalerTest, WholePictureSharedAndScaledPicturesNeverOverwriteHeldOnes) {
+  VideoScaler whole{Options{}};
+  RecordingSink wholeSink;
+  whole.AddOrUpdateSink(&wholeSink, rtc::VideoSinkWants());
+  const webrtc::VideoFrame input = picture(64, 48);
+  whole.OnFrame(input);
+  whole.RemoveSink(&wholeSink);
+  ASSERT_EQ(wholeSink.frames().size(), 1u);
+  EXPECT_EQ(wholeSink.frames()[0].video_frame_buffer().get(), input.video_frame_buffer().get());
+
+  // The sink holds every frame: each scaled one needs a buffer of its own, and none is the
+  // input's.
+  VideoScaler half(Options{{"width", "32"}});
+  RecordingSink halfSink;
+  half.AddOrUpdateSink(&halfSink, rtc::VideoSinkWants());
+  for (int i = 0; i < 3; ++i) half.OnFrame(input);
+  half.RemoveSink(&halfSink);
+  const std::vector<webrtc::VideoFrame> scaled = halfSink.frames();
+  ASSERT_EQ(scaled.size(), 3u);
+  for (size_t i = 0; i < scaled.size(); ++i) {
+    EXPECT_EQ(scaled[i].width(), 32);
+    EXPECT_NE(scaled[i].video_frame_buffer().get(), input.video_frame_buffer().get());
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_NE(scaled[i].video_frame_buffer().get(), scaled[j].video_frame_buffer().get());
+  }
+}
+
 TEST(VideoScalerTest, FpsKeepsFramesByPresentationTime) {
   VideoScaler scaler(Options{{"fps", "10"}});
   RecordingSink sink;

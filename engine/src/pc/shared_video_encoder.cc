@@ -47,14 +47,14 @@ VideoCodecType CodecTypeOf(const std::string& name) {
 
 // Turns the pixels so that the frame is upright (the negotiated RTP has no
 // orientation extension to tell the receiver).
-VideoFrame ApplyRotation(const VideoFrame& frame) {
+VideoFrame ApplyRotation(const VideoFrame& frame, I420BufferPool& pool) {
   rtc::scoped_refptr<I420BufferInterface> source =
       frame.video_frame_buffer()->ToI420();
   const bool swap = frame.rotation() == kVideoRotation_90 ||
                     frame.rotation() == kVideoRotation_270;
   const int width = swap ? source->height() : source->width();
   const int height = swap ? source->width() : source->height();
-  rtc::scoped_refptr<I420Buffer> rotated = I420Buffer::Create(width, height);
+  rtc::scoped_refptr<I420Buffer> rotated = pool.CreateBuffer(width, height);
   libyuv::I420Rotate(
       source->DataY(), source->StrideY(), source->DataU(), source->StrideU(),
       source->DataV(), source->StrideV(), rotated->MutableDataY(),
@@ -382,7 +382,7 @@ void SharedVideoEncoder::Encode(const VideoFrame& input, bool only_configure) {
     if (native)
       frame.set_video_frame_buffer(input.video_frame_buffer()->ToI420());
     if (frame.rotation() != kVideoRotation_0)
-      frame = ApplyRotation(frame);
+      frame = ApplyRotation(frame, rotated_pictures_);
     if (!ConfigureEncoder(frame.width(), frame.height()))
       return;
     const int64_t now_us = rtc::TimeMicros();

@@ -9,6 +9,7 @@
 
 #include "api/media_stream_interface.h"
 #include "api/video_codecs/video_encoder_factory.h"
+#include "common_video/i420_buffer_pool.h"
 #include "gst/gst_ref.h"
 #include "pc/codec_selection.h"
 #include "pc/encoded_frame_subscriber.h"
@@ -144,6 +145,7 @@ class SharedVideoEncoder : public rtc::VideoSinkInterface<VideoFrame>,
   int configured_width_ = 0;               // encoder thread
   int configured_height_ = 0;              // encoder thread
   bool encoder_failed_ = false;            // encoder thread
+  I420BufferPool rotated_pictures_;        // encoder thread
   // A pass-through encoder (already encoded input) may get one access unit as
   // several frames with the same capture time (one per NAL unit): they are
   // joined into one buffer, sent when a frame with another time comes or

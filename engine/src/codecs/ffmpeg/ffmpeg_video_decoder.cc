@@ -15,6 +15,7 @@ extern "C" {
 
 #include "api/video/i420_buffer.h"
 #include "codecs/ffmpeg/ffmpeg_log.h"
+#include "common_video/i420_buffer_pool.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc::internal {
@@ -37,12 +38,12 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
-// A decoded AVFrame as a new I420 buffer; null for pixel formats we do not convert.
-rtc::scoped_refptr<I420Buffer> CopyToI420(const AVFrame& frame) {
+// A decoded AVFrame as an I420 buffer of the pool; null for pixel formats we do not convert.
+rtc::scoped_refptr<I420Buffer> CopyToI420(const AVFrame& frame, I420BufferPool& pool) {
   const int width = frame.width;
   const int height = frame.height;
   if (width < 1 || height < 1) return nullptr;
-  rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(width, height);
+  rtc::scoped_refptr<I420Buffer> buffer = pool.CreateBuffer(width, height);
   const auto format = static_cast<AVPixelFormat>(frame.format);
   int result = -1;
   if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) {
@@ -85,6 +86,7 @@ class FfmpegVideoDecoder final : public VideoDecoder {
     context_.reset();
     frame_.reset();
     packet_.reset();
+    buffer_pool_.Release();
     return WEBRTC_VIDEO_CODEC_OK;
   }
   const char* ImplementationName() const override { return "FFmpeg"; }
@@ -100,6 +102,7 @@ class FfmpegVideoDecoder final : public VideoDecoder {
   FramePtr frame_;
   PacketPtr packet_;
   std::vector<uint8_t> padded_input_;
+  I420BufferPool buffer_pool_;
   DecodedImageCallback* callback_ = nullptr;
 };
 
@@ -206,7 +209,7 @@ int32_t FfmpegVideoDecoder::ReceiveFrames() {
       RTC_LOG(LS_VERBOSE) << "FFmpeg: avcodec_receive_frame failed with " << received;
       return WEBRTC_VIDEO_CODEC_ERROR;
     }
-    const rtc::scoped_refptr<I420Buffer> buffer = CopyToI420(*frame_);
+    const rtc::scoped_refptr<I420Buffer> buffer = CopyToI420(*frame_, buffer_pool_);
     const int64_t pts = frame_->pts;
     const int format = frame_->format;
     av_frame_unref(frame_.get());

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "api/video/i420_buffer.h"
+#include "common_video/i420_buffer_pool.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc::internal {
@@ -20,11 +21,11 @@ struct CodecContextDeleter {
 };
 using CodecContext = std::unique_ptr<vpx_codec_ctx_t, CodecContextDeleter>;
 
-// An 8-bit vpx_image_t as a new I420 buffer; null for formats we cannot convert.
-rtc::scoped_refptr<I420Buffer> CopyToI420(const vpx_image_t& image) {
+// An 8-bit vpx_image_t as an I420 buffer of the pool; null for formats we cannot convert.
+rtc::scoped_refptr<I420Buffer> CopyToI420(const vpx_image_t& image, I420BufferPool& pool) {
   const int width = static_cast<int>(image.d_w);
   const int height = static_cast<int>(image.d_h);
-  rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(width, height);
+  rtc::scoped_refptr<I420Buffer> buffer = pool.CreateBuffer(width, height);
   const uint8_t* y = image.planes[VPX_PLANE_Y];
   const uint8_t* u = image.planes[VPX_PLANE_U];
   const uint8_t* v = image.planes[VPX_PLANE_V];
@@ -86,6 +87,7 @@ class LibvpxDecoder final : public VideoDecoder {
   }
   int32_t Release() override {
     context_.reset();
+    buffer_pool_.Release();
     return WEBRTC_VIDEO_CODEC_OK;
   }
   const char* ImplementationName() const override { return "libvpx"; }
@@ -93,6 +95,7 @@ class LibvpxDecoder final : public VideoDecoder {
  private:
   const VideoCodecType codec_type_;
   CodecContext context_;
+  I420BufferPool buffer_pool_;
   DecodedImageCallback* callback_ = nullptr;
   bool key_frame_required_ = true;
 };
@@ -137,7 +140,7 @@ int32_t LibvpxDecoder::Decode(const EncodedImage& input_image, bool /*missing_fr
   }
   vpx_codec_iter_t iter = nullptr;
   while (const vpx_image_t* image = vpx_codec_get_frame(context_.get(), &iter)) {
-    const rtc::scoped_refptr<I420Buffer> buffer = CopyToI420(*image);
+    const rtc::scoped_refptr<I420Buffer> buffer = CopyToI420(*image, buffer_pool_);
     if (!buffer) {
       RTC_LOG(LS_WARNING) << "libvpx: unsupported picture format " << image->fmt;
       return WEBRTC_VIDEO_CODEC_ERROR;

@@ -12,7 +12,8 @@ rtc::scoped_refptr<I420Buffer> ConvertV4l2Frame(const uint8_t* data,
                                                 uint32_t pixel_format,
                                                 int width,
                                                 int height,
-                                                size_t bytes_per_line) {
+                                                size_t bytes_per_line,
+                                                I420BufferPool* pool) {
   if (!data || width <= 0 || height <= 0 || width > 16384 || height > 16384)
     return nullptr;
   if (bytes_per_line == 0)
@@ -21,7 +22,8 @@ rtc::scoped_refptr<I420Buffer> ConvertV4l2Frame(const uint8_t* data,
       (bytes_per_line < V4l2BytesPerLine(pixel_format, width) ||
        bytes_used < V4l2FrameSize(pixel_format, width, height, bytes_per_line)))
     return nullptr;
-  rtc::scoped_refptr<I420Buffer> out = I420Buffer::Create(width, height);
+  rtc::scoped_refptr<I420Buffer> out = pool ? pool->CreateBuffer(width, height)
+                                            : I420Buffer::Create(width, height);
   uint8_t* y = out->MutableDataY();
   uint8_t* u = out->MutableDataU();
   uint8_t* v = out->MutableDataV();

@@ -210,8 +210,9 @@ bool VideoCaptureModuleV4l2::CaptureOne() {
 }
 
 void VideoCaptureModuleV4l2::Deliver(const uint8_t* data, size_t bytes_used) {
-  rtc::scoped_refptr<I420Buffer> picture = ConvertV4l2Frame(
-      data, bytes_used, pixel_format_, width_, height_, bytes_per_line_);
+  rtc::scoped_refptr<I420Buffer> picture =
+      ConvertV4l2Frame(data, bytes_used, pixel_format_, width_, height_,
+                       bytes_per_line_, &pictures_);
   if (!picture) {
     RTC_LOG(LS_VERBOSE) << "Video device " << device_.path
                         << ": a frame that does not convert was dropped";

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common_video/i420_buffer_pool.h"
 #include "modules/video_capture/linux/v4l2_device_list.h"
 #include "modules/video_capture/video_capture.h"
 
@@ -54,6 +55,7 @@ class VideoCaptureModuleV4l2 : public VideoCaptureModule {
   int width_ = 0;
   int height_ = 0;
   size_t bytes_per_line_ = 0;
+  I420BufferPool pictures_;  // capture thread
   VideoCaptureCapability settings_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
