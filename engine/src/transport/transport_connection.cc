@@ -14,7 +14,7 @@ namespace {
 // A browser asks again after a lost key frame; the shared encoder coalesces
 // too, so one request per stream in this window is plenty.
 constexpr int64_t kKeyFrameRequestIntervalMs = 100;
-// Room for one protected packet: an Ethernet MTU and the SRTP overhead.
+// Room for one received RTCP packet: an Ethernet MTU and the SRTP overhead.
 constexpr size_t kPacketBufferSize = 1500 + SrtpSession::kMaxOverhead;
 
 int64_t UnixMicros() {
@@ -33,7 +33,6 @@ TransportConnection::TransportConnection(ConstructionKey,
       config_(std::move(config)),
       callbacks_(std::move(callbacks)),
       agent_(config_.local_ice) {
-  protect_buffer_.reserve(kPacketBufferSize);
   rtcp_buffer_.reserve(kPacketBufferSize);
   emit_rtp_ = [this](const RtpSendStream::PacketView& packet) {
     SendRtp(packet);
@@ -487,34 +486,38 @@ void TransportConnection::SendFrameOnLoop(uint32_t ssrc,
   PublishStats();
 }
 
+void TransportConnection::SendRtp(const RtpSendStream::PacketView& packet) {
+  SendProtected(packet.header, packet.payload, /*rtcp=*/false);
+}
+
+void TransportConnection::SendRtcp(const std::vector<uint8_t>& packet) {
+  SendProtected(packet, {}, /*rtcp=*/true);
+}
+
 // The one copy a viewer needs of a packet: into the send batch, where it is
 // encrypted with the viewer's keys.
-void TransportConnection::SendRtp(const RtpSendStream::PacketView& packet) {
+void TransportConnection::SendProtected(std::span<const uint8_t> head,
+                                        std::span<const uint8_t> rest,
+                                        bool rtcp) {
   if (!srtp_out_ || !selected_ || !hub_on_loop_)
     return;
   hub_on_loop_->loop().SendWritten(
       selected_->socket_id, selected_->remote,
-      [this, &packet](std::span<uint8_t> room) -> size_t {
-        size_t length = packet.size();
+      [&](std::span<uint8_t> room) -> size_t {
+        size_t length = head.size() + rest.size();
         if (length + SrtpSession::kMaxOverhead > room.size())
           return 0;
-        std::copy(packet.header.begin(), packet.header.end(), room.begin());
-        std::copy(packet.payload.begin(), packet.payload.end(),
-                  room.begin() + static_cast<ptrdiff_t>(packet.header.size()));
-        if (!srtp_out_->ProtectRtp(room, &length))
+        std::copy(head.begin(), head.end(), room.begin());
+        std::copy(rest.begin(), rest.end(),
+                  room.begin() + static_cast<ptrdiff_t>(head.size()));
+        const bool encrypted = rtcp ? srtp_out_->ProtectRtcp(room, &length)
+                                    : srtp_out_->ProtectRtp(room, &length);
+        if (!encrypted)
           return 0;
         counters_.bytes_sent += length;
         ++counters_.packets_sent;
         return length;
       });
-}
-
-void TransportConnection::SendRtcp(const std::vector<uint8_t>& packet) {
-  if (!srtp_out_)
-    return;
-  protect_buffer_.assign(packet.begin(), packet.end());
-  if (srtp_out_->ProtectRtcp(&protect_buffer_))
-    SendToPeer(protect_buffer_);
 }
 
 void TransportConnection::SendToPeer(std::span<const uint8_t> datagram) {

@@ -170,9 +170,13 @@ class TransportConnection
   void SendFrameOnLoop(uint32_t ssrc,
                        const SharedRtpPayloads& frame,
                        uint32_t rtp_timestamp);
-  // Joins, protects and queues the packet in the socket's send batch.
   void SendRtp(const RtpSendStream::PacketView& packet);
   void SendRtcp(const std::vector<uint8_t>& packet);
+  // Joins `head` and `rest`, protects them as RTP or RTCP and queues them in
+  // the socket's send batch.
+  void SendProtected(std::span<const uint8_t> head,
+                     std::span<const uint8_t> rest,
+                     bool rtcp);
   void SendToPeer(std::span<const uint8_t> datagram);
   void SetState(State state);
   SendStream* FindStream(uint32_t ssrc);
@@ -202,7 +206,6 @@ class TransportConnection
   std::unique_ptr<SctpAssociation> sctp_;
   std::vector<SendStream> streams_;
   RtpSendStream::Emit emit_rtp_;
-  std::vector<uint8_t> protect_buffer_;  // reused for every RTCP packet
   std::vector<uint8_t> rtcp_buffer_;
   // Counters of the loop thread, published to stats_ once per task.
   Stats counters_;

@@ -182,6 +182,27 @@ class SharedTransportLoopbackTest : public ::testing::Test {
     }
   }
 
+  // The server's configuration with `stun` as its STUN server.
+  static PeerConnectionInterface::RTCConfiguration WithStunServer(
+      const FakeStunServer& stun) {
+    PeerConnectionInterface::RTCConfiguration config;
+    PeerConnectionInterface::IceServer server_entry;
+    server_entry.urls = {"stun:127.0.0.1:" +
+                         std::to_string(stun.address().port())};
+    config.servers.push_back(server_entry);
+    return config;
+  }
+
+  // Both sides let go of their observers and close.
+  void HangUp(TestPeer* server, TestPeer* viewer) {
+    viewer->Detach();
+    server->Detach();
+    server_channel_.reset();
+    viewer_channel_.reset();
+    viewer->pc->Close();
+    server->pc->Close();
+  }
+
   std::unique_ptr<rtc::Thread> signaling_;
   std::unique_ptr<rtc::Thread> worker_;
   rtc::scoped_refptr<PeerConnectionFactoryInterface> factory_;
@@ -247,12 +268,7 @@ TEST_F(SharedTransportLoopbackTest, ViewerDecodesMediaAndChannelsCarryText) {
   }
   EXPECT_TRUE(has_remote);
 
-  viewer.Detach();
-  server.Detach();
-  viewer_channel_.reset();
-  server_channel_.reset();
-  viewer.pc->Close();
-  server.pc->Close();
+  HangUp(&server, &viewer);
 }
 
 TEST_F(SharedTransportLoopbackTest, ViewersShareOnePortAndOneEncoder) {
@@ -378,11 +394,7 @@ TEST_F(SharedTransportLoopbackTest, AnswerCarriesTheAddressTheStunServerSees) {
   FakeStunServer stun;
   stun.AnswerEveryRequestWith(
       *internal::UdpAddress::FromIpAndPort("198.18.0.1", 41000));
-  PeerConnectionInterface::RTCConfiguration config;
-  PeerConnectionInterface::IceServer server_entry;
-  server_entry.urls = {"stun:127.0.0.1:" +
-                       std::to_string(stun.address().port())};
-  config.servers.push_back(server_entry);
+  const PeerConnectionInterface::RTCConfiguration config = WithStunServer(stun);
 
   TestPeer server;
   TestPeer viewer;
@@ -401,12 +413,7 @@ TEST_F(SharedTransportLoopbackTest, AnswerCarriesTheAddressTheStunServerSees) {
     TrickleViewerCandidates(&viewer, &server);
     return viewer.video_sink.frames() >= 3;
   }, std::chrono::seconds(30)));
-  viewer.Detach();
-  server.Detach();
-  server_channel_.reset();
-  viewer_channel_.reset();
-  viewer.pc->Close();
-  server.pc->Close();
+  HangUp(&server, &viewer);
 }
 
 // Unless the trial says "Enabled", a server that its STUN server shows behind
@@ -418,23 +425,14 @@ TEST_F(SharedTransportLoopbackTest, BehindANatWebrtcbinAnswersUnlessEnabled) {
   FakeStunServer stun;
   stun.AnswerEveryRequestWith(
       *internal::UdpAddress::FromIpAndPort("198.18.0.1", 41000));
-  PeerConnectionInterface::RTCConfiguration config;
-  PeerConnectionInterface::IceServer server_entry;
-  server_entry.urls = {"stun:127.0.0.1:" +
-                       std::to_string(stun.address().port())};
-  config.servers.push_back(server_entry);
+  const PeerConnectionInterface::RTCConfiguration config = WithStunServer(stun);
 
   TestPeer server;
   TestPeer viewer;
   const std::string answer = Connect(&server, &viewer, config);
   EXPECT_FALSE(answer.empty());
   EXPECT_EQ(answer.find("a=ice-lite"), std::string::npos) << answer;
-  viewer.Detach();
-  server.Detach();
-  server_channel_.reset();
-  viewer_channel_.reset();
-  viewer.pc->Close();
-  server.pc->Close();
+  HangUp(&server, &viewer);
 }
 
 }  // namespace
