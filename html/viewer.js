@@ -350,12 +350,7 @@ class ChannelLog {
   add(text, side, kind) {
     const line = document.createElement('li');
     if (kind) line.className = kind;
-    const from = document.createElement('span');
-    from.className = 'from';
-    const body = document.createElement('span');
-    body.className = 'text';
-    body.textContent = text;
-    line.append(from, body);
+    line.textContent = text;
     addSide(line, side);
     this.list.append(line);
     while (this.list.children.length > 200) this.list.firstChild.remove();
@@ -364,12 +359,14 @@ class ChannelLog {
   }
 }
 
+// The sides of a line: "data-from" lists them for selectors, "data-shown" is what the panel
+// shows before the line's text (so that the line's text stays the message itself).
 function addSide(line, side) {
   const sides = (line.dataset.from || '').split(' ').filter(Boolean);
   if (sides.includes(side)) return;
   sides.push(side);
   line.dataset.from = sides.join(' ');
-  line.querySelector('.from').textContent = sides.join(', ');
+  line.dataset.shown = sides.join(', ');
 }
 
 // Whether the description has a section of that kind, not rejected (port 0), that the server

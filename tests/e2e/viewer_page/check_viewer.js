@@ -64,11 +64,12 @@ async function checkChannelLines(viewer, expect) {
   await viewer.waitForFunction(() => document.getElementById('messages').textContent.includes('echo: hi there'),
     null, { timeout: 5000 }).catch(() => {});
   const lines = await viewer.$$eval('#messages li', (items) => items.map((item) => ({
-    text: (item.querySelector('.text') || item).textContent, from: item.dataset.from })));
+    text: item.textContent, from: item.dataset.from, shown: getComputedStyle(item, '::before').content })));
   console.log('data channel:', JSON.stringify(lines));
   for (const [text, from] of CHANNEL_LINES) {
     const found = lines.filter((line) => line.text === text);
-    expect(found.length === 1 && found[0].from === from, `"${text}" shown once, from ${from}`);
+    expect(found.length === 1 && found[0].from === from &&
+           found[0].shown === JSON.stringify(from.split(' ').join(', ')), `"${text}" shown once, from ${from}`);
   }
 }
 
