@@ -247,18 +247,20 @@ class Viewer {
   }
 
   watchChannel(channel) {
+    // The events of this session: a channel that closes after the next one began stays apart.
     const log = this.log;
+    const events = log.events;
     let opened = false;
     channel.onopen = () => {
       opened = true;
-      log.event(channel.label, 'open', 'page');
+      log.event(events, channel.label, 'open', 'page');
       if (channel.label === 'ClientDataChannel') {
         this.channel = channel;
         setSending(true);
       }
     };
     channel.onclose = () => {
-      if (opened) log.event(channel.label, 'closed', 'page');
+      if (opened) log.event(events, channel.label, 'closed', 'page');
     };
     channel.onmessage = (event) => {
       if (typeof event.data !== 'string') {
@@ -267,7 +269,7 @@ class Viewer {
       }
       // The server announces each channel's state on that channel: "<label> open".
       const state = event.data.startsWith(`${channel.label} `) && event.data.slice(channel.label.length + 1);
-      if (CHANNEL_STATES.includes(state)) log.event(channel.label, state, 'server');
+      if (CHANNEL_STATES.includes(state)) log.event(events, channel.label, state, 'server');
       else log.message(event.data, 'server');
     };
   }
@@ -326,21 +328,22 @@ const CHANNEL_STATES = ['connecting', 'open', 'closing', 'closed'];
 class ChannelLog {
   constructor(list) {
     this.list = list;
-    this.events = new Map();  // "<label> <state>" -> its line, for this session
+    this.events = new Map();  // "<label> <state>" -> its line, for the current session
   }
 
   newSession() {
-    this.events.clear();
+    this.events = new Map();
   }
 
-  event(label, state, side) {
+  // A state of a channel, seen by one side, among the events of the channel's session.
+  event(events, label, state, side) {
     const text = `${label} ${state}`;
-    const line = this.events.get(text);
+    const line = events.get(text);
     if (line) {
       addSide(line, side);
       return;
     }
-    this.events.set(text, this.add(text, side, 'event'));
+    events.set(text, this.add(text, side, 'event'));
   }
 
   message(text, side) {
