@@ -149,7 +149,8 @@ class CallRefusalTest(unittest.TestCase):
         """The result of request() and the log lines written while it ran."""
         start = self.mark() + 1
         result = request()
-        return result, self.server.stderr.lines()[start:self.mark()]
+        end = self.mark()
+        return result, self.server.stderr.lines()[start:end]
 
     def check_answer(self, expected, body):
         if callable(expected):
