@@ -44,6 +44,13 @@ CASES = [
      False),
     ("call: JSON that is not an offer", None, "/api/call?peerid={peer}", {"type": "offer"}, 500,
      SERVER_ERROR, [("Can't parse received message.", WARNING)], False),
+    ("call: JSON that is not an object", None, "/api/call?peerid={peer}", [OFFER], 500,
+     SERVER_ERROR, [("Can't parse received message.", WARNING)], False),
+    # Only the presence of "type" matters: the SDP is read as an offer whatever the type says.
+    ("call: offer typed as an answer", None, "/api/call?peerid={peer}&url=nosuch",
+     {"type": "answer", "sdp": OFFER}, 200, description("answer"),
+     [("Cannot create capturer video:nosuch", ERROR), ("Cannot create capturer audio:nosuch", ERROR),
+      ("Can't add stream", WARNING)], True),
     ("call: SDP that does not parse", None, "/api/call?peerid={peer}",
      {"type": "offer", "sdp": "v=0 garbage"}, 500, SERVER_ERROR,
      [("Can't parse received session description message.", WARNING),
@@ -138,7 +145,7 @@ class CallRefusalTest(unittest.TestCase):
 
     def mark(self):
         """Logs a line at error severity and waits for it: every line before it is read then.
-        Returns the number of lines up to it."""
+        Returns its index among the lines."""
         CallRefusalTest.marks += 1
         mark = "From peerid:mark%d received" % self.marks
         self.post("/api/setAnswer?peerid=mark%d" % self.marks, {"type": "answer", "sdp": OFFER})
@@ -196,6 +203,7 @@ class CallRefusalTest(unittest.TestCase):
                         for peer in self.peers():
                             self.server.request("/api/hangup?peerid=" + peer)
         self.assertTrue(self.server.alive())
+
 
 if __name__ == "__main__":
     unittest.main()

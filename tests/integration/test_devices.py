@@ -10,9 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import Server
+from harness import OFFER, Server
 from pulse_daemon import PulseDaemon
-from test_whep import OFFER
 
 # The browser-like offer with an audio section to receive as well.
 AUDIO_SECTION = "\r\n".join([
