@@ -20,6 +20,15 @@ STREAMER_BIN = os.environ.get("STREAMER_BIN", "")
 START_TIMEOUT = 10.0
 STOP_TIMEOUT = 10.0
 
+# The ICE and DTLS lines of every media section of the browser-like offer below.
+OFFER_TRANSPORT = [
+    "a=ice-ufrag:someufrag",
+    "a=ice-pwd:someicepasswordthatislongenough",
+    "a=ice-options:trickle",
+    "a=fingerprint:sha-256 " + ":".join(["AB"] * 32),
+    "a=setup:actpass",
+]
+
 # A browser-like offer: one video section to receive and a data channel; a candidate line for it.
 OFFER = "\r\n".join([
     "v=0",
@@ -31,11 +40,7 @@ OFFER = "\r\n".join([
     "m=video 9 UDP/TLS/RTP/SAVPF 96",
     "c=IN IP4 0.0.0.0",
     "a=rtcp:9 IN IP4 0.0.0.0",
-    "a=ice-ufrag:someufrag",
-    "a=ice-pwd:someicepasswordthatislongenough",
-    "a=ice-options:trickle",
-    "a=fingerprint:sha-256 " + ":".join(["AB"] * 32),
-    "a=setup:actpass",
+] + OFFER_TRANSPORT + [
     "a=mid:0",
     "a=recvonly",
     "a=rtcp-mux",
@@ -44,11 +49,7 @@ OFFER = "\r\n".join([
     "a=rtcp-fb:96 nack pli",
     "m=application 9 UDP/DTLS/SCTP webrtc-datachannel",
     "c=IN IP4 0.0.0.0",
-    "a=ice-ufrag:someufrag",
-    "a=ice-pwd:someicepasswordthatislongenough",
-    "a=ice-options:trickle",
-    "a=fingerprint:sha-256 " + ":".join(["AB"] * 32),
-    "a=setup:actpass",
+] + OFFER_TRANSPORT + [
     "a=mid:1",
     "a=sctp-port:5000",
     "",
