@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "p2p/base/stun_message.h"
@@ -192,7 +194,7 @@ void ConnectionPeer::HandleDatagram(int port, std::span<const uint8_t> datagram)
       if (!parsed.message)
         return;
       if (parsed.message->type() == cricket::internal::STUN_BINDING_REQUEST)
-        AnswerBindingRequest(port, datagram);
+        AnswerBindingRequest(port, *parsed.message);
       else if (parsed.message->type() == cricket::internal::STUN_BINDING_RESPONSE && !dtls_)
         StartDtls();
       return;
@@ -207,10 +209,9 @@ void ConnectionPeer::HandleDatagram(int port, std::span<const uint8_t> datagram)
 }
 
 // The server's own checks (consent, a new address proving it receives).
-void ConnectionPeer::AnswerBindingRequest(int port, std::span<const uint8_t> request) {
-  const auto parsed = cricket::internal::ParseStunMessage(request);
+void ConnectionPeer::AnswerBindingRequest(int port, const StunMessage& request) {
   StunMessage response(cricket::internal::STUN_BINDING_RESPONSE,
-                       parsed.message->transaction_id());
+                       request.transaction_id());
   response.AddAddress(cricket::internal::STUN_ATTR_XOR_MAPPED_ADDRESS,
                       rtc::SocketAddress("127.0.0.1", 1));
   Send(port, response.Write(AsBytes(kPwd), /*fingerprint=*/true));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "p2p/base/stun_message.h"
 #include "transport/dtls_transport.h"
 #include "transport/srtp_session.h"
 #include "transport/udp_address.h"
@@ -73,7 +74,7 @@ class ConnectionPeer {
   void Send(int port, std::span<const uint8_t> datagram);
   void StartDtls();
   void HandleDatagram(int port, std::span<const uint8_t> datagram);
-  void AnswerBindingRequest(int port, std::span<const uint8_t> request);
+  void AnswerBindingRequest(int port, const cricket::internal::StunMessage& request);
   void HandleSctp(std::span<const uint8_t> packet);
   void AnswerInit(std::span<const uint8_t> chunk);
   void AnswerReconfig(std::span<const uint8_t> chunk);

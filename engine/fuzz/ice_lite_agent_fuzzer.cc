@@ -50,6 +50,8 @@ void SetLength(std::vector<uint8_t>& message, size_t end) {
 // Rewrites the MESSAGE-INTEGRITY and FINGERPRINT values (where the message
 // has them in their usual place) as a sender that knows the password would.
 void Reseal(std::vector<uint8_t>& message, bool integrity, bool fingerprint) {
+  if (message.size() < kHeaderSize)
+    return;
   std::optional<size_t> integrity_at;
   std::optional<size_t> fingerprint_at;
   for (size_t at = kHeaderSize; at + 4 <= message.size();) {
@@ -65,8 +67,6 @@ void Reseal(std::vector<uint8_t>& message, bool integrity, bool fingerprint) {
     }
     at += 4 + ((length + 3) & ~size_t{3});
   }
-  if (message.size() < kHeaderSize)
-    return;
   if (integrity && integrity_at) {
     const size_t end = *integrity_at + 4 + kIntegritySize;
     const uint8_t saved[2] = {message[2], message[3]};
