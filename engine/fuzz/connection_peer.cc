@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "p2p/base/stun_message.h"
+#include "fuzz_input.h"
 #include "sctp_packet.h"
 #include "transport/ice_lite_agent.h"
 
@@ -42,10 +43,6 @@ constexpr uint16_t kSupportedExtensions = 0x8008;
 constexpr uint16_t kForwardTsnSupported = 0xc000;
 constexpr uint16_t kOutgoingResetRequest = 13;
 constexpr uint16_t kReconfigResponse = 16;
-
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 }  // namespace
 

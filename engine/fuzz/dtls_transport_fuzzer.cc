@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +26,7 @@
 
 #include "fuzz_input.h"
 #include "fuzz_random.h"
+#include "fuzz_wire.h"
 #include "rtc_base/logging.h"
 #include "transport/dtls_transport.h"
 
@@ -42,7 +42,6 @@ using Bytes = std::vector<uint8_t>;
 
 struct Endpoint {
   std::unique_ptr<DtlsTransport> transport;
-  std::deque<Bytes> outgoing;  // datagrams on their way to the other side
   std::vector<Bytes> sent;     // application data, in order
   size_t next_expected = 0;    // first of `sent` the other side may still get
   std::optional<SrtpKeyingMaterial> keys;
@@ -51,7 +50,10 @@ struct Endpoint {
 
 class Pair {
  public:
-  explicit Pair(const std::shared_ptr<const DtlsCertificate>& certificate) {
+  explicit Pair(const std::shared_ptr<const DtlsCertificate>& certificate)
+      : wire_(kMaxQueued, [this](int side, std::span<const uint8_t> datagram) {
+          Receive(side, datagram);
+        }) {
     sides_[0].transport = Make(certificate, DtlsRole::kClient, 0);
     sides_[1].transport = Make(certificate, DtlsRole::kServer, 1);
   }
@@ -63,27 +65,22 @@ class Pair {
   }
 
   void Run(int side, uint8_t kind, fuzz::FuzzInput& input) {
-    Endpoint& from = sides_[side];
     switch (kind) {
       case 0:
       case 1:
-        Deliver(side, /*copies=*/1);
+        wire_.Deliver(side, /*copies=*/1);
         break;
-      case 2:
-        if (!from.outgoing.empty()) {
-          Bytes& datagram = from.outgoing.front();
-          const size_t at = input.TakeU16() % std::max<size_t>(datagram.size(), 1);
-          if (!datagram.empty())
-            datagram[at] ^= input.TakeByte() | 0x01;
-        }
-        Deliver(side, 1);
+      case 2: {
+        const uint16_t position = input.TakeU16();
+        wire_.Alter(side, position, input.TakeByte());
+        wire_.Deliver(side, 1);
         break;
+      }
       case 3:
-        if (!from.outgoing.empty())
-          from.outgoing.pop_front();
+        wire_.Drop(side);
         break;
       case 4:
-        Deliver(side, 2);
+        wire_.Deliver(side, 2);
         break;
       case 5:
         now_ms_ += 1000;
@@ -103,13 +100,7 @@ class Pair {
   }
 
   // Delivers what is still on its way, both ways, until nothing moves.
-  void Settle() {
-    for (int round = 0; round < kMaxOperations; ++round) {
-      if (sides_[0].outgoing.empty() && sides_[1].outgoing.empty())
-        return;
-      Deliver(round % 2, 1);
-    }
-  }
+  void Settle() { wire_.Settle(kMaxOperations); }
 
   void SendData(int side, std::span<const uint8_t> data) {
     data = data.first(std::min(data.size(), kMaxApplicationData));
@@ -145,8 +136,7 @@ class Pair {
       DtlsRole role, int side) {
     DtlsTransport::Callbacks callbacks;
     callbacks.send = [this, side](std::span<const uint8_t> datagram) {
-      if (sides_[side].outgoing.size() < kMaxQueued)
-        sides_[side].outgoing.emplace_back(datagram.begin(), datagram.end());
+      wire_.Queue(side, datagram);
     };
     callbacks.on_connected = [this, side](const SrtpKeyingMaterial& keys) {
       if (sides_[side].keys)
@@ -163,16 +153,6 @@ class Pair {
     return DtlsTransport::Create(certificate, role, "sha-256",
                                  certificate->fingerprint(),
                                  std::move(callbacks), &error);
-  }
-
-  void Deliver(int side, int copies) {
-    Endpoint& from = sides_[side];
-    if (from.outgoing.empty())
-      return;
-    const Bytes datagram = std::move(from.outgoing.front());
-    from.outgoing.pop_front();
-    for (int i = 0; i < copies; ++i)
-      Receive(1 - side, datagram);
   }
 
   void Receive(int side, std::span<const uint8_t> datagram) {
@@ -195,6 +175,7 @@ class Pair {
   }
 
   Endpoint sides_[2];
+  fuzz::FuzzWire wire_;
   int64_t now_ms_ = 0;
 };
 

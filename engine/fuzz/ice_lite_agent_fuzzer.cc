@@ -37,10 +37,6 @@ constexpr size_t kHeaderSize = 20;
 constexpr size_t kIntegritySize = 20;
 constexpr uint32_t kFingerprintXor = 0x5354554e;
 
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 void SetLength(std::vector<uint8_t>& message, size_t end) {
   const size_t length = end - kHeaderSize;
   message[2] = static_cast<uint8_t>(length >> 8);
@@ -104,7 +100,7 @@ void CheckAnswer(const IceLiteAgent& agent, const UdpAddress& from,
     abort();
   }
   if (response.message->type() == STUN_BINDING_RESPONSE &&
-      (!VerifyMessageIntegrity(answer, *response.message, AsBytes(kPwd)) ||
+      (!VerifyMessageIntegrity(answer, *response.message, fuzz::AsBytes(kPwd)) ||
        response.message->GetAddress(STUN_ATTR_XOR_MAPPED_ADDRESS) !=
            rtc::SocketAddress(from.ip(), from.port()) ||
        !agent.IsValidatedAddress(from))) {

@@ -20,13 +20,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_wire.h"
 #include "sctp_packet.h"
 #include "rtc_base/logging.h"
 #include "transport/sctp_association.h"
@@ -45,14 +45,16 @@ using Bytes = std::vector<uint8_t>;
 
 struct Endpoint {
   std::unique_ptr<SctpAssociation> association;
-  std::deque<Bytes> outgoing;  // packets on their way to the other side
   std::vector<uint16_t> channels;  // opened by either side, as seen here
   size_t max_received = SctpAssociation::kDefaultMaxReceivedMessageSize;
 };
 
 class Pair {
  public:
-  Pair() {
+  Pair()
+      : wire_(kMaxQueued, [this](int side, std::span<const uint8_t> packet) {
+          Receive(side, packet);
+        }) {
     sides_[0].association = Make(/*dtls_client=*/true, 0);
     sides_[1].association = Make(/*dtls_client=*/false, 1);
   }
@@ -64,26 +66,23 @@ class Pair {
   }
 
   void Run(int side, uint8_t kind, fuzz::FuzzInput& input) {
-    Endpoint& from = sides_[side];
     switch (kind) {
       case 0:
       case 1:
-        Deliver(side, 1);
+        wire_.Deliver(side, 1);
         break;
-      case 2:
-        if (!from.outgoing.empty() && !from.outgoing.front().empty()) {
-          Bytes& packet = from.outgoing.front();
-          packet[input.TakeU16() % packet.size()] ^= input.TakeByte() | 0x01;
-          fuzz::SetSctpChecksum(packet);
-        }
-        Deliver(side, 1);
+      case 2: {
+        const uint16_t position = input.TakeU16();
+        if (Bytes* packet = wire_.Alter(side, position, input.TakeByte()))
+          fuzz::SetSctpChecksum(*packet);
+        wire_.Deliver(side, 1);
         break;
+      }
       case 3:
-        if (!from.outgoing.empty())
-          from.outgoing.pop_front();
+        wire_.Drop(side);
         break;
       case 4:
-        Deliver(side, 2);
+        wire_.Deliver(side, 2);
         break;
       case 5:
         SctpAssociation::HandleTimers(int64_t{input.TakeByte()} * 10);
@@ -104,13 +103,7 @@ class Pair {
   }
 
   // Delivers what is still on its way, both ways, until nothing moves.
-  void Settle() {
-    for (int round = 0; round < 4 * kMaxOperations; ++round) {
-      if (sides_[0].outgoing.empty() && sides_[1].outgoing.empty())
-        return;
-      Deliver(round % 2, 1);
-    }
-  }
+  void Settle() { wire_.Settle(4 * kMaxOperations); }
 
   void Shutdown() {
     for (Endpoint& endpoint : sides_) {
@@ -186,8 +179,7 @@ class Pair {
   std::unique_ptr<SctpAssociation> Make(bool dtls_client, int side) {
     SctpAssociation::Callbacks callbacks;
     callbacks.send = [this, side](std::span<const uint8_t> packet) {
-      if (sides_[side].outgoing.size() < kMaxQueued)
-        sides_[side].outgoing.emplace_back(packet.begin(), packet.end());
+      wire_.Queue(side, packet);
     };
     callbacks.on_ready = [] {};
     callbacks.on_remote_channel = [this, side](uint16_t id, const std::string&,
@@ -207,22 +199,13 @@ class Pair {
                                    std::move(callbacks), &error);
   }
 
-  void Deliver(int side, int copies) {
-    Endpoint& from = sides_[side];
-    if (from.outgoing.empty())
-      return;
-    const Bytes packet = std::move(from.outgoing.front());
-    from.outgoing.pop_front();
-    for (int i = 0; i < copies; ++i)
-      Receive(1 - side, packet);
-  }
-
   void Receive(int side, std::span<const uint8_t> packet) {
     if (sides_[side].association)
       sides_[side].association->HandlePacket(packet);
   }
 
   Endpoint sides_[2];
+  fuzz::FuzzWire wire_;
 };
 
 void RunInput(const uint8_t* data, size_t size) {
