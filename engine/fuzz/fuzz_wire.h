@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_input.h"
+
 namespace fuzz {
 
 class FuzzWire {
@@ -27,6 +29,48 @@ class FuzzWire {
     if (queues_[from].size() < max_queued_)
       queues_[from].emplace_back(datagram.begin(), datagram.end());
   }
+  // The script's wire operations, kinds 0 to 4 (their arguments are read
+  // from `input`): 0 and 1 deliver the next datagram from `from`, 2 delivers
+  // it altered (two bytes of position, a byte to XOR; `after_alter` may make
+  // its checksum right), 3 drops it, 4 delivers it twice. False for any
+  // other kind, which is the target's own.
+  bool Run(int from, uint8_t kind, FuzzInput& input,
+           const std::function<void(std::vector<uint8_t>&)>& after_alter = {}) {
+    switch (kind) {
+      case 0:
+      case 1:
+        Deliver(from, 1);
+        return true;
+      case 2: {
+        const uint16_t position = input.TakeU16();
+        std::vector<uint8_t>* datagram = Alter(from, position, input.TakeByte());
+        if (datagram && after_alter)
+          after_alter(*datagram);
+        Deliver(from, 1);
+        return true;
+      }
+      case 3:
+        Drop(from);
+        return true;
+      case 4:
+        Deliver(from, 2);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Delivers both ways, in turn, until nothing is on its way (at most
+  // `max_rounds` datagrams).
+  void Settle(int max_rounds) {
+    for (int round = 0; round < max_rounds; ++round) {
+      if (queues_[0].empty() && queues_[1].empty())
+        return;
+      Deliver(round % 2, 1);
+    }
+  }
+
+ private:
   // XORs a byte of the next datagram from `from` with a nonzero value and
   // returns the datagram (null if there is none or it is empty), so that a
   // checksum can be made right before it goes.
@@ -50,17 +94,7 @@ class FuzzWire {
     if (!queues_[from].empty())
       queues_[from].pop_front();
   }
-  // Delivers both ways, in turn, until nothing is on its way (at most
-  // `max_rounds` datagrams).
-  void Settle(int max_rounds) {
-    for (int round = 0; round < max_rounds; ++round) {
-      if (queues_[0].empty() && queues_[1].empty())
-        return;
-      Deliver(round % 2, 1);
-    }
-  }
 
- private:
   const size_t max_queued_;
   const Receive receive_;
   std::deque<std::vector<uint8_t>> queues_[2];

@@ -66,24 +66,9 @@ class Pair {
   }
 
   void Run(int side, uint8_t kind, fuzz::FuzzInput& input) {
+    if (wire_.Run(side, kind, input, fuzz::SetSctpChecksum))
+      return;
     switch (kind) {
-      case 0:
-      case 1:
-        wire_.Deliver(side, 1);
-        break;
-      case 2: {
-        const uint16_t position = input.TakeU16();
-        if (Bytes* packet = wire_.Alter(side, position, input.TakeByte()))
-          fuzz::SetSctpChecksum(*packet);
-        wire_.Deliver(side, 1);
-        break;
-      }
-      case 3:
-        wire_.Drop(side);
-        break;
-      case 4:
-        wire_.Deliver(side, 2);
-        break;
       case 5:
         SctpAssociation::HandleTimers(int64_t{input.TakeByte()} * 10);
         break;
