@@ -6,7 +6,7 @@
 #      browser ones), then every fuzz target for a bounded time. Without clang a g++ build with
 #      the same sanitizers runs those tests, and nothing is fuzzed;
 #   3. ThreadSanitizer over the tests of threads and peer-connection lifetimes.
-# Each stage prints how long it took, and the times are summed up at the end.
+# Each stage prints how long it took; the times are listed again at the end, with the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -26,6 +26,7 @@ stage() {
 print_stage_times() {
   echo "== stage times ($JOBS cores)"
   printf '   %s\n' "${STAGE_TIMES[@]}"
+  printf '   %-22s %5d s\n' total "$SECONDS"
 }
 trap print_stage_times EXIT
 
