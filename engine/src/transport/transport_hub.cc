@@ -108,12 +108,11 @@ void TransportHub::Unregister(TransportConnection* connection) {
 
 void TransportHub::MapAddress(const UdpAddress& address,
                               TransportConnection* connection) {
-  TransportConnection*& owner = by_address_[address];
-  if (owner && owner != connection)
-    RTC_LOG(LS_INFO) << "Shared transport: " << address.ToString()
-                     << " moves from " << owner->local_ufrag() << " to "
-                     << connection->local_ufrag();
-  owner = connection;
+  by_address_.emplace(address, connection);
+}
+
+bool TransportHub::AllowErrorAnswer(const UdpAddress& to, int64_t now_ms) {
+  return error_answers_.Allow(to, now_ms);
 }
 
 void TransportHub::UnmapAddress(const UdpAddress& address,
@@ -178,12 +177,12 @@ void TransportHub::OnDatagram(const UdpSocketLoop::LocalSocket& socket,
     case DatagramKind::kDtls:
       connection = FindByAddress(from);
       if (connection)
-        connection->HandleDtls(data, now_ms);
+        connection->HandleDtls(from, data, now_ms);
       return;
     case DatagramKind::kRtpOrRtcp:
       connection = FindByAddress(from);
       if (connection)
-        connection->HandleRtpOrRtcp(data, now_ms);
+        connection->HandleRtpOrRtcp(from, data, now_ms);
       return;
     case DatagramKind::kOther:
       return;
@@ -205,6 +204,12 @@ void TransportHub::OnTick() {
     connections.push_back(connection);
   for (const std::shared_ptr<TransportConnection>& connection : connections)
     connection->OnTick(now_ms);
+  if (const uint64_t refused = error_answers_.TakeRefused()) {
+    RTC_LOG(LS_WARNING) << "Shared transport: " << refused
+                        << " STUN error answers withheld in the last second"
+                        << " (more than " << StunErrorLimiter::kPerSecond
+                        << " a second to one address)";
+  }
   ScheduleTick();
 }
 
