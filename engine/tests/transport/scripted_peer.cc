@@ -48,6 +48,14 @@ int BindUdpSocket(const std::string& ip) {
   return fd;
 }
 
+std::unique_ptr<internal::SharedTransport> LoopbackTransport(
+    const std::string& ip,
+    std::string* error) {
+  internal::SharedTransport::Config config;
+  config.addresses = {ip};
+  return internal::SharedTransport::Create(config, error);
+}
+
 ScriptedPeer::ScriptedPeer(const std::string& local_ip,
                            const internal::UdpAddress& server,
                            const std::string& server_fingerprint,
@@ -86,6 +94,19 @@ ScriptedPeer::~ScriptedPeer() {
     close(stranger_fd_);
   for (const int fd : extra_fds_)
     close(fd);
+}
+
+internal::TransportConnection::Config ScriptedPeer::ConnectionConfig(
+    const internal::IceCredentials& local_ice,
+    internal::DtlsRole our_role) const {
+  internal::TransportConnection::Config config;
+  config.local_ice = local_ice;
+  config.remote_ice_ufrag = kUfrag;
+  config.remote_ice_pwd = kPwd;
+  config.dtls_role = our_role;
+  config.remote_fingerprint_algorithm = "sha-256";
+  config.remote_fingerprint = fingerprint_;
+  return config;
 }
 
 void ScriptedPeer::SendBindingRequest(const std::string& server_ufrag,

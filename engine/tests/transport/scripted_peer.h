@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "transport/dtls_transport.h"
+#include "transport/shared_transport.h"
 #include "transport/srtp_session.h"
+#include "transport/transport_connection.h"
 #include "transport/udp_address.h"
 
 namespace webrtc::test {
@@ -42,6 +44,10 @@ class ScriptedPeer {
   static constexpr char kUfrag[] = "peer";
   static constexpr char kPwd[] = "peer-password-24-chars!!";
   const std::string& fingerprint() const { return fingerprint_; }
+  // What a connection to this peer is configured with, `our_role` in DTLS.
+  internal::TransportConnection::Config ConnectionConfig(
+      const internal::IceCredentials& local_ice,
+      internal::DtlsRole our_role) const;
 
   // A binding request to the connection with these credentials.
   void SendBindingRequest(const std::string& server_ufrag,
@@ -110,6 +116,10 @@ class ScriptedPeer {
 
 // A UDP socket bound to `ip` on an ephemeral port; -1 on failure.
 int BindUdpSocket(const std::string& ip);
+// A shared transport with one socket on `ip`; null (and `error`) on failure.
+std::unique_ptr<internal::SharedTransport> LoopbackTransport(
+    const std::string& ip,
+    std::string* error);
 
 // Hand-made RTCP from a receiver (RFC 3550, RFC 4585, RFC 5104).
 namespace rtcp {

@@ -58,9 +58,7 @@ class TransportConnectionHostilePeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    SharedTransport::Config config;
-    config.addresses = {kLocalAddress};
-    transport_ = SharedTransport::Create(config, &error);
+    transport_ = LoopbackTransport(kLocalAddress, &error);
     ASSERT_TRUE(transport_) << error;
     server_ = transport_->local_addresses().front();
     peer_ = std::make_unique<ScriptedPeer>(
@@ -77,15 +75,10 @@ class TransportConnectionHostilePeerTest : public ::testing::Test {
   std::shared_ptr<TransportConnection> StartConnection(
       const IceCredentials& local_ice,
       ConnectionObserver& observer) {
-    TransportConnection::Config config;
-    config.local_ice = local_ice;
-    config.remote_ice_ufrag = ScriptedPeer::kUfrag;
-    config.remote_ice_pwd = ScriptedPeer::kPwd;
-    config.dtls_role = DtlsRole::kServer;
-    config.remote_fingerprint_algorithm = "sha-256";
-    config.remote_fingerprint = peer_->fingerprint();
     std::shared_ptr<TransportConnection> connection =
-        transport_->CreateConnection(config, observer.MakeCallbacks());
+        transport_->CreateConnection(
+            peer_->ConnectionConfig(local_ice, DtlsRole::kServer),
+            observer.MakeCallbacks());
     TransportConnection::SendStreamConfig stream;
     stream.rtp.ssrc = kVideoSsrc;
     stream.rtp.payload_type = 96;
