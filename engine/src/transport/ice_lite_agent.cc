@@ -248,8 +248,7 @@ void IceLiteAgent::HandleResponse(int socket_id,
   if (state_ != State::kConnected)
     return;
   const std::optional<SelectedPair> pending = validator_.pending();
-  if (validator_.HandleResponse(socket_id, from, data, response,
-                                remote_pwd_) ==
+  if (validator_.HandleResponse(socket_id, from, data, response, remote_pwd_) ==
       IcePathValidator::Outcome::kValidated) {
     Select(*pending, now_ms);
     nominated_ = true;

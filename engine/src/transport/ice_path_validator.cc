@@ -89,10 +89,9 @@ std::optional<IcePathValidator::Request> IcePathValidator::TakeDue(
   // The wait doubles after each transmission; after the last one it is the
   // time left for an answer.
   ++running_->sent;
-  running_->next_ms =
-      now_ms + (running_->sent < kTransmissions
-                    ? kFirstTimeoutMs << (running_->sent - 1)
-                    : kLastAnswerWaitMs);
+  running_->next_ms = now_ms + (running_->sent < kTransmissions
+                                    ? kFirstTimeoutMs << (running_->sent - 1)
+                                    : kLastAnswerWaitMs);
   return Request{running_->pair, running_->request};
 }
 
@@ -120,7 +119,7 @@ IcePathValidator::Outcome IcePathValidator::HandleResponse(
   }
   running_.reset();
   return response.message_class() == stun::kStunSuccess ? Outcome::kValidated
-                                                         : Outcome::kRefused;
+                                                        : Outcome::kRefused;
 }
 
 }  // namespace webrtc::internal

@@ -9,9 +9,9 @@ StunErrorLimiter::StunErrorLimiter(size_t capacity)
 
 void StunErrorLimiter::Refill(Bucket& bucket, int64_t now_ms) {
   const int64_t elapsed_ms = std::max<int64_t>(0, now_ms - bucket.updated_ms);
-  bucket.tokens = std::min(
-      kBurst, bucket.tokens + static_cast<double>(elapsed_ms) * kPerSecond /
-                                  1000.0);
+  bucket.tokens =
+      std::min(kBurst, bucket.tokens + static_cast<double>(elapsed_ms) *
+                                           kPerSecond / 1000.0);
   bucket.updated_ms = now_ms;
 }
 

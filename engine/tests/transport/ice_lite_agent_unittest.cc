@@ -277,8 +277,7 @@ struct PathFixture {
   PathFixture() { agent.SetRemoteCredentials(kRemoteUfrag, kRemotePwd); }
 
   void Nominate(const UdpAddress& from, int socket_id, int64_t now_ms) {
-    agent.HandleStun(socket_id, from, Signed(Check("LoCa:peer", true)),
-                     now_ms);
+    agent.HandleStun(socket_id, from, Signed(Check("LoCa:peer", true)), now_ms);
   }
 
   // The first pair in use, then a nomination of `nominated` on socket 2;
@@ -326,9 +325,10 @@ TEST(IceLiteAgentPathTest, RequestCarriesThePeersCredentialsAndAFreshId) {
     EXPECT_FALSE(request.Find(stun::STUN_ATTR_USE_CANDIDATE));
     EXPECT_FALSE(request.IsLegacy());
     // Retransmissions repeat the request.
-    EXPECT_EQ(path.agent.TakeDueRequest(100 + IcePathValidator::kFirstTimeoutMs)
-                  ->bytes,
-              wire);
+    EXPECT_EQ(
+        path.agent.TakeDueRequest(100 + IcePathValidator::kFirstTimeoutMs)
+            ->bytes,
+        wire);
     const auto& id = request.transaction_id();
     ids.insert(std::string(id.begin() + 4, id.end()));
   }

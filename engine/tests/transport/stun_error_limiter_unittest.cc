@@ -47,8 +47,8 @@ TEST(StunErrorLimiterTest, AFullTableDropsOnlyRefilledHosts) {
   // so reset it): once the table is full they get nothing.
   int flood_allowed = 0;
   for (int i = 1; i < 100; ++i)
-    flood_allowed += Allowed(limiter, Address("198.18.1." + std::to_string(i)),
-                             1, 10);
+    flood_allowed +=
+        Allowed(limiter, Address("198.18.1." + std::to_string(i)), 1, 10);
   EXPECT_EQ(flood_allowed, 7);
   EXPECT_EQ(limiter.size(), 8u);
   EXPECT_EQ(Allowed(limiter, victim, 50, 10), 0);

@@ -144,12 +144,11 @@ TEST_F(TransportConnectionHostilePeerTest,
     std::this_thread::yield();
   const size_t silent = peer_->SendBindingRequestFromNewPort(
       local_ice_.ufrag, local_ice_.pwd, /*use_candidate=*/true);
-  ASSERT_TRUE(peer_->PumpPortUntil(silent, /*answer=*/false,
-                                   [](const PortTraffic& traffic) {
-                                     return traffic.binding_requests ==
-                                            internal::IcePathValidator::
-                                                kTransmissions;
-                                   }));
+  ASSERT_TRUE(peer_->PumpPortUntil(
+      silent, /*answer=*/false, [](const PortTraffic& traffic) {
+        return traffic.binding_requests ==
+               internal::IcePathValidator::kTransmissions;
+      }));
   ExpectMediaAtViewer();
   const PortTraffic traffic = peer_->DrainPort(silent, /*answer=*/false);
   EXPECT_EQ(traffic.binding_requests,
@@ -163,23 +162,22 @@ TEST_F(TransportConnectionHostilePeerTest,
 
 // The same nomination from an address that answers as a browser does: the
 // media moves there.
-TEST_F(TransportConnectionHostilePeerTest, NominatedAddressThatAnswersGetsMedia) {
+TEST_F(TransportConnectionHostilePeerTest,
+       NominatedAddressThatAnswersGetsMedia) {
   ConnectPeer();
   const size_t port = peer_->SendBindingRequestFromNewPort(
       local_ice_.ufrag, local_ice_.pwd, /*use_candidate=*/true);
-  ASSERT_TRUE(peer_->PumpPortUntil(port, /*answer=*/true,
-                                   [](const PortTraffic& traffic) {
-                                     return traffic.binding_requests > 0;
-                                   }));
+  ASSERT_TRUE(peer_->PumpPortUntil(
+      port, /*answer=*/true,
+      [](const PortTraffic& traffic) { return traffic.binding_requests > 0; }));
   const std::string moved = peer_->PortAddress(port).ToString();
   ASSERT_TRUE(WaitForStats(*connection_, [&](const auto& stats) {
     return stats.remote_address == moved;
   }));
   SendFrame();
-  EXPECT_TRUE(peer_->PumpPortUntil(port, /*answer=*/true,
-                                   [](const PortTraffic& traffic) {
-                                     return traffic.rtp_or_rtcp > 0;
-                                   }));
+  EXPECT_TRUE(peer_->PumpPortUntil(
+      port, /*answer=*/true,
+      [](const PortTraffic& traffic) { return traffic.rtp_or_rtcp > 0; }));
 }
 
 // Another connection's check (its credentials are the attacker's own) sent
@@ -231,10 +229,11 @@ TEST_F(TransportConnectionHostilePeerTest,
   peer_->SendBindingRequest(local_ice_.ufrag, local_ice_.pwd, false);
   ASSERT_TRUE(peer_->PumpUntil(
       [](const Received& received) { return received.binding_responses; }));
-  const double seconds = static_cast<double>(rtc::TimeMillis() - start_ms) / 1000;
-  const int bound = static_cast<int>(internal::StunErrorLimiter::kBurst +
-                                     internal::StunErrorLimiter::kPerSecond *
-                                         seconds);
+  const double seconds =
+      static_cast<double>(rtc::TimeMillis() - start_ms) / 1000;
+  const int bound =
+      static_cast<int>(internal::StunErrorLimiter::kBurst +
+                       internal::StunErrorLimiter::kPerSecond * seconds);
   for (const int fd : sources) {
     int answers = 0;
     std::array<uint8_t, 512> buffer;
