@@ -206,10 +206,14 @@ void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
                                      int64_t now_ms) {
   if (closed_)
     return;
-  // An address another viewer validated stays that viewer's: a check under
-  // our ufrag from there is someone borrowing it, and gets nothing.
+  // A check can be sent from any source address, so it proves nothing: the
+  // address that another viewer's media goes to (a path its DTLS handshake
+  // or our check proved) stays that viewer's, and a check under our ufrag
+  // from there gets nothing. An address that only sent a check is taken by
+  // the latest agent to validate it, so that nobody can reserve the
+  // addresses of viewers to come.
   const TransportConnection* owner = hub_on_loop_->FindByAddress(from);
-  if (owner && owner != this)
+  if (owner && owner != this && owner->SendsMediaTo(from))
     return;
   std::optional<std::vector<uint8_t>> response =
       agent_.HandleStun(socket.id, from, data, now_ms);
@@ -221,7 +225,7 @@ void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
   }
   if (agent_.IsValidatedAddress(from)) {
     CountReceived(from, data.size(), now_ms);
-    if (!owner)
+    if (owner != this)
       hub_on_loop_->MapAddress(from, this);
   }
   // A peer that keeps validating new addresses pushes its oldest out: the
@@ -230,6 +234,13 @@ void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
   AfterIceActivity(now_ms);
   SendDueChecks(now_ms);
   PublishStats();
+}
+
+bool TransportConnection::SendsMediaTo(const UdpAddress& address) const {
+  // Connected: DTLS completed, over the first pair or before a later one
+  // proved itself by answering our check.
+  return state_ == State::kConnected && selected_ &&
+         selected_->remote == address;
 }
 
 void TransportConnection::SendDueChecks(int64_t now_ms) {

@@ -146,6 +146,8 @@ class TransportConnection
                   const UdpAddress& from,
                   std::span<const uint8_t> data,
                   int64_t now_ms);
+  // Whether this connection's media goes to `address`.
+  bool SendsMediaTo(const UdpAddress& address) const;
   void HandleDtls(const UdpAddress& from,
                   std::span<const uint8_t> data,
                   int64_t now_ms);

@@ -108,7 +108,12 @@ void TransportHub::Unregister(TransportConnection* connection) {
 
 void TransportHub::MapAddress(const UdpAddress& address,
                               TransportConnection* connection) {
-  by_address_.emplace(address, connection);
+  TransportConnection*& owner = by_address_[address];
+  if (owner && owner != connection)
+    RTC_LOG(LS_INFO) << "Shared transport: " << address.ToString()
+                     << " moves from " << owner->local_ufrag() << " to "
+                     << connection->local_ufrag();
+  owner = connection;
 }
 
 bool TransportHub::AllowErrorAnswer(const UdpAddress& to, int64_t now_ms) {

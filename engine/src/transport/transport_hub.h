@@ -59,10 +59,8 @@ class TransportHub {
   void Register(std::shared_ptr<TransportConnection> connection);
   // Removes the connection from every table.
   void Unregister(TransportConnection* connection);
-  // Datagrams from `address` go to `connection` from now on, unless another
-  // connection holds it: an address stays with the connection that validated
-  // it first until that one forgets it (a check can be sent from any source
-  // address, so a later one proves nothing).
+  // Datagrams from `address` go to `connection` from now on (see
+  // TransportConnection::HandleStun for who may take an address from whom).
   void MapAddress(const UdpAddress& address, TransportConnection* connection);
   // Whether a STUN error answer may go to `to` now (bounded per source).
   bool AllowErrorAnswer(const UdpAddress& to, int64_t now_ms);

@@ -201,6 +201,32 @@ TEST_F(TransportConnectionHostilePeerTest,
   ExpectMediaAtViewer();
 }
 
+// The same check sent before the viewer comes: it reserves nothing, and the
+// viewer connects from that address.
+TEST_F(TransportConnectionHostilePeerTest, ACheckReservesNoAddressForAViewer) {
+  const IceCredentials attacker = IceCredentials::Generate();
+  ConnectionObserver attacker_observer;
+  other_ = StartConnection(attacker, attacker_observer);
+  peer_->SendBindingRequest(attacker.ufrag, attacker.pwd,
+                            /*use_candidate=*/true);
+  ASSERT_TRUE(peer_->PumpUntil(
+      [](const Received& received) { return received.binding_responses; }));
+  // The viewer's check first, so that its ClientHello goes to its own
+  // connection.
+  peer_->SendBindingRequest(local_ice_.ufrag, local_ice_.pwd,
+                            /*use_candidate=*/true);
+  ASSERT_TRUE(peer_->PumpUntil([](const Received& received) {
+    return received.binding_responses == 2;
+  }));
+  peer_->StartDtls();
+  ASSERT_TRUE(peer_->PumpUntil(
+      [](const Received& received) { return received.dtls_connected; }));
+  ASSERT_TRUE(observer_.WaitFor([](const ConnectionObserver::Seen& seen) {
+    return seen.state == State::kConnected;
+  }));
+  ExpectMediaAtViewer();
+}
+
 // Requests that name a live ufrag but carry no MESSAGE-INTEGRITY, from many
 // source addresses (in the namespace all of 127/8 is this host's): each source
 // gets a bounded number of error answers.
