@@ -461,9 +461,9 @@ void SctpAssociation::Shutdown() {
 }
 
 size_t SctpAssociation::LiveChannelCount() const {
-  return static_cast<size_t>(std::count_if(channels_.begin(), channels_.end(), [](const auto& entry) {
-    return !entry.second.close_reported;
-  }));
+  return static_cast<size_t>(
+      std::count_if(channels_.begin(), channels_.end(),
+                    [](const auto& entry) { return !entry.second.close_reported; }));
 }
 
 void SctpAssociation::MessageConsumed(size_t size) {

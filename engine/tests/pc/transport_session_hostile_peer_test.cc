@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "pc/sdp_document.h"
-#include "pc/transport_sdp_offers.h"
 #include "pc/test_peer.h"
+#include "pc/transport_sdp_offers.h"
 #include "pc/transport_session.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/field_trial.h"
@@ -53,7 +53,9 @@ class ChannelWatcher : public DataChannelObserver {
   }
   ~ChannelWatcher() override { channel_->UnregisterObserver(); }
 
-  void OnStateChange() override { Notify([] {}); }
+  void OnStateChange() override {
+    Notify([] {});
+  }
   void OnMessage(const DataBuffer& buffer) override {
     Notify([&] {
       if (!buffer.data.empty() && buffer.data.data()[0] != next_byte_)
@@ -202,7 +204,8 @@ class HostilePeerProcess {
               static_cast<ssize_t>(text.size()));
   }
   // The next line, or nothing once the process ended or after the time-out.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 120s) {
+  std::optional<std::string> ReadLine(
+      std::chrono::milliseconds timeout = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       const size_t end = buffer_.find('\n');
@@ -240,6 +243,14 @@ class HostilePeerProcess {
   std::string buffer_;
 };
 
+// AddressSanitizer keeps freed memory in quarantine: resident memory tells
+// nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryCounts = false;
+#else
+constexpr bool kResidentMemoryCounts = true;
+#endif
+
 // This process's resident memory.
 size_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -252,8 +263,9 @@ size_t ResidentBytes() {
 // A browser's viewer offer with the scripted peer's credentials.
 std::string HostilePeerOffer(const std::string& fingerprint) {
   std::string offer = internal::testing::kChromiumViewerOffer;
-  offer = std::regex_replace(offer, std::regex("a=ice-ufrag:[^\r]*"),
-                             std::string("a=ice-ufrag:") + ScriptedPeer::kUfrag);
+  offer =
+      std::regex_replace(offer, std::regex("a=ice-ufrag:[^\r]*"),
+                         std::string("a=ice-ufrag:") + ScriptedPeer::kUfrag);
   offer = std::regex_replace(offer, std::regex("a=ice-pwd:[^\r]*"),
                              std::string("a=ice-pwd:") + ScriptedPeer::kPwd);
   return std::regex_replace(offer, std::regex("a=fingerprint:[^\r]*"),
@@ -328,10 +340,10 @@ class TransportSessionHostilePeerTest : public ::testing::Test {
     ASSERT_EQ(SetDescription(viewer_.pc.get(), true, std::move(offer)), "");
     const std::string answer = Answer(offer_text);
     ASSERT_FALSE(answer.empty());
-    ASSERT_EQ(SetDescription(viewer_.pc.get(), false,
-                             std::unique_ptr<SessionDescriptionInterface>(
-                                 CreateSessionDescription("answer", answer,
-                                                          nullptr))),
+    ASSERT_EQ(SetDescription(
+                  viewer_.pc.get(), false,
+                  std::unique_ptr<SessionDescriptionInterface>(
+                      CreateSessionDescription("answer", answer, nullptr))),
               "");
     ASSERT_TRUE(first_->WaitForState(DataChannelInterface::kOpen));
   }
@@ -420,7 +432,8 @@ class TransportSessionHostilePeerTest : public ::testing::Test {
 
 // Closed channels are released: the session keeps those in use, and counts;
 // its memory stays flat.
-TEST_F(TransportSessionHostilePeerTest, ChannelsOpenedAndClosedInALoopAreReleased) {
+TEST_F(TransportSessionHostilePeerTest,
+       ChannelsOpenedAndClosedInALoopAreReleased) {
   constexpr int kCycles = 10000;
   StartHostilePeer("cycles", kCycles, false);
   size_t first_resident = 0;
@@ -440,7 +453,9 @@ TEST_F(TransportSessionHostilePeerTest, ChannelsOpenedAndClosedInALoopAreRelease
       << SessionCounts().closed;
   EXPECT_EQ(SessionCounts().opened, kCycles);
   EXPECT_EQ(SessionChannels(), 0u);
-  EXPECT_LT(most_resident - first_resident, 2u * 1024 * 1024);
+  if (kResidentMemoryCounts) {
+    EXPECT_LT(most_resident - first_resident, 2u * 1024 * 1024);
+  }
 }
 
 // A channel beyond the bounds is refused: the viewer sees it close, and the
@@ -455,7 +470,8 @@ TEST_F(TransportSessionHostilePeerTest, ChannelsBeyondTheBoundsAreRefused) {
 
   std::vector<std::unique_ptr<ChannelWatcher>> kept;
   while (kept.size() + 1 < SctpAssociation::kMaxChannels) {
-    auto result = viewer_.pc->CreateDataChannelOrError(kUnwatchedLabel, nullptr);
+    auto result =
+        viewer_.pc->CreateDataChannelOrError(kUnwatchedLabel, nullptr);
     ASSERT_TRUE(result.ok());
     kept.push_back(std::make_unique<ChannelWatcher>(result.value()));
     ASSERT_TRUE(kept.back()->WaitForState(DataChannelInterface::kOpen))
@@ -477,7 +493,8 @@ TEST_F(TransportSessionHostilePeerTest, ChannelsBeyondTheBoundsAreRefused) {
 // the window closed, and the peer holds the rest. Once the signaling thread
 // runs, all of 100 MB sent as fast as possible arrives, in order, and the
 // server's memory stays within a few megabytes.
-TEST_F(TransportSessionHostilePeerTest, MessagesWaitingForTheSignalingThreadAreBounded) {
+TEST_F(TransportSessionHostilePeerTest,
+       MessagesWaitingForTheSignalingThreadAreBounded) {
   constexpr uint64_t kFloodBytes = 100 * 1024 * 1024;
   constexpr size_t kMessageSize = 64 * 1024;
   // The tasks of the messages that fit, and a few of other events.
@@ -505,9 +522,11 @@ TEST_F(TransportSessionHostilePeerTest, MessagesWaitingForTheSignalingThreadAreB
   hostile_->WriteLine("bye");
   EXPECT_EQ(hostile_->Wait(), 0);
   EXPECT_FALSE(received->out_of_order());
-  EXPECT_LT(static_cast<int64_t>(most_resident) -
-                static_cast<int64_t>(resident_before),
-            10 * 1024 * 1024);
+  if (kResidentMemoryCounts) {
+    EXPECT_LT(static_cast<int64_t>(most_resident) -
+                  static_cast<int64_t>(resident_before),
+              10 * 1024 * 1024);
+  }
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ class HostilePeer {
     callbacks.on_ready = [this] { ready_ = true; };
     callbacks.on_channel_open = [this](uint16_t) { ++opened_; };
     callbacks.on_channel_closed = [this](uint16_t) { ++closed_; };
-    callbacks.on_message = [this](uint16_t, bool, std::span<const uint8_t> data) {
+    callbacks.on_message = [this](uint16_t, bool,
+                                  std::span<const uint8_t> data) {
       association_->MessageConsumed(data.size());
     };
     std::string error;
@@ -79,8 +80,7 @@ class HostilePeer {
 
   bool Cycles(int count) {
     for (int cycle = 1; cycle <= count; ++cycle) {
-      const std::optional<uint16_t> id =
-          association_->OpenChannel("cycle", {});
+      const std::optional<uint16_t> id = association_->OpenChannel("cycle", {});
       const int opened = opened_;
       const int closed = closed_;
       if (!id || !Pump([&](const ScriptedPeer::Received&) {
@@ -89,7 +89,8 @@ class HostilePeer {
         return false;
       }
       association_->CloseChannel(*id);
-      if (!Pump([&](const ScriptedPeer::Received&) { return closed_ > closed; }))
+      if (!Pump(
+              [&](const ScriptedPeer::Received&) { return closed_ > closed; }))
         return false;
       if (cycle % kProgressEveryCycles == 0)
         std::cout << "progress " << cycle << std::endl;
@@ -99,7 +100,8 @@ class HostilePeer {
 
   bool Flood(uint64_t bytes) {
     const std::optional<uint16_t> id = association_->OpenChannel("flood", {});
-    if (!id || !Pump([&](const ScriptedPeer::Received&) { return opened_ > 0; }))
+    if (!id ||
+        !Pump([&](const ScriptedPeer::Received&) { return opened_ > 0; }))
       return false;
     uint64_t sent = 0;
     uint64_t reported = 0;
