@@ -284,17 +284,13 @@ class TransportSessionHostilePeerTest : public ::testing::Test {
   void SetUp() override {
     field_trial::InitFieldTrialsFromString(
         "WebRTC-Engine-IceLocalAddresses/127.0.0.1/");
-    signaling_ = rtc::Thread::Create();
-    signaling_->Start();
-    worker_ = rtc::Thread::Create();
-    worker_->Start();
-    factory_ = CreateTestFactory(signaling_.get(), worker_.get());
-    ASSERT_TRUE(factory_);
+    engine_ = std::make_unique<TestEngine>();
+    ASSERT_TRUE(engine_->factory);
     std::string error;
     transport_ =
         internal::CreateSharedTransport({"127.0.0.1"}, 0, 65535, {}, &error);
     ASSERT_TRUE(transport_) << error;
-    gate_ = std::make_unique<SignalingGate>(signaling_.get());
+    gate_ = std::make_unique<SignalingGate>(signaling());
   }
 
   void TearDown() override {
@@ -302,7 +298,7 @@ class TransportSessionHostilePeerTest : public ::testing::Test {
     remote_.reset();
     first_.reset();
     if (session_) {
-      signaling_->BlockingCall([&] {
+      signaling()->BlockingCall([&] {
         gate_->Shut();
         session_->Close();
       });
@@ -311,18 +307,16 @@ class TransportSessionHostilePeerTest : public ::testing::Test {
       viewer_.Detach();
       viewer_.pc->Close();
     }
-    signaling_->BlockingCall([&] { session_.reset(); });
+    signaling()->BlockingCall([&] { session_.reset(); });
     viewer_.pc = nullptr;
     transport_.reset();
-    factory_ = nullptr;
-    worker_.reset();
-    signaling_.reset();
+    engine_.reset();
   }
 
   // The viewer offers to receive video, with a channel; the session answers
   // (no track: the video section is inactive) and the channel opens.
   void Connect() {
-    auto result = factory_->CreatePeerConnectionOrError(
+    auto result = engine_->factory->CreatePeerConnectionOrError(
         {}, PeerConnectionDependencies(&viewer_));
     ASSERT_TRUE(result.ok()) << result.error().message();
     viewer_.pc = result.MoveValue();
@@ -384,9 +378,9 @@ class TransportSessionHostilePeerTest : public ::testing::Test {
             remote_ = std::make_unique<ChannelWatcher>(remote);
         };
     std::string answer;
-    signaling_->BlockingCall([&] {
+    signaling()->BlockingCall([&] {
       session_ = internal::CreateTransportSession(
-          transport_, *document, signaling_.get(), gate_->MakePost(),
+          transport_, *document, signaling(), gate_->MakePost(),
           std::move(events));
       answer = session_->CreateAnswer();
       session_->Start();
@@ -398,7 +392,7 @@ class TransportSessionHostilePeerTest : public ::testing::Test {
   ChannelWatcher* WaitForRemoteChannel(const std::string& label) {
     ChannelWatcher* watcher = nullptr;
     WaitFor([&] {
-      watcher = signaling_->BlockingCall([&] {
+      watcher = signaling()->BlockingCall([&] {
         return remote_ && remote_->channel()->label() == label ? remote_.get()
                                                                : nullptr;
       });
@@ -408,19 +402,19 @@ class TransportSessionHostilePeerTest : public ::testing::Test {
   }
 
   size_t SessionChannels() {
-    return signaling_->BlockingCall(
+    return signaling()->BlockingCall(
         [&] { return session_->data_channels().size(); });
   }
   TransportSession::DataChannelCounts SessionCounts() {
-    return signaling_->BlockingCall(
+    return signaling()->BlockingCall(
         [&] { return session_->data_channel_counts(); });
   }
 
   // The hostile peer's cycles use it too.
   static constexpr char kUnwatchedLabel[] = "cycle";
-  std::unique_ptr<rtc::Thread> signaling_;
-  std::unique_ptr<rtc::Thread> worker_;
-  rtc::scoped_refptr<PeerConnectionFactoryInterface> factory_;
+  rtc::Thread* signaling() const { return engine_->signaling.get(); }
+
+  std::unique_ptr<TestEngine> engine_;
   std::shared_ptr<internal::SharedTransport> transport_;
   std::unique_ptr<SignalingGate> gate_;
   TestPeer viewer_;
@@ -485,7 +479,7 @@ TEST_F(TransportSessionHostilePeerTest, ChannelsBeyondTheBoundsAreRefused) {
   EXPECT_EQ(SessionCounts().opened,
             static_cast<int>(SctpAssociation::kMaxChannels));
   // The session opens none of its own beyond the bound either.
-  EXPECT_FALSE(signaling_->BlockingCall(
+  EXPECT_FALSE(signaling()->BlockingCall(
       [&] { return session_->CreateDataChannel("mine", {}); }));
 }
 
