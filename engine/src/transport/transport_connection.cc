@@ -118,6 +118,13 @@ void TransportConnection::CloseDataChannel(uint16_t stream_id) {
   });
 }
 
+void TransportConnection::DataMessageConsumed(size_t size) {
+  PostToLoop([size](TransportConnection& self) {
+    if (!self.closed_ && self.sctp_)
+      self.sctp_->MessageConsumed(size);
+  });
+}
+
 void TransportConnection::Close() {
   close_requested_.store(true);
   std::shared_ptr<TransportHub> hub = hub_.lock();
@@ -441,9 +448,12 @@ bool TransportConnection::EnsureSctp() {
   };
   callbacks.on_message = [this](uint16_t stream_id, bool binary,
                                 std::span<const uint8_t> data) {
-    if (!closed_ && callbacks_.on_message)
-      callbacks_.on_message(stream_id, binary,
-                            std::vector<uint8_t>(data.begin(), data.end()));
+    if (closed_ || !callbacks_.on_message) {
+      sctp_->MessageConsumed(data.size());
+      return;
+    }
+    callbacks_.on_message(stream_id, binary,
+                          std::vector<uint8_t>(data.begin(), data.end()));
   };
   callbacks.on_channel_closed = [this](uint16_t stream_id) {
     if (!closed_ && callbacks_.on_channel_closed)

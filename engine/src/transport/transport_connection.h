@@ -66,6 +66,9 @@ class TransportConnection
                        const DataChannelParameters& parameters)>
         on_remote_channel;
     std::function<void(uint16_t stream_id)> on_channel_open;
+    // The receiver reports each message consumed (DataMessageConsumed) once
+    // it is handled: what it holds unconsumed is bounded (see
+    // SctpAssociation::kMaxUnconsumedBytes), beyond which the peer waits.
     std::function<void(uint16_t stream_id,
                        bool binary,
                        std::vector<uint8_t> data)>
@@ -108,6 +111,8 @@ class TransportConnection
       const DataChannelParameters& parameters);
   void SendData(uint16_t stream_id, bool binary, std::vector<uint8_t> data);
   void CloseDataChannel(uint16_t stream_id);
+  // A message of `size` bytes from on_message is handled.
+  void DataMessageConsumed(size_t size);
 
   // Any thread: RTCP BYE on every stream, close_notify, SCTP abort; no
   // callback runs once Close returns. A started connection stays in the

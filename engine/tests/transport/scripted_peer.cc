@@ -80,6 +80,10 @@ ScriptedPeer::ScriptedPeer(const std::string& local_ip,
     received_.dtls_connected = true;
   };
   callbacks.on_closed = [this] { received_.dtls_closed = true; };
+  callbacks.on_application_data = [this](std::span<const uint8_t> data) {
+    if (on_application_data_)
+      on_application_data_(data);
+  };
   std::string error;
   dtls_ = internal::DtlsTransport::Create(
       certificate, role, "sha-256", server_fingerprint,
@@ -246,6 +250,10 @@ void ScriptedPeer::SendRtcpFromPort(size_t port,
     SendDatagram(extra_fds_[port], packet);
 }
 
+void ScriptedPeer::SendApplicationData(std::span<const uint8_t> data) {
+  dtls_->SendApplicationData(data);
+}
+
 bool ScriptedPeer::PumpUntil(
     const std::function<bool(const Received&)>& done) {
   const int64_t give_up_ms = rtc::TimeMillis() + kPumpLimitMs;
@@ -257,6 +265,8 @@ bool ScriptedPeer::PumpUntil(
     int64_t wait_ms = give_up_ms - now_ms;
     if (std::optional<int64_t> due = dtls_->NextTimeoutMs())
       wait_ms = std::clamp<int64_t>(*due - now_ms, 0, wait_ms);
+    if (poll_interval_ms_ > 0)
+      wait_ms = std::min(wait_ms, poll_interval_ms_);
     pollfd poll_fd{fd_, POLLIN, 0};
     if (poll(&poll_fd, 1, static_cast<int>(wait_ms)) <= 0) {
       dtls_->OnTimeout(rtc::TimeMillis());

@@ -87,6 +87,19 @@ class ScriptedPeer {
   // The next `count` RTP packets are lost (dropped before SRTP).
   void LoseRtp(int count) { rtp_to_lose_ = count; }
 
+  // Once DTLS is up: what the transport sends as application data (SCTP
+  // packets) goes to `handler`; SendApplicationData sends some.
+  void set_on_application_data(
+      std::function<void(std::span<const uint8_t>)> handler) {
+    on_application_data_ = std::move(handler);
+  }
+  void SendApplicationData(std::span<const uint8_t> data);
+  // PumpUntil checks `done` at least this often (for timers of the caller's);
+  // by default only after a datagram or a DTLS timer.
+  void set_poll_interval_ms(int64_t interval_ms) {
+    poll_interval_ms_ = interval_ms;
+  }
+
   // Handles what arrives until `done` holds, at most 20 seconds.
   bool PumpUntil(const std::function<bool(const Received&)>& done);
   const Received& received() const { return received_; }
@@ -112,6 +125,8 @@ class ScriptedPeer {
   std::unique_ptr<internal::SrtpSession> srtp_in_;
   Received received_;
   int rtp_to_lose_ = 0;
+  std::function<void(std::span<const uint8_t>)> on_application_data_;
+  int64_t poll_interval_ms_ = 0;
 };
 
 // A UDP socket bound to `ip` on an ephemeral port; -1 on failure.
