@@ -31,6 +31,7 @@
 #include "pc/transport_session.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/field_trial.h"
+#include "test_support/sanitizers.h"
 #include "transport/scripted_peer.h"
 #include "transport/sctp_association.h"
 #include "transport/shared_transport.h"
@@ -243,13 +244,7 @@ class HostilePeerProcess {
   std::string buffer_;
 };
 
-// AddressSanitizer keeps freed memory in quarantine: resident memory tells
-// nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryCounts = false;
-#else
-constexpr bool kResidentMemoryCounts = true;
-#endif
+constexpr bool kResidentMemoryCounts = !kUnderAddressSanitizer;
 
 // This process's resident memory.
 size_t ResidentBytes() {
