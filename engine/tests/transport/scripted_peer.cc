@@ -64,6 +64,7 @@ ScriptedPeer::ScriptedPeer(const std::string& local_ip,
   };
   callbacks.on_connected = [this](const internal::SrtpKeyingMaterial& keys) {
     std::string error;
+    keys_ = keys;
     srtp_out_ = internal::SrtpSession::Create(
         keys, internal::SrtpSession::Direction::kOutbound, &error);
     srtp_in_ = internal::SrtpSession::Create(
@@ -131,6 +132,21 @@ void ScriptedPeer::SendRtcp(const std::vector<uint8_t>& plain) {
   packet.reserve(plain.size() + internal::SrtpSession::kMaxOverhead);
   if (srtp_out_ && srtp_out_->ProtectRtcp(&packet))
     SendDatagram(fd_, packet);
+}
+
+void ScriptedPeer::SendReportsOfNewSsrcs(uint32_t first_ssrc, int count) {
+  std::string error;
+  std::unique_ptr<internal::SrtpSession> session =
+      internal::SrtpSession::Create(
+          keys_, internal::SrtpSession::Direction::kOutbound, &error);
+  if (!session)
+    return;
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> packet =
+        rtcp::ReceiverReport(first_ssrc + static_cast<uint32_t>(i));
+    if (session->ProtectRtcp(&packet))
+      SendDatagram(fd_, packet);
+  }
 }
 
 void ScriptedPeer::SendRtcpFromStranger(const std::vector<uint8_t>& plain) {

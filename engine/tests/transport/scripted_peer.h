@@ -56,6 +56,10 @@ class ScriptedPeer {
   void StartDtls();
   // One protected compound RTCP packet.
   void SendRtcp(const std::vector<uint8_t>& plain);
+  // `count` receiver reports, each under a new sender SSRC from
+  // `first_ssrc` on, protected by a session of their own that goes with
+  // them (the peer's own sessions keep no stream of theirs).
+  void SendReportsOfNewSsrcs(uint32_t first_ssrc, int count);
   // The same protected packet from a socket the transport never validated.
   void SendRtcpFromStranger(const std::vector<uint8_t>& plain);
   // The same protected packet from a port of SendBindingRequestFromNewPort.
@@ -84,6 +88,7 @@ class ScriptedPeer {
   std::unique_ptr<internal::DtlsTransport> dtls_;
   std::unique_ptr<internal::SrtpSession> srtp_out_;
   std::unique_ptr<internal::SrtpSession> srtp_in_;
+  internal::SrtpKeyingMaterial keys_;
   Received received_;
   int rtp_to_lose_ = 0;
 };
