@@ -59,6 +59,20 @@ bool RemoteSsrcGate::TakeRtcp(int64_t now_ms) {
   return true;
 }
 
+bool RemoteSsrcGate::AdmitDatagram(std::span<const uint8_t> head,
+                                   int64_t now_ms) {
+  // RTP and RTCP are version 2: a first byte of 128 to 191 (RFC 7983).
+  if (head.empty() || head[0] < 128 || head[0] > 191)
+    return true;
+  // RTCP packet types are 192 to 223 (RFC 5761).
+  const bool rtcp = head.size() >= 2 && head[1] >= 192 && head[1] <= 223;
+  uint32_t ssrc = 0;
+  if (!rtcp)
+    return ReadRtpSsrc(head, &ssrc) && Admit(ssrc);
+  return ReadRtcpSenderSsrc(head, &ssrc) && MayPass(ssrc) &&
+         TakeRtcp(now_ms) && Learn(ssrc);
+}
+
 bool ReadRtpSsrc(std::span<const uint8_t> packet, uint32_t* ssrc) {
   if (packet.size() < 12)
     return false;

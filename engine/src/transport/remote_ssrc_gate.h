@@ -39,6 +39,11 @@ class RemoteSsrcGate {
   bool Admit(uint32_t ssrc) { return MayPass(ssrc) && Learn(ssrc); }
   // One RTCP packet arrived at `now_ms`: false when it is over the rate.
   bool TakeRtcp(int64_t now_ms);
+  // For a decoder this gate cannot see into: whether a datagram from the
+  // peer, of which `head` holds at least the first 12 bytes (or all of a
+  // shorter one), goes on to it. SRTP and SRTCP by Admit (and TakeRtcp);
+  // anything else (DTLS) passes.
+  bool AdmitDatagram(std::span<const uint8_t> head, int64_t now_ms);
 
   size_t learned_count() const { return learned_.size(); }
 

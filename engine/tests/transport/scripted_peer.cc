@@ -50,13 +50,15 @@ std::vector<uint8_t> Header(uint8_t count, uint8_t type, size_t size) {
 ScriptedPeer::ScriptedPeer(const std::string& local_ip,
                            const internal::UdpAddress& server,
                            const std::string& server_fingerprint,
-                           internal::DtlsRole role)
+                           internal::DtlsRole role,
+                           std::shared_ptr<const internal::DtlsCertificate>
+                               certificate)
     : local_ip_(local_ip),
       fd_(BoundSocket(local_ip)),
       stranger_fd_(BoundSocket(local_ip)),
       server_(server) {
-  std::shared_ptr<const internal::DtlsCertificate> certificate =
-      internal::DtlsCertificate::Generate();
+  if (!certificate)
+    certificate = internal::DtlsCertificate::Generate();
   fingerprint_ = certificate->fingerprint();
   internal::DtlsTransport::Callbacks callbacks;
   callbacks.send = [this](std::span<const uint8_t> datagram) {
@@ -194,6 +196,9 @@ void ScriptedPeer::Handle(std::span<const uint8_t> datagram) {
       if (parsed.message &&
           parsed.message->type() == stun::STUN_BINDING_RESPONSE)
         ++received_.binding_responses;
+      if (parsed.message &&
+          parsed.message->type() == stun::STUN_BINDING_REQUEST)
+        AnswerBindingRequest(*parsed.message);
       return;
     }
     case DatagramKind::kDtls:
@@ -228,6 +233,21 @@ void ScriptedPeer::Handle(std::span<const uint8_t> datagram) {
     case DatagramKind::kOther:
       return;
   }
+}
+
+void ScriptedPeer::AnswerBindingRequest(const stun::StunMessage& request) {
+  // The server's checks come from its candidate, the address the peer sends
+  // to.
+  stun::StunMessage response(stun::STUN_BINDING_RESPONSE,
+                             request.transaction_id());
+  response.AddAddress(stun::STUN_ATTR_XOR_MAPPED_ADDRESS,
+                      rtc::SocketAddress(server_.ip(), server_.port()));
+  const std::string_view pwd(kPwd);
+  SendDatagram(fd_, response.Write(
+                        std::span(reinterpret_cast<const uint8_t*>(pwd.data()),
+                                  pwd.size()),
+                        /*fingerprint=*/true));
+  ++received_.binding_requests_answered;
 }
 
 void ScriptedPeer::SendDatagram(int fd, std::span<const uint8_t> datagram) {

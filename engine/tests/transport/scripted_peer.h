@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "p2p/base/stun_message.h"
+#include "transport/dtls_certificate.h"
 #include "transport/dtls_transport.h"
 #include "transport/srtp_session.h"
 #include "transport/udp_address.h"
@@ -23,6 +25,7 @@ class ScriptedPeer {
     std::vector<uint16_t> rtp_sequence_numbers;
     std::vector<uint16_t> lost_sequence_numbers;  // see LoseRtp
     int binding_responses = 0;
+    int binding_requests_answered = 0;  // a full ICE agent's checks
     int sender_reports = 0;
     int byes = 0;
     bool dtls_connected = false;
@@ -31,10 +34,14 @@ class ScriptedPeer {
 
   // Binds a socket on `local_ip`; `server` is the transport's host
   // candidate; `server_fingerprint` its certificate's SHA-256 fingerprint.
+  // The peer's certificate is made here unless given (for an offer written
+  // before the server's answer names its own).
   ScriptedPeer(const std::string& local_ip,
                const internal::UdpAddress& server,
                const std::string& server_fingerprint,
-               internal::DtlsRole role = internal::DtlsRole::kClient);
+               internal::DtlsRole role = internal::DtlsRole::kClient,
+               std::shared_ptr<const internal::DtlsCertificate> certificate =
+                   nullptr);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -78,6 +85,8 @@ class ScriptedPeer {
                                       const std::string& server_pwd,
                                       bool use_candidate) const;
   void SendDatagram(int fd, std::span<const uint8_t> datagram);
+  // Answers a check of a full ICE agent on the server's side.
+  void AnswerBindingRequest(const cricket::internal::StunMessage& request);
 
   const std::string local_ip_;
   int fd_ = -1;
