@@ -10,8 +10,6 @@
 //
 //   ssrc_flood_bench [--packets N] [--path shared|pipeline|both]
 
-#include <malloc.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "process_usage.h"
 #include "rtc_base/logging.h"
 #include "transport/pipeline_peer.h"
 #include "transport/scripted_peer.h"
@@ -30,6 +29,8 @@
 
 namespace {
 
+using bench::CpuSeconds;
+using bench::HeapBytes;
 using webrtc::internal::IceCredentials;
 using webrtc::internal::SharedTransport;
 using webrtc::internal::TransportConnection;
@@ -40,19 +41,6 @@ constexpr char kAddress[] = "127.0.0.1";
 constexpr int kBatch = 100;
 constexpr int kFifths = 5;
 constexpr int kIdleSeconds = 2;
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
-             1e6;
-}
-
-long HeapBytes() {
-  const struct mallinfo2 info = mallinfo2();
-  return static_cast<long>(info.uordblks + info.hblkhd);
-}
 
 // Floods `packets` new SSRCs; `seen(n)` waits until the server saw n
 // datagrams since the start.
