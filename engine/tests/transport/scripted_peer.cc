@@ -56,7 +56,8 @@ ScriptedPeer::ScriptedPeer(const std::string& local_ip,
     : local_ip_(local_ip),
       fd_(BoundSocket(local_ip)),
       stranger_fd_(BoundSocket(local_ip)),
-      server_(server) {
+      server_(server),
+      media_destination_(server) {
   if (!certificate)
     certificate = internal::DtlsCertificate::Generate();
   fingerprint_ = certificate->fingerprint();
@@ -74,6 +75,9 @@ ScriptedPeer::ScriptedPeer(const std::string& local_ip,
     received_.dtls_connected = true;
   };
   callbacks.on_closed = [this] { received_.dtls_closed = true; };
+  callbacks.on_failed = [this](const std::string& reason) {
+    received_.dtls_failure = reason;
+  };
   std::string error;
   dtls_ = internal::DtlsTransport::Create(
       certificate, role, "sha-256", server_fingerprint,
@@ -182,14 +186,22 @@ bool ScriptedPeer::PumpUntil(
       dtls_->OnTimeout(rtc::TimeMillis());
       continue;
     }
-    const ssize_t size = recv(fd_, buffer.data(), buffer.size(), 0);
-    if (size > 0)
-      Handle(std::span(buffer.data(), static_cast<size_t>(size)));
+    sockaddr_storage source{};
+    socklen_t source_length = sizeof(source);
+    const ssize_t size =
+        recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                 reinterpret_cast<sockaddr*>(&source), &source_length);
+    const std::optional<internal::UdpAddress> from =
+        internal::UdpAddress::FromSockaddr(
+            reinterpret_cast<const sockaddr*>(&source), source_length);
+    if (size > 0 && from)
+      Handle(std::span(buffer.data(), static_cast<size_t>(size)), *from);
   }
   return true;
 }
 
-void ScriptedPeer::Handle(std::span<const uint8_t> datagram) {
+void ScriptedPeer::Handle(std::span<const uint8_t> datagram,
+                          const internal::UdpAddress& from) {
   switch (internal::ClassifyDatagram(datagram)) {
     case DatagramKind::kStun: {
       stun::StunParseResult parsed = stun::ParseStunMessage(datagram);
@@ -198,10 +210,12 @@ void ScriptedPeer::Handle(std::span<const uint8_t> datagram) {
         ++received_.binding_responses;
       if (parsed.message &&
           parsed.message->type() == stun::STUN_BINDING_REQUEST)
-        AnswerBindingRequest(*parsed.message);
+        AnswerBindingRequest(*parsed.message, from);
       return;
     }
     case DatagramKind::kDtls:
+      ++received_.dtls_datagrams;
+      media_destination_ = from;
       dtls_->HandleDatagram(datagram, rtc::TimeMillis());
       return;
     case DatagramKind::kRtpOrRtcp: {
@@ -235,15 +249,14 @@ void ScriptedPeer::Handle(std::span<const uint8_t> datagram) {
   }
 }
 
-void ScriptedPeer::AnswerBindingRequest(const stun::StunMessage& request) {
-  // The server's checks come from its candidate, the address the peer sends
-  // to.
+void ScriptedPeer::AnswerBindingRequest(const stun::StunMessage& request,
+                                        const internal::UdpAddress& from) {
   stun::StunMessage response(stun::STUN_BINDING_RESPONSE,
                              request.transaction_id());
   response.AddAddress(stun::STUN_ATTR_XOR_MAPPED_ADDRESS,
-                      rtc::SocketAddress(server_.ip(), server_.port()));
+                      rtc::SocketAddress(from.ip(), from.port()));
   const std::string_view pwd(kPwd);
-  SendDatagram(fd_, response.Write(
+  SendDatagramTo(from, response.Write(
                         std::span(reinterpret_cast<const uint8_t*>(pwd.data()),
                                   pwd.size()),
                         /*fingerprint=*/true));
@@ -251,8 +264,15 @@ void ScriptedPeer::AnswerBindingRequest(const stun::StunMessage& request) {
 }
 
 void ScriptedPeer::SendDatagram(int fd, std::span<const uint8_t> datagram) {
-  sendto(fd, datagram.data(), datagram.size(), 0, server_.sockaddr_ptr(),
-         server_.sockaddr_length());
+  const internal::UdpAddress& to = fd == fd_ ? media_destination_ : server_;
+  sendto(fd, datagram.data(), datagram.size(), 0, to.sockaddr_ptr(),
+         to.sockaddr_length());
+}
+
+void ScriptedPeer::SendDatagramTo(const internal::UdpAddress& to,
+                                  std::span<const uint8_t> datagram) {
+  sendto(fd_, datagram.data(), datagram.size(), 0, to.sockaddr_ptr(),
+         to.sockaddr_length());
 }
 
 namespace rtcp {

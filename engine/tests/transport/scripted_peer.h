@@ -26,10 +26,12 @@ class ScriptedPeer {
     std::vector<uint16_t> lost_sequence_numbers;  // see LoseRtp
     int binding_responses = 0;
     int binding_requests_answered = 0;  // a full ICE agent's checks
+    int dtls_datagrams = 0;
     int sender_reports = 0;
     int byes = 0;
     bool dtls_connected = false;
     bool dtls_closed = false;
+    std::string dtls_failure;
   };
 
   // Binds a socket on `local_ip`; `server` is the transport's host
@@ -80,19 +82,27 @@ class ScriptedPeer {
   const Received& received() const { return received_; }
 
  private:
-  void Handle(std::span<const uint8_t> datagram);
+  void Handle(std::span<const uint8_t> datagram,
+              const internal::UdpAddress& from);
   std::vector<uint8_t> BindingRequest(const std::string& server_ufrag,
                                       const std::string& server_pwd,
                                       bool use_candidate) const;
   void SendDatagram(int fd, std::span<const uint8_t> datagram);
-  // Answers a check of a full ICE agent on the server's side.
-  void AnswerBindingRequest(const cricket::internal::StunMessage& request);
+  void SendDatagramTo(const internal::UdpAddress& to,
+                      std::span<const uint8_t> datagram);
+  // Answers a check of a full ICE agent on the server's side, which may come
+  // from any of its candidates.
+  void AnswerBindingRequest(const cricket::internal::StunMessage& request,
+                            const internal::UdpAddress& from);
 
   const std::string local_ip_;
   int fd_ = -1;
   int stranger_fd_ = -1;
   std::vector<int> extra_fds_;
   internal::UdpAddress server_;
+  // Where the peer's socket sends: the server's address DTLS last came from (a
+  // full agent may pick a pair of another of its candidates).
+  internal::UdpAddress media_destination_;
   std::string fingerprint_;
   std::unique_ptr<internal::DtlsTransport> dtls_;
   std::unique_ptr<internal::SrtpSession> srtp_out_;
