@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Server
+from harness import OFFER, Server
 from test_stress import Client, process_figures, wait_until
 
 PEER_BIN = os.environ.get("SSRC_FLOOD_PEER")
@@ -20,29 +20,10 @@ FLOOD_TIMEOUT_S = 180
 
 
 def offer(fingerprint):
-    """A receive-only browser's video section, with the scripted peer's credentials."""
-    return "\r\n".join([
-        "v=0",
-        "o=- 4611731400430051336 2 IN IP4 127.0.0.1",
-        "s=-",
-        "t=0 0",
-        "a=group:BUNDLE 0",
-        "a=msid-semantic: WMS",
-        "m=video 9 UDP/TLS/RTP/SAVPF 96",
-        "c=IN IP4 0.0.0.0",
-        "a=rtcp:9 IN IP4 0.0.0.0",
-        "a=ice-ufrag:peer",
-        "a=ice-pwd:peer-password-24-chars!!",
-        "a=fingerprint:sha-256 " + fingerprint,
-        "a=setup:actpass",
-        "a=mid:0",
-        "a=recvonly",
-        "a=rtcp-mux",
-        "a=rtpmap:96 VP8/90000",
-        "a=rtcp-fb:96 nack",
-        "a=rtcp-fb:96 nack pli",
-        "",
-    ])
+    """The browser-like offer with the scripted peer's credentials and certificate."""
+    return (OFFER.replace("someufrag", "peer")
+            .replace("someicepasswordthatislongenough", "peer-password-24-chars!!")
+            .replace(":".join(["AB"] * 32), fingerprint))
 
 
 class Peer:
