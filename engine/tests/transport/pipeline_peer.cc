@@ -1,7 +1,6 @@
 #include "transport/pipeline_peer.h"
 
 #include <chrono>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -14,23 +13,6 @@ using internal::WebRtcBinSession;
 
 constexpr char kLocalAddress[] = "127.0.0.1";
 constexpr auto kTimeLimit = std::chrono::seconds(30);
-
-// "candidate:1 1 UDP 2015363327 127.0.0.1 43210 typ host": a UDP host one.
-std::optional<internal::UdpAddress> HostCandidate(const std::string& text) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos)
-    return std::nullopt;
-  std::istringstream fields(text.substr(colon + 1));
-  std::string foundation, component, transport, priority, ip, type;
-  int port = 0;
-  fields >> foundation >> component >> transport >> priority >> ip >> port >>
-      type >> type;
-  if ((transport != "UDP" && transport != "udp") || type != "host" ||
-      ip != kLocalAddress) {
-    return std::nullopt;
-  }
-  return internal::UdpAddress::FromIpAndPort(ip, static_cast<uint16_t>(port));
-}
 
 // The value of the first "a=<name>:" line.
 std::string Attribute(const std::string& sdp, const std::string& name) {
@@ -91,8 +73,9 @@ struct PipelinePeer::Reports {
   WebRtcBinSession::Callbacks MakeCallbacks() {
     WebRtcBinSession::Callbacks callbacks;
     callbacks.on_ice_candidate = [this](int, std::string candidate) {
-      const std::optional<internal::UdpAddress> host = HostCandidate(candidate);
-      if (host)
+      const std::optional<internal::UdpAddress> host =
+          UdpHostCandidate(candidate);
+      if (host && host->ip() == kLocalAddress)
         Note([&] { host_candidate = host; });
     };
     callbacks.on_ice_gathering_state = [](int) {};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <sstream>
 
 #include "p2p/base/stun_message.h"
 #include "rtc_base/time_utils.h"
@@ -273,6 +274,21 @@ void ScriptedPeer::SendDatagramTo(const internal::UdpAddress& to,
                                   std::span<const uint8_t> datagram) {
   sendto(fd_, datagram.data(), datagram.size(), 0, to.sockaddr_ptr(),
          to.sockaddr_length());
+}
+
+std::optional<internal::UdpAddress> UdpHostCandidate(const std::string& text) {
+  const size_t colon = text.find("candidate:");
+  std::istringstream fields(
+      text.substr(colon == std::string::npos ? 0 : colon + 10));
+  std::string foundation, component, transport, priority, ip, type;
+  int port = 0;
+  fields >> foundation >> component >> transport >> priority >> ip >> port >>
+      type >> type;
+  if ((transport != "UDP" && transport != "udp") || type != "host" ||
+      ip.find(':') != std::string::npos) {
+    return std::nullopt;
+  }
+  return internal::UdpAddress::FromIpAndPort(ip, static_cast<uint16_t>(port));
 }
 
 namespace rtcp {

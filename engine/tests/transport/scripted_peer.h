@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -111,6 +112,11 @@ class ScriptedPeer {
   Received received_;
   int rtp_to_lose_ = 0;
 };
+
+// The address of a UDP IPv4 host candidate, from its attribute's value or a
+// whole candidate line ("candidate:1 1 UDP 2015363327 198.18.0.1 43210 typ
+// host", with or without "a="); nothing for any other candidate.
+std::optional<internal::UdpAddress> UdpHostCandidate(const std::string& text);
 
 // Hand-made RTCP from a receiver (RFC 3550, RFC 4585, RFC 5104).
 namespace rtcp {

@@ -17,7 +17,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "transport/scripted_peer.h"
@@ -45,20 +44,6 @@ std::string After(const std::string& line, const std::string& key) {
                                                : std::string();
 }
 
-// "a=candidate:1 1 UDP 2015363327 198.18.0.1 43210 typ host".
-std::optional<UdpAddress> HostCandidate(const std::string& value) {
-  std::istringstream fields(value);
-  std::string foundation, component, transport, priority, ip, type;
-  int port = 0;
-  fields >> foundation >> component >> transport >> priority >> ip >> port >>
-      type >> type;
-  if ((transport != "UDP" && transport != "udp") || type != "host" ||
-      ip.find(':') != std::string::npos) {
-    return std::nullopt;
-  }
-  return UdpAddress::FromIpAndPort(ip, static_cast<uint16_t>(port));
-}
-
 Answer ReadAnswer() {
   Answer answer;
   std::string line;
@@ -75,8 +60,9 @@ Answer ReadAnswer() {
       answer.server_is_dtls_client = true;
     if (line == "a=ice-lite")
       answer.ice_lite = true;
-    if (std::string v = After(line, "a=candidate:"); !v.empty()) {
-      std::optional<UdpAddress> host = HostCandidate(v);
+    if (line.compare(0, 12, "a=candidate:") == 0) {
+      const std::optional<UdpAddress> host =
+          webrtc::test::UdpHostCandidate(line);
       // The loopback one when there is one.
       if (host && (!answer.candidate || host->ip() == "127.0.0.1"))
         answer.candidate = host;
