@@ -74,13 +74,8 @@ bool Connect(SharedTransport* transport, const Options& options, int index,
       kAddress, transport->local_addresses().front(),
       transport->certificate()->fingerprint());
   viewer->ice = IceCredentials::Generate();
-  TransportConnection::Config config;
-  config.local_ice = viewer->ice;
-  config.remote_ice_ufrag = ScriptedPeer::kUfrag;
-  config.remote_ice_pwd = ScriptedPeer::kPwd;
-  config.remote_fingerprint_algorithm = "sha-256";
-  config.remote_fingerprint = viewer->peer->fingerprint();
-  viewer->connection = transport->CreateConnection(config, {});
+  viewer->connection = transport->CreateConnection(
+      viewer->peer->ConnectionConfig(viewer->ice), {});
   TransportConnection::SendStreamConfig stream;
   stream.rtp.ssrc = kFirstSsrc + static_cast<uint32_t>(index);
   stream.rtp.payload_type = 96;

@@ -87,14 +87,8 @@ bool RunShared(int packets) {
   ScriptedPeer peer(kAddress, transport->local_addresses().front(),
                     transport->certificate()->fingerprint());
   const IceCredentials ice = IceCredentials::Generate();
-  TransportConnection::Config config;
-  config.local_ice = ice;
-  config.remote_ice_ufrag = ScriptedPeer::kUfrag;
-  config.remote_ice_pwd = ScriptedPeer::kPwd;
-  config.remote_fingerprint_algorithm = "sha-256";
-  config.remote_fingerprint = peer.fingerprint();
   std::shared_ptr<TransportConnection> connection =
-      transport->CreateConnection(config, {});
+      transport->CreateConnection(peer.ConnectionConfig(ice), {});
   connection->Start();
   peer.SendBindingRequest(ice.ufrag, ice.pwd, true);
   peer.StartDtls();

@@ -95,6 +95,19 @@ ScriptedPeer::~ScriptedPeer() {
     close(fd);
 }
 
+internal::TransportConnection::Config ScriptedPeer::ConnectionConfig(
+    const internal::IceCredentials& local,
+    internal::DtlsRole role) const {
+  internal::TransportConnection::Config config;
+  config.local_ice = local;
+  config.remote_ice_ufrag = kUfrag;
+  config.remote_ice_pwd = kPwd;
+  config.dtls_role = role;
+  config.remote_fingerprint_algorithm = "sha-256";
+  config.remote_fingerprint = fingerprint_;
+  return config;
+}
+
 void ScriptedPeer::SendBindingRequest(const std::string& server_ufrag,
                                       const std::string& server_pwd,
                                       bool use_candidate) {

@@ -11,7 +11,9 @@
 #include "p2p/base/stun_message.h"
 #include "transport/dtls_certificate.h"
 #include "transport/dtls_transport.h"
+#include "transport/ice_lite_agent.h"
 #include "transport/srtp_session.h"
+#include "transport/transport_connection.h"
 #include "transport/udp_address.h"
 
 namespace webrtc::test {
@@ -52,6 +54,11 @@ class ScriptedPeer {
   static constexpr char kUfrag[] = "peer";
   static constexpr char kPwd[] = "peer-password-24-chars!!";
   const std::string& fingerprint() const { return fingerprint_; }
+  // The configuration of a shared transport's connection to this peer:
+  // `local` its ICE credentials, `role` its DTLS role.
+  internal::TransportConnection::Config ConnectionConfig(
+      const internal::IceCredentials& local,
+      internal::DtlsRole role = internal::DtlsRole::kServer) const;
 
   // A binding request to the connection with these credentials.
   void SendBindingRequest(const std::string& server_ufrag,
