@@ -32,6 +32,7 @@ namespace {
 
 using bench::CpuSeconds;
 using bench::HeapBytes;
+using webrtc::internal::DtlsRole;
 using webrtc::internal::IceCredentials;
 using webrtc::internal::RtpPacketizer;
 using webrtc::internal::RtpPayload;
@@ -75,7 +76,7 @@ bool Connect(SharedTransport* transport, const Options& options, int index,
       transport->certificate()->fingerprint());
   viewer->ice = IceCredentials::Generate();
   viewer->connection = transport->CreateConnection(
-      viewer->peer->ConnectionConfig(viewer->ice), {});
+      viewer->peer->ConnectionConfig(viewer->ice, DtlsRole::kServer), {});
   TransportConnection::SendStreamConfig stream;
   stream.rtp.ssrc = kFirstSsrc + static_cast<uint32_t>(index);
   stream.rtp.payload_type = 96;

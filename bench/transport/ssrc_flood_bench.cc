@@ -31,6 +31,7 @@ namespace {
 
 using bench::CpuSeconds;
 using bench::HeapBytes;
+using webrtc::internal::DtlsRole;
 using webrtc::internal::IceCredentials;
 using webrtc::internal::SharedTransport;
 using webrtc::internal::TransportConnection;
@@ -76,10 +77,8 @@ bool Flood(const char* path,
 
 bool RunShared(int packets) {
   std::string error;
-  SharedTransport::Config transport_config;
-  transport_config.addresses = {kAddress};
   std::unique_ptr<SharedTransport> transport =
-      SharedTransport::Create(transport_config, &error);
+      webrtc::test::LoopbackTransport(kAddress, &error);
   if (!transport) {
     fprintf(stderr, "no transport: %s\n", error.c_str());
     return false;
@@ -88,7 +87,7 @@ bool RunShared(int packets) {
                     transport->certificate()->fingerprint());
   const IceCredentials ice = IceCredentials::Generate();
   std::shared_ptr<TransportConnection> connection =
-      transport->CreateConnection(peer.ConnectionConfig(ice), {});
+      transport->CreateConnection(peer.ConnectionConfig(ice, DtlsRole::kServer), {});
   connection->Start();
   peer.SendBindingRequest(ice.ufrag, ice.pwd, true);
   peer.StartDtls();

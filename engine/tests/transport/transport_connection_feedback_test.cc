@@ -46,9 +46,7 @@ class TransportConnectionFeedbackTest
  protected:
   void SetUp() override {
     std::string error;
-    SharedTransport::Config config;
-    config.addresses = {kLocalAddress};
-    transport_ = SharedTransport::Create(config, &error);
+    transport_ = LoopbackTransport(kLocalAddress, &error);
     ASSERT_TRUE(transport_) << error;
     peer_ = std::make_unique<ScriptedPeer>(
         kLocalAddress, transport_->local_addresses().front(),

@@ -66,9 +66,9 @@ async function playing(page, frames = 10, timeout = 20000) {
 const answeredByTransport = (page) =>
   page.evaluate(() => /^a=ice-lite/m.test(window.testPc.remoteDescription.sdp));
 
-// What the server sent on the data channels (the page's own notes have a class).
+// What the server sent on the data channels (the page marks each line with who said it).
 const pageMessages = (page) =>
-  page.$$eval('#messages li:not([class])', (items) => items.map((item) => item.textContent));
+  page.$$eval('#messages li[data-from~=server]', (items) => items.map((item) => item.textContent));
 
 const logLines = (log, text) => fs.readFileSync(log, 'utf8').split('\n')
   .filter((line) => line.includes(text));
