@@ -1,12 +1,11 @@
 #include "pc/webrtcbin_session.h"
 
-#include <arpa/inet.h>
 #include <gst/app/gstappsrc.h>
 
-#include <sstream>
 #include <string_view>
 
 #include "gst/gst_promise.h"
+#include "pc/named_candidates.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
@@ -79,46 +78,6 @@ bool IsOwnSource(GstElement* rtpbin, guint session_id, guint ssrc) {
     gst_structure_free(stats);
   }
   return internal;
-}
-
-bool IsAddressLiteral(const std::string& address) {
-  in6_addr ip;
-  return inet_pton(AF_INET, address.c_str(), &ip) == 1 ||
-         inet_pton(AF_INET6, address.c_str(), &ip) == 1;
-}
-
-// Whether a candidate ("candidate:<foundation> <component> <transport>
-// <priority> <address> ...", RFC 8839 section 5.1) names its host instead of
-// giving its address, as browsers hide theirs behind mDNS names. webrtcbin
-// resolves such a name with a task that holds its ICE agent, and a task
-// whose lookup fails is never released: the agent's thread and sockets would
-// outlive the call. A server cannot resolve a browser's link-local name
-// anyway (the browser's checks show its address), and a viewer must not make
-// it look up names: such candidates are dropped.
-bool NamesItsHost(std::string_view candidate) {
-  if (candidate.starts_with("a="))
-    candidate.remove_prefix(2);
-  std::istringstream fields{std::string(candidate)};
-  std::string address;
-  for (int field = 0; field < 5; ++field)
-    fields >> address;
-  return fields.fail() || !IsAddressLiteral(address);
-}
-
-// The description without the candidates that name their hosts.
-std::string WithoutNamedCandidates(const std::string& sdp) {
-  std::string kept;
-  kept.reserve(sdp.size());
-  size_t start = 0;
-  while (start < sdp.size()) {
-    size_t end = sdp.find('\n', start);
-    end = end == std::string::npos ? sdp.size() : end + 1;
-    const std::string_view line(sdp.data() + start, end - start);
-    if (!line.starts_with("a=candidate:") || !NamesItsHost(line))
-      kept.append(line);
-    start = end;
-  }
-  return kept;
 }
 
 }  // namespace
