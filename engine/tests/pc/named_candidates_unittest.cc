@@ -16,16 +16,19 @@ TEST(NamedCandidatesTest, TellsNamesFromAddresses) {
     bool named;
   };
   for (const Case& c : {
-           Case{"candidate:1 1 udp 2122260223 198.18.0.2 50000 typ host", false},
+           Case{"candidate:1 1 udp 2122260223 198.18.0.2 50000 typ host",
+                false},
            Case{"a=candidate:1 1 udp 2122260223 198.18.0.2 50000 typ host\r\n",
                 false},
-           Case{"candidate:2 1 udp 2122262783 2001:db8::1 50001 typ host", false},
+           Case{"candidate:2 1 udp 2122262783 2001:db8::1 50001 typ host",
+                false},
            Case{"candidate:3 1 tcp 1518280447 198.18.0.2 9 typ host tcptype "
                 "active",
                 false},
-           Case{"candidate:4 1 udp 1686052607 203.0.113.7 61000 typ srflx raddr "
-                "0.0.0.0 rport 0",
-                false},
+           Case{
+               "candidate:4 1 udp 1686052607 203.0.113.7 61000 typ srflx raddr "
+               "0.0.0.0 rport 0",
+               false},
            Case{"candidate:1 1 udp 2122260223 "
                 "4f0c6b1a-58d3-4c4e-9d2e-3b7a1c9e0f21.local 50000 typ host",
                 true},

@@ -13,15 +13,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pc/peer_connection_test_base.h"
 #include "pc/synthetic_video_source.h"
 #include "pc/test_peer.h"
-#include "rtc_base/thread.h"
 #include "system_wrappers/field_trial.h"
 
 namespace webrtc::test {
@@ -82,8 +83,7 @@ class SilentSocket {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) ==
-            0) {
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
       port_ = ntohs(address.sin_port);
     }
   }
@@ -156,10 +156,12 @@ std::string OfferText(const Offer& offer, const SilentSocket& silent) {
   auto transport = [&](const std::string& mid) {
     std::string lines =
         "c=IN IP4 0.0.0.0\r\n"
-        "a=ice-ufrag:someufrag" + mid + "\r\n"
+        "a=ice-ufrag:someufrag" +
+        mid +
+        "\r\n"
         "a=ice-pwd:someicepasswordthatislongenough\r\n"
         "a=ice-options:trickle\r\n"
-        "a=fingerprint:sha-256 " ;
+        "a=fingerprint:sha-256 ";
     for (int i = 0; i < 32; ++i)
       lines += i ? ":AB" : "AB";
     lines += "\r\na=setup:actpass\r\na=mid:" + mid + "\r\n";
@@ -183,32 +185,8 @@ std::string OfferText(const Offer& offer, const SilentSocket& silent) {
   return sdp;
 }
 
-class PeerConnectionHangUpTest : public ::testing::Test {
+class PeerConnectionHangUpTest : public PeerConnectionTestBase {
  protected:
-  void SetUp() override {
-    signaling_ = rtc::Thread::Create();
-    signaling_->SetName("signaling", nullptr);
-    signaling_->Start();
-    worker_ = rtc::Thread::Create();
-    worker_->SetName("worker", nullptr);
-    worker_->Start();
-    factory_ = CreateTestFactory(signaling_.get(), worker_.get());
-    ASSERT_TRUE(factory_);
-  }
-  void TearDown() override {
-    factory_ = nullptr;
-    worker_.reset();
-    signaling_.reset();
-  }
-
-  rtc::scoped_refptr<PeerConnectionInterface> CreatePeer(TestPeer* observer) {
-    auto result = factory_->CreatePeerConnectionOrError(
-        PeerConnectionInterface::RTCConfiguration(),
-        PeerConnectionDependencies(observer));
-    EXPECT_TRUE(result.ok()) << result.error().message();
-    return result.ok() ? result.MoveValue() : nullptr;
-  }
-
   void AddVideo(PeerConnectionInterface* pc) {
     ASSERT_TRUE(
         pc->AddTrack(factory_->CreateVideoTrack(source_, "v"), {"s"}).ok());
@@ -247,12 +225,12 @@ class PeerConnectionHangUpTest : public ::testing::Test {
     peer.pc = CreatePeer(&peer);
     ASSERT_TRUE(peer.pc);
     AddVideo(peer.pc.get());
-    ASSERT_EQ(SetDescription(peer.pc.get(), false,
-                             std::unique_ptr<SessionDescriptionInterface>(
-                                 CreateSessionDescription(
-                                     "offer", OfferText(offer, silent),
-                                     nullptr))),
-              "");
+    ASSERT_EQ(
+        SetDescription(peer.pc.get(), false,
+                       std::unique_ptr<SessionDescriptionInterface>(
+                           CreateSessionDescription(
+                               "offer", OfferText(offer, silent), nullptr))),
+        "");
     auto answer = CreateDescription(peer.pc.get(), false);
     ASSERT_TRUE(answer);
     ASSERT_EQ(SetDescription(peer.pc.get(), true, std::move(answer)), "");
@@ -272,48 +250,68 @@ class PeerConnectionHangUpTest : public ::testing::Test {
     HangUp(&peer);
   }
 
-  // The server's own offer ("/api/createOffer") answered by another engine
-  // connection ("/api/setAnswer"), without its candidates; both hang up.
-  void OfferAndHangUp(bool answer_rtcp_mux, bool checking) {
-    SCOPED_TRACE(std::string(answer_rtcp_mux ? "mux" : "no-mux") +
-                 (checking ? "/checking" : "/new"));
-    SilentSocket silent;
-    TestPeer server;
-    TestPeer viewer;
-    server.pc = CreatePeer(&server);
-    viewer.pc = CreatePeer(&viewer);
-    ASSERT_TRUE(server.pc && viewer.pc);
-    AddVideo(server.pc.get());
-    ASSERT_TRUE(server.pc->CreateDataChannelOrError("chat", nullptr).ok());
-    auto offer = CreateDescription(server.pc.get(), true);
+  // The server's offer of video and a data channel, answered by the viewer;
+  // the answer passes through `edit_answer` on its way back. No candidates.
+  void Negotiate(
+      TestPeer* server,
+      TestPeer* viewer,
+      const std::function<std::string(std::string)>& edit_answer =
+          [](std::string answer) { return answer; }) {
+    server->pc = CreatePeer(server);
+    viewer->pc = CreatePeer(viewer);
+    ASSERT_TRUE(server->pc && viewer->pc);
+    AddVideo(server->pc.get());
+    ASSERT_TRUE(server->pc->CreateDataChannelOrError("chat", nullptr).ok());
+    auto offer = CreateDescription(server->pc.get(), true);
     ASSERT_TRUE(offer);
     std::string text;
     offer->ToString(&text);
-    ASSERT_EQ(SetDescription(server.pc.get(), true, std::move(offer)), "");
-    ASSERT_EQ(SetDescription(viewer.pc.get(), false,
-                             std::unique_ptr<SessionDescriptionInterface>(
-                                 CreateSessionDescription("offer", text,
-                                                          nullptr))),
-              "");
-    auto answer = CreateDescription(viewer.pc.get(), false);
+    ASSERT_EQ(SetDescription(server->pc.get(), true, std::move(offer)), "");
+    ASSERT_EQ(
+        SetDescription(viewer->pc.get(), false,
+                       std::unique_ptr<SessionDescriptionInterface>(
+                           CreateSessionDescription("offer", text, nullptr))),
+        "");
+    auto answer = CreateDescription(viewer->pc.get(), false);
     ASSERT_TRUE(answer);
     answer->ToString(&text);
-    ASSERT_EQ(SetDescription(viewer.pc.get(), true, std::move(answer)), "");
-    if (!answer_rtcp_mux) {
-      for (size_t at; (at = text.find("a=rtcp-mux\r\n")) != std::string::npos;)
-        text.erase(at, 12);
-    }
-    ASSERT_EQ(SetDescription(server.pc.get(), false,
+    ASSERT_EQ(SetDescription(viewer->pc.get(), true, std::move(answer)), "");
+    ASSERT_EQ(SetDescription(server->pc.get(), false,
                              std::unique_ptr<SessionDescriptionInterface>(
-                                 CreateSessionDescription("answer", text,
-                                                          nullptr))),
+                                 CreateSessionDescription(
+                                     "answer", edit_answer(text), nullptr))),
               "");
-    if (checking) {
-      AddCandidate(server.pc.get(), "", 0, silent.Candidate(1));
-      if (!answer_rtcp_mux)
-        AddCandidate(server.pc.get(), "", 0, silent.Candidate(2));
+  }
+
+  // The server's own offer ("/api/createOffer") answered by another engine
+  // connection ("/api/setAnswer"); the server gets candidates that lead
+  // nowhere, or none; both hang up.
+  void OfferAndHangUp(bool answer_rtcp_mux,
+                      bool candidates,
+                      bool named_candidates) {
+    SCOPED_TRACE(
+        std::string(answer_rtcp_mux ? "mux" : "no-mux") +
+        (candidates ? named_candidates ? "/named" : "/addresses" : "/none"));
+    SilentSocket silent;
+    TestPeer server;
+    TestPeer viewer;
+    Negotiate(&server, &viewer, [&](std::string answer) {
+      for (size_t at;
+           !answer_rtcp_mux &&
+           (at = answer.find("a=rtcp-mux\r\n")) != std::string::npos;)
+        answer.erase(at, 12);
+      return answer;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    if (candidates) {
+      AddCandidate(server.pc.get(), "", 0,
+                   silent.Candidate(1, named_candidates));
+      if (!answer_rtcp_mux) {
+        AddCandidate(server.pc.get(), "", 0,
+                     silent.Candidate(2, named_candidates));
+      }
     }
-    AwaitChecking(&server, checking);
+    AwaitChecking(&server, candidates && !named_candidates);
     HangUp(&server);
     HangUp(&viewer);
   }
@@ -322,30 +320,8 @@ class PeerConnectionHangUpTest : public ::testing::Test {
   void ConnectAndHangUp() {
     TestPeer server;
     TestPeer viewer;
-    server.pc = CreatePeer(&server);
-    viewer.pc = CreatePeer(&viewer);
-    ASSERT_TRUE(server.pc && viewer.pc);
-    AddVideo(server.pc.get());
-    ASSERT_TRUE(server.pc->CreateDataChannelOrError("chat", nullptr).ok());
-    auto offer = CreateDescription(server.pc.get(), true);
-    ASSERT_TRUE(offer);
-    std::string text;
-    offer->ToString(&text);
-    ASSERT_EQ(SetDescription(server.pc.get(), true, std::move(offer)), "");
-    ASSERT_EQ(SetDescription(viewer.pc.get(), false,
-                             std::unique_ptr<SessionDescriptionInterface>(
-                                 CreateSessionDescription("offer", text,
-                                                          nullptr))),
-              "");
-    auto answer = CreateDescription(viewer.pc.get(), false);
-    ASSERT_TRUE(answer);
-    answer->ToString(&text);
-    ASSERT_EQ(SetDescription(viewer.pc.get(), true, std::move(answer)), "");
-    ASSERT_EQ(SetDescription(server.pc.get(), false,
-                             std::unique_ptr<SessionDescriptionInterface>(
-                                 CreateSessionDescription("answer", text,
-                                                          nullptr))),
-              "");
+    Negotiate(&server, &viewer);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(WaitFor(
         [&] {
           for (auto [from, to] :
@@ -369,15 +345,13 @@ class PeerConnectionHangUpTest : public ::testing::Test {
     for (const Offer& offer : kOffers)
       AnswerAndHangUp(offer);
     for (bool answer_rtcp_mux : {true, false}) {
-      for (bool checking : {false, true})
-        OfferAndHangUp(answer_rtcp_mux, checking);
+      OfferAndHangUp(answer_rtcp_mux, false, false);
+      OfferAndHangUp(answer_rtcp_mux, true, false);
+      OfferAndHangUp(answer_rtcp_mux, true, true);
     }
     ConnectAndHangUp();
   }
 
-  std::unique_ptr<rtc::Thread> signaling_;
-  std::unique_ptr<rtc::Thread> worker_;
-  rtc::scoped_refptr<PeerConnectionFactoryInterface> factory_;
   const rtc::scoped_refptr<SyntheticVideoSource> source_{
       new rtc::RefCountedObject<SyntheticVideoSource>(160, 120, 15)};
   bool pipeline_only_ = true;
