@@ -6,13 +6,14 @@
 #      browser ones), then every fuzz target for a bounded time. Without clang a g++ build with
 #      the same sanitizers runs those tests, and nothing is fuzzed;
 #   3. ThreadSanitizer over the tests of threads and peer-connection lifetimes.
-# Each stage prints how long it took, and the times are summed up at the end.
+# Each stage prints how long it took; the times are listed again at the end, with the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 # Object files are cached (ccache, where installed) under paths relative to the checkout, so
-# that another clone of the project reuses them.
-export CCACHE_BASEDIR="$PWD"
+# that another clone of the project reuses them (its debugging information then names the
+# folder of the clone that compiled them first).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 STAGE_TIMES=()
 stage() {
@@ -25,10 +26,15 @@ stage() {
 print_stage_times() {
   echo "== stage times ($JOBS cores)"
   printf '   %s\n' "${STAGE_TIMES[@]}"
+  printf '   %-22s %5d s\n' total "$SECONDS"
 }
 trap print_stage_times EXIT
 
-build() {
+# The test builds keep line tables only (-g1): enough for the sanitizers' reports and a
+# debugger's backtrace, and each file compiles in about two thirds of the time of full -g.
+LINE_TABLES=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+configure_and_build() {
   local dir=$1
   shift
   cmake -S . -B "$dir" "$@" >/dev/null
@@ -50,19 +56,19 @@ sanitizer_tests() {
 
 stage install bash scripts/install-deps.sh
 
-stage build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage build configure_and_build build "${LINE_TABLES[@]}" -DBUILD_TESTING=ON
 stage tests normal_tests
 stage browser-tests browser_tests
 
 if command -v clang++-14 >/dev/null 2>&1; then
   export CC=clang-14 CXX=clang++-14
-  stage asan-build build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_ASAN=ON \
+  stage asan-build configure_and_build build-fuzz "${LINE_TABLES[@]}" -DENABLE_ASAN=ON \
     -DENABLE_UBSAN=ON -DBUILD_FUZZERS=ON
   stage asan-tests sanitizer_tests build-fuzz
   stage fuzz bash scripts/fuzz.sh 10 build-fuzz
   unset CC CXX
 else
-  stage asan-build build build-asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_ASAN=ON -DENABLE_UBSAN=ON
+  stage asan-build configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_ASAN=ON -DENABLE_UBSAN=ON
   stage asan-tests sanitizer_tests build-asan
 fi
 
@@ -70,9 +76,9 @@ fi
 # stays short on a small machine. GLib and GStreamer are not instrumented: their own
 # synchronisation is invisible to the sanitizer, see scripts/tsan-suppressions.txt.
 tsan_build() {
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_TSAN=ON \
+  cmake -S . -B build-tsan "${LINE_TABLES[@]}" -DENABLE_TSAN=ON \
     -DCMAKE_CXX_FLAGS=-DRTC_DCHECK_ALWAYS_ON >/dev/null
-  cmake --build build-tsan -j"$JOBS" --target engine_unittests engine_pc_loopback_test \
+  cmake --build build-tsan -j"$JOBS" --target engine_thread_tests engine_pc_loopback_test \
     server_unittests
 }
 tsan_tests() {

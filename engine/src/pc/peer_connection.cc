@@ -344,13 +344,13 @@ void PeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
         if (channel->state() != DataChannelInterface::kConnecting)
           ++opened;
       }
+      int closed = 0;
       if (pc.transport_) {
-        for (const auto& channel : pc.transport_->data_channels()) {
-          if (channel->state() != DataChannelInterface::kConnecting)
-            ++opened;
-        }
+        opened += pc.transport_->data_channel_counts().opened;
+        closed += pc.transport_->data_channel_counts().closed;
       }
       stats->SetMember("dataChannelsOpened", std::to_string(opened));
+      stats->SetMember("dataChannelsClosed", std::to_string(closed));
       report->AddStats(std::move(stats));
       pc.AddTransportStats(report.get(), now);
       held->OnStatsDelivered(

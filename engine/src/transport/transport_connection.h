@@ -66,6 +66,9 @@ class TransportConnection
                        const DataChannelParameters& parameters)>
         on_remote_channel;
     std::function<void(uint16_t stream_id)> on_channel_open;
+    // The receiver reports each message consumed (DataMessageConsumed) once
+    // it is handled: what it holds unconsumed is bounded (see
+    // SctpAssociation::kMaxUnconsumedBytes), beyond which the peer waits.
     std::function<void(uint16_t stream_id,
                        bool binary,
                        std::vector<uint8_t> data)>
@@ -108,6 +111,8 @@ class TransportConnection
       const DataChannelParameters& parameters);
   void SendData(uint16_t stream_id, bool binary, std::vector<uint8_t> data);
   void CloseDataChannel(uint16_t stream_id);
+  // A message of `size` bytes from on_message is handled.
+  void DataMessageConsumed(size_t size);
 
   // Any thread: RTCP BYE on every stream, close_notify, SCTP abort; no
   // callback runs once Close returns. A started connection stays in the
@@ -146,21 +151,41 @@ class TransportConnection
                   const UdpAddress& from,
                   std::span<const uint8_t> data,
                   int64_t now_ms);
-  void HandleDtls(std::span<const uint8_t> data, int64_t now_ms);
-  void HandleRtpOrRtcp(std::span<const uint8_t> data, int64_t now_ms);
+  // Whether this connection's media goes to `address`.
+  bool SendsMediaTo(const UdpAddress& address) const;
+  void HandleDtls(const UdpAddress& from,
+                  std::span<const uint8_t> data,
+                  int64_t now_ms);
+  void HandleRtpOrRtcp(const UdpAddress& from,
+                       std::span<const uint8_t> data,
+                       int64_t now_ms);
   void OnTick(int64_t now_ms);
   void CloseOnLoop();
 
   // Loop thread.
   void StartOnLoop();
   void AddSendStreamOnLoop(const SendStreamConfig& config);
-  void CountReceived(size_t bytes, int64_t now_ms);
+  // Only what comes from the selected pair tells that the peer is there.
+  void CountReceived(const UdpAddress& from, size_t bytes, int64_t now_ms);
+  // Sends the agent's due binding requests (path validation) and waits for
+  // the next.
+  void SendDueChecks(int64_t now_ms);
   void AfterIceActivity(int64_t now_ms);
   // Tells the transport of the addresses the agent no longer validates.
   void UnmapForgottenAddresses();
   void StartDtls(int64_t now_ms);
+  // Keeps one timer at `due` (none for nullopt), running `fire`.
+  struct Timer {
+    std::optional<UdpSocketLoop::TimerId> id;
+    int64_t due_ms = 0;
+  };
+  void ArmTimer(Timer& timer,
+                std::optional<int64_t> due,
+                int64_t now_ms,
+                void (TransportConnection::*fire)());
   void ArmDtlsTimer(int64_t now_ms);
   void OnDtlsTimer();
+  void OnCheckTimer();
   void OnDtlsConnected(const SrtpKeyingMaterial& keys);
   void OnDtlsFailed(const std::string& reason);
   void OnPeerGone(const char* why);
@@ -199,8 +224,8 @@ class TransportConnection
   UdpAddress published_remote_;  // of the selected pair, in the stats
   std::unique_ptr<DtlsTransport> dtls_;
   bool dtls_started_ = false;
-  std::optional<UdpSocketLoop::TimerId> dtls_timer_;
-  int64_t dtls_timer_due_ms_ = 0;
+  Timer dtls_timer_;
+  Timer check_timer_;
   std::unique_ptr<SrtpSession> srtp_out_;
   std::unique_ptr<SrtpSession> srtp_in_;
   std::unique_ptr<SctpAssociation> sctp_;
