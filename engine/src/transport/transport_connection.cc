@@ -493,9 +493,19 @@ void TransportConnection::HandleRtpOrRtcp(const UdpAddress& from,
 
 void TransportConnection::HandleRtcp(std::span<const uint8_t> data,
                                      int64_t now_ms) {
+  // The SSRC and the rate are checked before the packet is unprotected: each
+  // new SSRC would cost the SRTP session a stream of its own.
+  uint32_t sender_ssrc = 0;
+  if (!ReadRtcpSenderSsrc(data, &sender_ssrc) ||
+      !remote_ssrcs_.MayPass(sender_ssrc) || !remote_ssrcs_.TakeRtcp(now_ms)) {
+    ++counters_.rtcp_packets_dropped;
+    return;
+  }
   rtcp_buffer_.assign(data.begin(), data.end());
   if (!srtp_in_->UnprotectRtcp(&rtcp_buffer_))
     return;
+  remote_ssrcs_.Learn(sender_ssrc);
+  counters_.remote_ssrcs = static_cast<uint32_t>(remote_ssrcs_.learned_count());
   std::optional<RtcpFeedback> feedback = ParseRtcpCompound(rtcp_buffer_);
   if (!feedback)
     return;
@@ -643,6 +653,8 @@ void TransportConnection::PublishStats() {
   stats_.plis_received = counters_.plis_received;
   stats_.firs_received = counters_.firs_received;
   stats_.retransmitted_packets = counters_.retransmitted_packets;
+  stats_.remote_ssrcs = counters_.remote_ssrcs;
+  stats_.rtcp_packets_dropped = counters_.rtcp_packets_dropped;
 }
 
 void TransportConnection::CloseOnLoop() {

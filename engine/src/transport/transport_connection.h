@@ -14,6 +14,7 @@
 #include "rtp/rtp_send_stream.h"
 #include "transport/dtls_transport.h"
 #include "transport/ice_lite_agent.h"
+#include "transport/remote_ssrc_gate.h"
 #include "transport/sctp_association.h"
 #include "transport/srtp_session.h"
 #include "transport/udp_socket_loop.h"
@@ -90,6 +91,10 @@ class TransportConnection
     uint32_t plis_received = 0;
     uint32_t firs_received = 0;
     uint32_t retransmitted_packets = 0;
+    // The peer's SSRCs its RTCP is accepted under, and the RTCP packets
+    // dropped unread: of other SSRCs, or over the rate (see RemoteSsrcGate).
+    uint32_t remote_ssrcs = 0;
+    uint64_t rtcp_packets_dropped = 0;
   };
 
   // Before Start: an outgoing stream (one per sending media section).
@@ -228,6 +233,7 @@ class TransportConnection
   Timer check_timer_;
   std::unique_ptr<SrtpSession> srtp_out_;
   std::unique_ptr<SrtpSession> srtp_in_;
+  RemoteSsrcGate remote_ssrcs_;
   std::unique_ptr<SctpAssociation> sctp_;
   std::vector<SendStream> streams_;
   RtpSendStream::Emit emit_rtp_;
