@@ -25,12 +25,13 @@ class SharedTransport;
 class TransportHub;
 
 // One viewer on the shared transport: its ICE-lite agent, DTLS association,
-// SRTP sessions, SCTP association and outgoing RTP streams. Its state lives on
-// the loop thread; the public methods may be called from any thread and post
-// there (Start, OpenDataChannel and Close wait for the loop; never call them
-// while the loop waits for you). Callbacks run on the loop thread and must
-// only copy their arguments and post them on. Made by
-// SharedTransport::CreateConnection; it has no thread or socket of its own.
+// SRTP sessions (with a gate on the peer's RTCP), SCTP association and
+// outgoing RTP streams. Its state lives on the loop thread; the public
+// methods may be called from any thread and post there (Start,
+// OpenDataChannel and Close wait for the loop; never call them while the
+// loop waits for you). Callbacks run on the loop thread and must only copy
+// their arguments and post them on. Made by SharedTransport::CreateConnection;
+// it has no thread or socket of its own.
 class TransportConnection
     : public std::enable_shared_from_this<TransportConnection> {
  public:
@@ -57,9 +58,9 @@ class TransportConnection
   struct Callbacks {
     std::function<void(IceLiteAgent::State state)> on_ice_state;
     std::function<void(State state)> on_state;
-    // A PLI or FIR for this sending SSRC.
+    // A PLI or FIR for this sending SSRC, at most one per stream in 100 ms.
     std::function<void(uint32_t ssrc)> on_key_frame_request;
-    // The peer sent RTCP BYE: it hung up.
+    // The peer hung up: it sent RTCP BYE or DTLS close_notify.
     std::function<void()> on_peer_bye;
     // Data channels (see SctpAssociation::Callbacks).
     std::function<void(uint16_t stream_id,
@@ -82,7 +83,8 @@ class TransportConnection
     IceLiteAgent::State ice_state = IceLiteAgent::State::kNew;
     std::optional<std::string> remote_address;  // of the selected pair
     std::optional<std::string> local_address;
-    int64_t last_packet_received_ms = 0;  // rtc::TimeMillis, 0 before
+    // From the selected pair (rtc::TimeMillis), 0 before.
+    int64_t last_packet_received_ms = 0;
     uint64_t bytes_sent = 0;
     uint64_t bytes_received = 0;
     uint64_t packets_sent = 0;
@@ -143,7 +145,12 @@ class TransportConnection
   friend class TransportHub;
   struct SendStream {
     std::unique_ptr<RtpSendStream> rtp;
-    int64_t last_key_frame_request_ms = 0;
+    int64_t last_key_frame_request_ms = 0;  // of the last one passed on
+  };
+  // A timer of the loop kept at one due time (see ArmTimer).
+  struct Timer {
+    std::optional<UdpSocketLoop::TimerId> id;
+    int64_t due_ms = 0;
   };
 
   const std::string& local_ufrag() const { return config_.local_ice.ufrag; }
@@ -151,52 +158,59 @@ class TransportConnection
   // transport is gone.
   void PostToLoop(std::function<void(TransportConnection&)> task);
 
-  // Loop thread, from the transport's demultiplexing and timers.
+  // The rest runs on the loop thread.
+
+  // Start and close, the outcome of DTLS, SCTP, state and stats.
+  void StartOnLoop();
+  void AddSendStreamOnLoop(const SendStreamConfig& config);
+  void OnDtlsConnected(const SrtpKeyingMaterial& keys);
+  void OnDtlsFailed(const std::string& reason);
+  void OnPeerGone(const char* why);
+  bool EnsureSctp();
+  void SetState(State state);
+  SendStream* FindStream(uint32_t ssrc);
+  void PublishStats();
+  void CloseOnLoop();  // also from TransportHub::CloseAll
+
+  // The receive path: datagrams the transport demultiplexed to this
+  // connection.
   void HandleStun(const UdpSocketLoop::LocalSocket& socket,
                   const UdpAddress& from,
                   std::span<const uint8_t> data,
                   int64_t now_ms);
-  // Whether this connection's media goes to `address`.
-  bool SendsMediaTo(const UdpAddress& address) const;
   void HandleDtls(const UdpAddress& from,
                   std::span<const uint8_t> data,
                   int64_t now_ms);
   void HandleRtpOrRtcp(const UdpAddress& from,
                        std::span<const uint8_t> data,
                        int64_t now_ms);
-  void OnTick(int64_t now_ms);
-  void CloseOnLoop();
-
-  // Loop thread.
-  void StartOnLoop();
-  void AddSendStreamOnLoop(const SendStreamConfig& config);
+  // Whether this connection's media goes to `address`.
+  bool SendsMediaTo(const UdpAddress& address) const;
   // Only what comes from the selected pair tells that the peer is there.
   void CountReceived(const UdpAddress& from, size_t bytes, int64_t now_ms);
-  // Sends the agent's due binding requests (path validation) and waits for
-  // the next.
-  void SendDueChecks(int64_t now_ms);
+  // Follows the agent's state and selected pair; starts DTLS once a pair is
+  // selected.
   void AfterIceActivity(int64_t now_ms);
   // Tells the transport of the addresses the agent no longer validates.
   void UnmapForgottenAddresses();
+  void HandleRtcp(std::span<const uint8_t> data, int64_t now_ms);
+  void RequestKeyFrame(SendStream& stream, int64_t now_ms);
+
+  // The send path and the timers that drive it.
+  // The transport's tick, about once a second: ICE consent, sender reports.
+  void OnTick(int64_t now_ms);
+  // Sends the agent's due binding requests (path validation) and waits for
+  // the next.
+  void SendDueChecks(int64_t now_ms);
+  void OnCheckTimer();
   void StartDtls(int64_t now_ms);
-  // Keeps one timer at `due` (none for nullopt), running `fire`.
-  struct Timer {
-    std::optional<UdpSocketLoop::TimerId> id;
-    int64_t due_ms = 0;
-  };
+  // Keeps `timer` at `due` (none for nullopt), running `fire`.
   void ArmTimer(Timer& timer,
                 std::optional<int64_t> due,
                 int64_t now_ms,
                 void (TransportConnection::*fire)());
   void ArmDtlsTimer(int64_t now_ms);
   void OnDtlsTimer();
-  void OnCheckTimer();
-  void OnDtlsConnected(const SrtpKeyingMaterial& keys);
-  void OnDtlsFailed(const std::string& reason);
-  void OnPeerGone(const char* why);
-  bool EnsureSctp();
-  void HandleRtcp(std::span<const uint8_t> data, int64_t now_ms);
-  void RequestKeyFrame(SendStream& stream, int64_t now_ms);
   void SendFrameOnLoop(uint32_t ssrc,
                        const SharedRtpPayloads& frame,
                        uint32_t rtp_timestamp);
@@ -207,43 +221,47 @@ class TransportConnection
   void SendProtected(std::span<const uint8_t> head,
                      std::span<const uint8_t> rest,
                      bool rtcp);
+  // A datagram as it is (DTLS) to the selected pair.
   void SendToPeer(std::span<const uint8_t> datagram);
-  void SetState(State state);
-  SendStream* FindStream(uint32_t ssrc);
-  void PublishStats();
+  // The wall clock the RTP streams are given (their sender reports map it).
+  static int64_t UnixMicros();
 
   const std::weak_ptr<TransportHub> hub_;
   const Config config_;
   const Callbacks callbacks_;
-  std::atomic<bool> close_requested_{false};
+  std::atomic<bool> close_requested_{false};  // by Close, read on any thread
 
   // Loop thread only.
-  TransportHub* hub_on_loop_ = nullptr;
+  TransportHub* hub_on_loop_ = nullptr;  // set on the loop while hub_ lives
   bool started_ = false;
   bool closed_ = false;
   bool peer_gone_ = false;
   State state_ = State::kNew;
+  // ICE.
   IceLiteAgent agent_;
   IceLiteAgent::State ice_state_ = IceLiteAgent::State::kNew;
   std::optional<IceLiteAgent::SelectedPair> selected_;
-  UdpAddress published_remote_;  // of the selected pair, in the stats
+  UdpAddress published_remote_;  // the selected remote last put in the stats
+  Timer check_timer_;
+  // DTLS, then SRTP with the gate on the peer's RTCP, and SCTP over DTLS.
   std::unique_ptr<DtlsTransport> dtls_;
   bool dtls_started_ = false;
   Timer dtls_timer_;
-  Timer check_timer_;
   std::unique_ptr<SrtpSession> srtp_out_;
   std::unique_ptr<SrtpSession> srtp_in_;
   RemoteSsrcGate remote_ssrcs_;
+  std::vector<uint8_t> rtcp_buffer_;  // a received RTCP packet, unprotected
   std::unique_ptr<SctpAssociation> sctp_;
+  // RTP.
   std::vector<SendStream> streams_;
-  RtpSendStream::Emit emit_rtp_;
-  std::vector<uint8_t> rtcp_buffer_;
-  // Counters of the loop thread, published to stats_ once per task.
+  RtpSendStream::Emit emit_rtp_;  // SendRtp, made once for every packet
+  // Counters of the loop thread, published to stats_ once per task (the
+  // address texts only when addresses_changed_).
   Stats counters_;
   bool addresses_changed_ = false;
 
   mutable std::mutex stats_mutex_;
-  Stats stats_;
+  Stats stats_;  // under stats_mutex_
 };
 
 }  // namespace webrtc::internal
