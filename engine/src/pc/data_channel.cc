@@ -44,6 +44,10 @@ std::string StringProperty(GstWebRTCDataChannel* channel, const char* name) {
   return value ? value : "";
 }
 
+size_t WaitingCost(const DataBuffer& buffer) {
+  return buffer.size() + DataChannel::kWaitingMessageOverhead;
+}
+
 }  // namespace
 
 rtc::scoped_refptr<DataChannel> DataChannel::Create(
@@ -114,19 +118,45 @@ void DataChannel::PostState(int gst_state) {
 }
 
 void DataChannel::PostMessage(DataBuffer buffer) {
+  if (!AdmitMessage(WaitingCost(buffer)))
+    return;
   signaling_thread_->PostTask([self = rtc::scoped_refptr<DataChannel>(this),
-                               buffer = std::move(buffer)] {
-    if (self->detached_)
-      return;
-    if (!self->announced_) {
+                               buffer = std::move(buffer)]() mutable {
+    if (!self->announced_ && !self->detached_) {
       self->held_messages_.push_back(std::move(buffer));
       return;
     }
-    self->messages_received_.fetch_add(1);
-    self->bytes_received_.fetch_add(buffer.size());
-    if (self->observer_)
-      self->observer_->OnMessage(buffer);
+    self->DeliverMessage(buffer);
   });
+}
+
+bool DataChannel::AdmitMessage(size_t cost) {
+  if (overflowed_.load(std::memory_order_relaxed))
+    return false;
+  if (waiting_bytes_.fetch_add(cost) + cost <= kMaxWaitingBytes)
+    return true;
+  waiting_bytes_.fetch_sub(cost);
+  if (!overflowed_.exchange(true)) {
+    RTC_LOG(LS_WARNING) << "Data channel \"" << label_ << "\": more than "
+                        << kMaxWaitingBytes
+                        << " bytes of received messages wait for the "
+                           "signaling thread; dropping the rest and closing";
+    signaling_thread_->PostTask(
+        [self = rtc::scoped_refptr<DataChannel>(this)] {
+          self->CloseOnSignalingThread();
+        });
+  }
+  return false;
+}
+
+void DataChannel::DeliverMessage(const DataBuffer& buffer) {
+  waiting_bytes_.fetch_sub(WaitingCost(buffer));
+  if (detached_)
+    return;
+  messages_received_.fetch_add(1);
+  bytes_received_.fetch_add(buffer.size());
+  if (observer_)
+    observer_->OnMessage(buffer);
 }
 
 void DataChannel::SetState(DataState state) {
@@ -145,14 +175,8 @@ void DataChannel::Announce() {
   SetState(std::max(held_state_, DataStateFromGst(state)));
   std::vector<DataBuffer> messages = std::move(held_messages_);
   held_messages_.clear();
-  for (const DataBuffer& buffer : messages) {
-    if (detached_)
-      break;
-    messages_received_.fetch_add(1);
-    bytes_received_.fetch_add(buffer.size());
-    if (observer_)
-      observer_->OnMessage(buffer);
-  }
+  for (const DataBuffer& buffer : messages)
+    DeliverMessage(buffer);
 }
 
 void DataChannel::Detach() {
@@ -209,10 +233,12 @@ uint64_t DataChannel::buffered_amount() const {
 }
 
 void DataChannel::Close() {
-  signaling_thread_->BlockingCall([this] {
-    if (!detached_ && state_.load() < kClosing)
-      gst_webrtc_data_channel_close(channel_.get());
-  });
+  signaling_thread_->BlockingCall([this] { CloseOnSignalingThread(); });
+}
+
+void DataChannel::CloseOnSignalingThread() {
+  if (!detached_ && state_.load() < kClosing)
+    gst_webrtc_data_channel_close(channel_.get());
 }
 
 bool DataChannel::Send(const DataBuffer& buffer) {

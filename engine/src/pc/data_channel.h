@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,19 @@ DataChannelInterface::DataState DataStateFromGst(int gst_state);
 // own threads; they are posted to the signaling thread, where the state changes
 // and the observer is called. Every method may be called from any thread (it
 // runs on the signaling thread).
+//
+// Received messages wait for the signaling thread in tasks; a peer sending
+// faster than that thread delivers them must not hold the process's memory,
+// and webrtcbin's receiving thread (shared by every connection) must not block.
+// Past kMaxWaitingBytes the channel drops that message and every later one and
+// closes: the peer sees a reliable channel end rather than lose messages.
 class DataChannel : public DataChannelInterface {
  public:
+  // What received messages waiting for the signaling thread may take, counting
+  // kWaitingMessageOverhead for each.
+  static constexpr size_t kMaxWaitingBytes = 4 * 1024 * 1024;
+  static constexpr size_t kWaitingMessageOverhead = 128;
+
   // A channel the peer opened stays silent (state and messages held back) until
   // Announce().
   static rtc::scoped_refptr<DataChannel> Create(
@@ -65,6 +77,12 @@ class DataChannel : public DataChannelInterface {
   void ConnectSignals();
   void PostState(int gst_state);
   void PostMessage(DataBuffer buffer);
+  // Any thread: counts a received message as waiting, or drops it (and closes
+  // the channel, once) when it would take the count past kMaxWaitingBytes.
+  bool AdmitMessage(size_t cost);
+  // Signaling thread: hands a waiting message to the observer.
+  void DeliverMessage(const DataBuffer& buffer);
+  void CloseOnSignalingThread();
   void SetState(DataState state);
 
   const gst::GRef<GstWebRTCDataChannel> channel_;
@@ -76,6 +94,8 @@ class DataChannel : public DataChannelInterface {
   bool announced_;                              // signaling thread
   DataState held_state_ = kConnecting;     // signaling thread, until announced
   std::vector<DataBuffer> held_messages_;  // signaling thread, until announced
+  std::atomic<size_t> waiting_bytes_{0};
+  std::atomic<bool> overflowed_{false};
   std::atomic<DataState> state_{kConnecting};
   std::atomic<uint32_t> messages_sent_{0};
   std::atomic<uint64_t> bytes_sent_{0};
