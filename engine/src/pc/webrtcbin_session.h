@@ -91,6 +91,8 @@ class WebRtcBinSession {
   // A receive-only transceiver offering these codecs.
   void AddReceiveTransceiver(MediaKind kind,
                              const std::vector<NegotiatedCodec>& codecs);
+  // When a packet from the peer last arrived (rtc::TimeMillis); 0 before.
+  int64_t peer_heard_at_ms() const { return peer_heard_at_ms_.load(); }
 
  private:
   WebRtcBinSession(Callbacks callbacks);

@@ -1,0 +1,417 @@
+#include "pc/transport_media_path.h"
+
+#include <openssl/rand.h>
+#include <strings.h>
+
+#include <algorithm>
+
+#include "api/sequence_checker.h"
+#include "pc/peer_connection_context.h"
+#include "rtc_base/logging.h"
+#include "system_wrappers/field_trial.h"
+#include "transport/shared_transport.h"
+
+namespace webrtc::internal {
+namespace {
+
+// The offered RTX format that retransmits payload type `payload_type`.
+std::optional<int> RtxPayloadTypeFor(const SdpMediaSection& section,
+                                     int payload_type) {
+  for (const SdpCodec& codec : section.Codecs()) {
+    if (strcasecmp(codec.name.c_str(), "rtx") != 0)
+      continue;
+    auto apt = codec.parameters.find("apt");
+    if (apt != codec.parameters.end() &&
+        apt->second == std::to_string(payload_type))
+      return codec.payload_type;
+  }
+  return std::nullopt;
+}
+
+const char* TransportStateName(TransportConnection::State state) {
+  switch (state) {
+    case TransportConnection::State::kNew:
+      return "new";
+    case TransportConnection::State::kConnecting:
+      return "connecting";
+    case TransportConnection::State::kConnected:
+      return "connected";
+    case TransportConnection::State::kFailed:
+      return "failed";
+    case TransportConnection::State::kClosed:
+      return "closed";
+  }
+  return "";
+}
+
+// Whether this connection may use the shared transport at all: the trial
+// allows it and the connection need not be relayed.
+bool MayUseSharedTransport(const WebRtcBinSession::Config& config,
+                           const std::string& tag) {
+  if (!SharedTransportEnabled())
+    return false;
+  if (config.relay_only) {
+    // Host candidates only: a connection that must be relayed keeps webrtcbin.
+    RTC_LOG(LS_INFO) << tag << "Relay-only connection: webrtcbin carries it";
+    return false;
+  }
+  return true;
+}
+
+// The process's shared transport, unless it cannot be made or sits behind a
+// NAT that the trial does not say lets datagrams in from any peer (the reason
+// is logged).
+std::shared_ptr<SharedTransport> SharedTransportFor(
+    PeerConnectionContext& context,
+    const WebRtcBinSession::Config& config,
+    const std::string& tag) {
+  std::vector<StunServerAddress> stun_servers;
+  for (const GstIceServers::HostAndPort& server :
+       config.ice_servers.stun_hosts) {
+    stun_servers.push_back({server.host, static_cast<uint16_t>(server.port)});
+  }
+  std::shared_ptr<SharedTransport> transport =
+      context.shared_transport(config.min_port, config.max_port, stun_servers);
+  if (!transport)
+    return nullptr;
+  if (!field_trial::IsEnabled("WebRTC-Engine-SharedTransport") &&
+      !transport->reflexive_addresses().empty()) {
+    // Behind a NAT, an ICE lite agent is reached only where the NAT lets in
+    // datagrams from any peer; webrtcbin's checks open the way through the
+    // others. "Enabled" says the NAT lets them in (a one-to-one NAT, a
+    // forwarded port).
+    RTC_LOG(LS_INFO) << tag
+                     << "Behind a NAT (the STUN servers see another address): "
+                        "webrtcbin carries it";
+    return nullptr;
+  }
+  return transport;
+}
+
+}  // namespace
+
+uint32_t RandomUint32() {
+  uint32_t value = 0;
+  while (value == 0) {
+    RTC_CHECK(RAND_bytes(reinterpret_cast<unsigned char*>(&value),
+                         sizeof(value)) == 1);
+  }
+  return value;
+}
+
+std::unique_ptr<TransportMediaPath> TransportMediaPath::CreateForOffer(
+    MediaPathHost& host,
+    const rtc::scoped_refptr<PeerConnectionContext>& context,
+    const WebRtcBinSession::Config& config,
+    const SdpDocument& offer) {
+  if (!MayUseSharedTransport(config, host.tag()))
+    return nullptr;
+  if (std::optional<std::string> why = WhyTransportSessionCannotAnswer(offer)) {
+    // Worth a warning: the trial asked for the shared transport.
+    RTC_LOG(LS_WARNING) << host.tag()
+                        << "The shared transport cannot answer this offer ("
+                        << *why << "): webrtcbin answers it";
+    return nullptr;
+  }
+  std::shared_ptr<SharedTransport> transport =
+      SharedTransportFor(*context, config, host.tag());
+  if (!transport)
+    return nullptr;
+  std::unique_ptr<TransportMediaPath> path(new TransportMediaPath(host));
+  path->session_ = CreateTransportSession(std::move(transport), offer,
+                                          host.signaling_thread(),
+                                          host.poster(), path->MakeEvents());
+  if (!path->session_)
+    return nullptr;
+  RTC_LOG(LS_INFO) << host.tag() << "Answering over the shared transport";
+  return path;
+}
+
+TransportMediaPath::TransportMediaPath(MediaPathHost& host)
+    : host_(host), signaling_thread_(host.signaling_thread()) {}
+
+TransportMediaPath::~TransportMediaPath() {
+  Close();
+}
+
+TransportSession::Events TransportMediaPath::MakeEvents() {
+  // They run in tasks posted to the signaling thread while the connection is
+  // open.
+  TransportSession::Events events;
+  events.on_state = [this](TransportConnection::State state) {
+    OnState(state);
+  };
+  events.on_ice_state = [this](IceLiteAgent::State state) {
+    OnIceState(state);
+  };
+  events.on_key_frame_request = [this](uint32_t ssrc) {
+    OnKeyFrameRequest(ssrc);
+  };
+  events.on_peer_bye = [this] { host_.Fail("the peer hung up"); };
+  events.on_remote_channel =
+      [this](rtc::scoped_refptr<DataChannelInterface> channel) {
+        host_.OnRemoteDataChannel(channel);
+      };
+  return events;
+}
+
+void TransportMediaPath::CreateOffer(const RTCOfferAnswerOptions& /*options*/,
+                                     DescriptionDone done) {
+  done(std::nullopt, "the connection runs on the shared transport");
+}
+
+void TransportMediaPath::CreateAnswer(DescriptionDone done) {
+  std::string error;
+  std::optional<SdpDocument> answer =
+      SdpDocument::Parse(session_->CreateAnswer(), &error);
+  done(std::move(answer), error);
+}
+
+void TransportMediaPath::SetDescription(
+    bool local,
+    const JsepSessionDescription& description,
+    SetDone done) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  const SdpType type = description.GetType();
+  // The shared transport answers one offer of the peer; a new offer or an
+  // answer of ours to anything else is not for it.
+  const bool allowed =
+      local ? type == SdpType::kAnswer : type == SdpType::kOffer && !answered_;
+  if (!allowed) {
+    done(RTCError(RTCErrorType::UNSUPPORTED_OPERATION,
+                  "renegotiation is not supported on the shared transport"));
+    return;
+  }
+  if (local) {
+    const SdpDocument& document = description.document();
+    for (size_t index = 0; index < document.media.size() && !first_open_section_;
+         ++index) {
+      if (!document.media[index].IsRejected())
+        first_open_section_ = static_cast<int>(index);
+    }
+    session_->Start();
+  } else {
+    AssignTracks(description.document());
+    answered_ = true;
+  }
+  done(RTCError::OK());
+}
+
+void TransportMediaPath::OnDescriptionApplied(bool local) {
+  if (local)
+    DeliverCandidates();
+}
+
+void TransportMediaPath::AssignTracks(const SdpDocument& offer) {
+  LocalSenders& senders = host_.senders();
+  const std::vector<SdpVideoFormat> send_formats = senders.SendFormats();
+  for (size_t index = 0; index < offer.media.size(); ++index) {
+    const SdpMediaSection& section = offer.media[index];
+    const cricket::MediaType type = MediaTypeOf(section);
+    if (type == cricket::MEDIA_TYPE_UNSUPPORTED || section.IsRejected() ||
+        !PeerReceives(section.Direction())) {
+      continue;
+    }
+    auto sender = std::find_if(senders.all().begin(), senders.all().end(),
+                               [type](const LocalSender& s) {
+                                 return !s.mline &&
+                                        s.sender->media_type() == type &&
+                                        s.sender->track();
+                               });
+    if (sender == senders.all().end())
+      continue;
+    const bool video = type == cricket::MEDIA_TYPE_VIDEO;
+    std::optional<NegotiatedCodec> codec =
+        video ? ChooseVideoSendCodec(section, send_formats,
+                                     senders.ForwardedStream(*sender))
+              : ChooseAudioCodec(section);
+    if (!codec) {
+      RTC_LOG(LS_WARNING) << host_.tag()
+                          << "No codec in common with the peer for "
+                          << section.media << " (m-line " << index << ")";
+      continue;
+    }
+    sender->mline = static_cast<int>(index);
+    sender->codec = *codec;
+    sender->msid_stream = senders.MsidStreamOf(*sender);
+    const uint32_t ssrc = RandomUint32();
+    streams_[sender->sender.get()].ssrc = ssrc;
+    TransportSession::Track track;
+    track.mid = section.Mid();
+    track.codec = *codec;
+    track.ssrc = ssrc;
+    if (codec->retransmission) {
+      track.rtx_payload_type = RtxPayloadTypeFor(section, codec->payload_type);
+      if (track.rtx_payload_type)
+        track.rtx_ssrc = RandomUint32();
+    }
+    track.stream_id = sender->msid_stream;
+    track.track_id = sender->sender->id();
+    session_->AddSendTrack(track);
+    // The encoder gets ready while ICE and DTLS connect.
+    if (video)
+      senders.PrepareVideo(*sender, codec->VideoFormat());
+    RTC_LOG(LS_INFO) << host_.tag() << "Track " << sender->sender->id()
+                     << " sends " << codec->name << " with payload type "
+                     << codec->payload_type << " on the shared transport";
+  }
+}
+
+void TransportMediaPath::DeliverCandidates() {
+  // The candidates are in the description already (ICE lite gathers
+  // nothing); the application still hears of each, as it would of gathered
+  // ones, on the first open section.
+  host_.OnGatheringState(PeerConnectionInterface::kIceGatheringGathering);
+  if (first_open_section_) {
+    for (const std::string& line : session_->CandidateLines()) {
+      if (closed_)
+        return;
+      host_.OnLocalCandidate(*first_open_section_, line);
+    }
+  }
+  if (!closed_)
+    host_.OnGatheringState(PeerConnectionInterface::kIceGatheringComplete);
+}
+
+void TransportMediaPath::OnState(TransportConnection::State state) {
+  RTC_LOG(LS_INFO) << host_.tag() << "Shared transport connection "
+                   << TransportStateName(state);
+  switch (state) {
+    case TransportConnection::State::kNew:
+      break;
+    case TransportConnection::State::kConnecting:
+      host_.OnConnectionState(PeerConnectionInterface::PeerConnectionState::
+                                  kConnecting);
+      break;
+    case TransportConnection::State::kConnected:
+      host_.OnConnectionState(
+          PeerConnectionInterface::PeerConnectionState::kConnected);
+      break;
+    case TransportConnection::State::kFailed:
+      host_.Fail("ICE or DTLS failed on the shared transport");
+      break;
+    case TransportConnection::State::kClosed:
+      // Our own Close() silences the connection first: this is the peer.
+      host_.Fail("the peer closed the connection");
+      break;
+  }
+}
+
+void TransportMediaPath::OnIceState(IceLiteAgent::State state) {
+  switch (state) {
+    case IceLiteAgent::State::kNew:
+      break;
+    case IceLiteAgent::State::kChecking:
+      host_.OnIceState(PeerConnectionInterface::kIceConnectionChecking);
+      break;
+    case IceLiteAgent::State::kConnected:
+      host_.OnIceState(PeerConnectionInterface::kIceConnectionConnected);
+      break;
+    case IceLiteAgent::State::kFailed:
+      host_.Fail("ICE consent lost");
+      break;
+    case IceLiteAgent::State::kClosed:
+      host_.OnIceState(PeerConnectionInterface::kIceConnectionClosed);
+      break;
+  }
+}
+
+void TransportMediaPath::OnKeyFrameRequest(uint32_t ssrc) {
+  for (LocalSender& sender : host_.senders().all()) {
+    auto stream = streams_.find(sender.sender.get());
+    if (stream != streams_.end() && stream->second.ssrc == ssrc &&
+        sender.video) {
+      sender.video->RequestKeyFrame();
+    }
+  }
+}
+
+void TransportMediaPath::AddIceCandidate(int /*mline*/,
+                                         const std::string& /*candidate*/) {
+  // ICE lite: the peer's checks find the transport, its candidates are not
+  // needed.
+}
+
+bool TransportMediaPath::Carries(const LocalSender& sender) const {
+  return streams_.count(sender.sender.get()) > 0;
+}
+
+void TransportMediaPath::StartSending(LocalSender& sender) {
+  Stream& stream = streams_.at(sender.sender.get());
+  if (sender.video) {
+    // Subscribing asks the encoder for a key frame (a forwarder starts the
+    // viewer from its cached group instead).
+    stream.feed = session_->VideoFeed(stream.ssrc);
+    sender.video->AddSubscriber(stream.feed);
+  }
+  if (sender.audio) {
+    sender.audio_output = sender.audio->AddOutput(
+        session_->AudioFeed(stream.ssrc), RandomUint32());
+  }
+}
+
+void TransportMediaPath::StopSending(LocalSender& sender) {
+  auto stream = streams_.find(sender.sender.get());
+  if (stream == streams_.end() || !stream->second.feed)
+    return;
+  if (sender.video)
+    sender.video->RemoveSubscriber(stream->second.feed.get());
+  stream->second.feed.reset();
+}
+
+rtc::scoped_refptr<DataChannelInterface> TransportMediaPath::CreateDataChannel(
+    const std::string& label,
+    const DataChannelInit& init) {
+  return session_->CreateDataChannel(label, init);
+}
+
+int TransportMediaPath::OpenedDataChannels() const {
+  const auto channels = session_->data_channels();
+  return static_cast<int>(
+      std::count_if(channels.begin(), channels.end(), [](const auto& channel) {
+        return channel->state() != DataChannelInterface::kConnecting;
+      }));
+}
+
+void TransportMediaPath::AddStats(RTCStatsReport* report,
+                                  int64_t now_us) const {
+  const TransportConnection::Stats stats = session_->GetStats();
+  auto transport = std::make_unique<RTCStats>("T01", "transport", now_us);
+  transport->SetMember("dtlsState", TransportStateName(stats.state));
+  transport->SetMember("iceState", std::string(PeerConnectionInterface::AsString(host_.ice_state())));
+  transport->SetMember("bytesSent", std::to_string(stats.bytes_sent));
+  transport->SetMember("bytesReceived", std::to_string(stats.bytes_received));
+  transport->SetMember("packetsSent", std::to_string(stats.packets_sent));
+  transport->SetMember("packetsReceived",
+                       std::to_string(stats.packets_received));
+  transport->SetMember("nackCount", std::to_string(stats.nacks_received));
+  transport->SetMember("pliCount", std::to_string(stats.plis_received));
+  transport->SetMember("firCount", std::to_string(stats.firs_received));
+  transport->SetMember("retransmittedPacketsSent",
+                       std::to_string(stats.retransmitted_packets));
+  report->AddStats(std::move(transport));
+  if (!stats.remote_address)
+    return;
+  auto pair = std::make_unique<RTCStats>("CP01", "candidate-pair", now_us);
+  pair->SetMember("state", "succeeded");
+  pair->SetMember("nominated", "true");
+  pair->SetMember("localAddress", stats.local_address.value_or(""));
+  pair->SetMember("remoteAddress", *stats.remote_address);
+  pair->SetMember("bytesSent", std::to_string(stats.bytes_sent));
+  pair->SetMember("bytesReceived", std::to_string(stats.bytes_received));
+  report->AddStats(std::move(pair));
+}
+
+int64_t TransportMediaPath::LastHeardFromPeerMs() const {
+  return session_->GetStats().last_packet_received_ms;
+}
+
+void TransportMediaPath::Close() {
+  if (closed_)
+    return;
+  closed_ = true;
+  if (session_)
+    session_->Close();
+}
+
+}  // namespace webrtc::internal

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "pc/media_path.h"
+#include "pc/transport_session.h"
+#include "pc/webrtcbin_session.h"
+
+namespace webrtc::internal {
+
+// A connection's media over the process's shared transport (one socket loop
+// for every viewer): ICE lite, DTLS, SCTP and RTP of the transport, the
+// shared encoders' payloads and the audio packets handed straight to it. It
+// serves receive-only peers on host (or one-to-one NAT) addresses, one
+// BUNDLE group with rtcp-mux; it answers one offer and makes no new one.
+class TransportMediaPath : public MediaPath {
+ public:
+  // The path answering `offer`, or null when the shared transport cannot or
+  // may not (the reason is logged).
+  static std::unique_ptr<TransportMediaPath> CreateForOffer(
+      MediaPathHost& host,
+      const rtc::scoped_refptr<PeerConnectionContext>& context,
+      const WebRtcBinSession::Config& config,
+      const SdpDocument& offer);
+  ~TransportMediaPath() override;
+
+  void CreateOffer(const RTCOfferAnswerOptions& options,
+                   DescriptionDone done) override;
+  void CreateAnswer(DescriptionDone done) override;
+  void SetDescription(bool local,
+                      const JsepSessionDescription& description,
+                      SetDone done) override;
+  void OnDescriptionApplied(bool local) override;
+  void AddIceCandidate(int mline, const std::string& candidate) override;
+  bool Carries(const LocalSender& sender) const override;
+  void StartSending(LocalSender& sender) override;
+  void StopSending(LocalSender& sender) override;
+  rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(
+      const std::string& label,
+      const DataChannelInit& init) override;
+  int OpenedDataChannels() const override;
+  void AddStats(RTCStatsReport* report, int64_t now_us) const override;
+  int64_t LastHeardFromPeerMs() const override;
+  void Close() override;
+
+ private:
+  // One sending track's stream on the transport.
+  struct Stream {
+    uint32_t ssrc = 0;
+    std::shared_ptr<EncodedFrameSubscriber> feed;  // while sending video
+  };
+
+  explicit TransportMediaPath(MediaPathHost& host);
+  TransportSession::Events MakeEvents();
+  void AssignTracks(const SdpDocument& offer);
+  void DeliverCandidates();
+  void OnState(TransportConnection::State state);
+  void OnIceState(IceLiteAgent::State state);
+  void OnKeyFrameRequest(uint32_t ssrc);
+
+  MediaPathHost& host_;
+  rtc::Thread* const signaling_thread_;
+  std::unique_ptr<TransportSession> session_;
+  std::map<const RtpSender*, Stream> streams_;
+  // Of the local description: where its candidates are told.
+  std::optional<int> first_open_section_;
+  bool answered_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace webrtc::internal
