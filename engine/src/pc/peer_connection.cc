@@ -102,6 +102,7 @@ bool PeerConnection::Initialize(const RTCConfiguration& configuration,
 }
 
 bool PeerConnection::ChoosePath(const SdpDocument* remote_offer,
+                                const RTCOfferAnswerOptions* own_offer,
                                 std::string* error) {
   RTC_DCHECK_RUN_ON(signaling_thread_);
   if (path_)
@@ -109,6 +110,9 @@ bool PeerConnection::ChoosePath(const SdpDocument* remote_offer,
   if (remote_offer) {
     path_ = TransportMediaPath::CreateForOffer(*this, context_, path_config_,
                                                *remote_offer);
+  } else if (own_offer) {
+    path_ = TransportMediaPath::CreateForOwnOffer(*this, context_,
+                                                  path_config_, *own_offer);
   }
   if (!path_ && !BuildPipeline(error))
     return false;

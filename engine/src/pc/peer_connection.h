@@ -95,9 +95,12 @@ class PeerConnection : public PeerConnectionInterface, private MediaPathHost {
 
   bool Initialize(const RTCConfiguration& configuration, RTCError* error);
   // The path for the first description, made once: the shared transport for
-  // a remote offer it can answer, else a webrtcbin. False when none can be
+  // a remote offer it can answer or for an offer of ours (`own_offer`, its
+  // options) that it can carry, else a webrtcbin. False when none can be
   // made.
-  bool ChoosePath(const SdpDocument* remote_offer, std::string* error);
+  bool ChoosePath(const SdpDocument* remote_offer,
+                  const RTCOfferAnswerOptions* own_offer,
+                  std::string* error);
   bool BuildPipeline(std::string* error);
   // Binds the data channels asked for before the path was chosen.
   void BindPendingChannels();

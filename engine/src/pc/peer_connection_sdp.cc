@@ -206,7 +206,7 @@ void PeerConnection::DoCreateOffer(
     done();
     return;
   }
-  if (std::string error; !ChoosePath(nullptr, &error)) {
+  if (std::string error; !ChoosePath(nullptr, &options, &error)) {
     observer->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR,
                                  "Failed to create offer: " + error));
     done();
@@ -333,7 +333,7 @@ void PeerConnection::DoSetDescription(
   const SdpDocument document = description->document();
   const bool remote_offer = !local && type == SdpType::kOffer;
   if (std::string error;
-      !ChoosePath(remote_offer ? &document : nullptr, &error)) {
+      !ChoosePath(remote_offer ? &document : nullptr, nullptr, &error)) {
     RTC_LOG(LS_ERROR) << tag_ << prefix << error;
     if (observer)
       observer->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR, prefix + error));

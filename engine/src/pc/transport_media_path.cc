@@ -127,6 +127,30 @@ std::unique_ptr<TransportMediaPath> TransportMediaPath::CreateForOffer(
   return path;
 }
 
+std::unique_ptr<TransportMediaPath> TransportMediaPath::CreateForOwnOffer(
+    MediaPathHost& host,
+    const rtc::scoped_refptr<PeerConnectionContext>& context,
+    const WebRtcBinSession::Config& config,
+    const RTCOfferAnswerOptions& options) {
+  if (!MayUseSharedTransport(config, host.tag()))
+    return nullptr;
+  if (options.offer_to_receive_video > 0 || options.offer_to_receive_audio > 0) {
+    // The transport only sends.
+    RTC_LOG(LS_INFO) << host.tag()
+                     << "An offer to receive media: webrtcbin makes it";
+    return nullptr;
+  }
+  std::shared_ptr<SharedTransport> transport =
+      SharedTransportFor(*context, config, host.tag());
+  if (!transport)
+    return nullptr;
+  std::unique_ptr<TransportMediaPath> path(new TransportMediaPath(host));
+  path->own_offer_ = true;
+  path->transport_ = std::move(transport);
+  RTC_LOG(LS_INFO) << host.tag() << "Offering over the shared transport";
+  return path;
+}
+
 TransportMediaPath::TransportMediaPath(MediaPathHost& host)
     : host_(host), signaling_thread_(host.signaling_thread()) {}
 
@@ -157,7 +181,51 @@ TransportSession::Events TransportMediaPath::MakeEvents() {
 
 void TransportMediaPath::CreateOffer(const RTCOfferAnswerOptions& /*options*/,
                                      DescriptionDone done) {
-  done(std::nullopt, "the connection runs on the shared transport");
+  if (!own_offer_) {
+    done(std::nullopt, "the connection runs on the shared transport");
+    return;
+  }
+  if (remote_set_) {
+    done(std::nullopt,
+         "renegotiation is not supported on the shared transport");
+    return;
+  }
+  if (!offer_) {
+    // The tracks and channels asked for so far make the one offer.
+    session_ = CreateOfferingTransportSession(
+        std::move(transport_), !pending_channels_.empty(), signaling_thread_,
+        host_.poster(), MakeEvents());
+    OfferTracks();
+    offer_ = session_->CreateOffer();
+  }
+  std::string error;
+  std::optional<SdpDocument> offer = SdpDocument::Parse(*offer_, &error);
+  done(std::move(offer), error);
+}
+
+void TransportMediaPath::OfferTracks() {
+  LocalSenders& senders = host_.senders();
+  int mline = 0;
+  for (LocalSender& sender : senders.all()) {
+    if (!sender.sender->track())
+      continue;
+    std::optional<NegotiatedCodec> codec =
+        sender.video_kind()
+            ? OfferedVideoCodec(senders.SendFormats(),
+                                senders.ForwardedStream(sender))
+            : std::optional<NegotiatedCodec>(OfferedAudioCodec());
+    if (!codec) {
+      RTC_LOG(LS_WARNING) << host_.tag() << "No codec to offer for track "
+                          << sender.sender->id();
+      continue;
+    }
+    // RTX on the payload type after the codec's.
+    const std::optional<int> rtx_payload_type =
+        codec->retransmission ? std::optional<int>(codec->payload_type + 1)
+                              : std::nullopt;
+    AddTrack(sender, mline, std::to_string(mline), *codec, rtx_payload_type);
+    ++mline;
+  }
 }
 
 void TransportMediaPath::CreateAnswer(DescriptionDone done) {
@@ -173,10 +241,13 @@ void TransportMediaPath::SetDescription(
     SetDone done) {
   RTC_DCHECK_RUN_ON(signaling_thread_);
   const SdpType type = description.GetType();
-  // The shared transport answers one offer of the peer; a new offer or an
-  // answer of ours to anything else is not for it.
+  // The shared transport serves one offer, the peer's or its own, and its
+  // answer; nothing after that.
+  const SdpType ours = own_offer_ ? SdpType::kOffer : SdpType::kAnswer;
+  const SdpType theirs = own_offer_ ? SdpType::kAnswer : SdpType::kOffer;
   const bool allowed =
-      local ? type == SdpType::kAnswer : type == SdpType::kOffer && !answered_;
+      local ? type == ours && !local_set_ && (own_offer_ ? offer_.has_value() : remote_set_)
+            : type == theirs && !remote_set_ && (!own_offer_ || local_set_);
   if (!allowed) {
     done(RTCError(RTCErrorType::UNSUPPORTED_OPERATION,
                   "renegotiation is not supported on the shared transport"));
@@ -189,12 +260,43 @@ void TransportMediaPath::SetDescription(
       if (!document.media[index].IsRejected())
         first_open_section_ = static_cast<int>(index);
     }
-    session_->Start();
+    local_set_ = true;
+    // Answering, the exchange is complete; offering, the answer starts it.
+    if (!own_offer_)
+      session_->Start();
+  } else if (own_offer_) {
+    SetRemoteAnswer(description.document(), std::move(done));
+    return;
   } else {
     AssignTracks(description.document());
-    answered_ = true;
+    remote_set_ = true;
   }
   done(RTCError::OK());
+}
+
+void TransportMediaPath::SetRemoteAnswer(const SdpDocument& answer,
+                                         SetDone done) {
+  if (std::optional<std::string> why = session_->TakeAnswer(answer)) {
+    const std::string reason =
+        "the shared transport cannot take this answer (" + *why + ")";
+    done(RTCError(RTCErrorType::UNSUPPORTED_OPERATION, reason));
+    // The offer holds the shared transport's credentials: no other path can
+    // serve this peer now, and its owner hangs it up.
+    host_.Fail(reason);
+    return;
+  }
+  remote_set_ = true;
+  session_->Start();
+  BindPendingChannels();
+  done(RTCError::OK());
+}
+
+void TransportMediaPath::BindPendingChannels() {
+  std::vector<rtc::scoped_refptr<PendingDataChannel>> pending =
+      std::move(pending_channels_);
+  pending_channels_.clear();
+  for (const auto& channel : pending)
+    channel->Bind(session_->CreateDataChannel(channel->label(), channel->init()));
 }
 
 void TransportMediaPath::OnDescriptionApplied(bool local) {
@@ -231,30 +333,40 @@ void TransportMediaPath::AssignTracks(const SdpDocument& offer) {
                           << section.media << " (m-line " << index << ")";
       continue;
     }
-    sender->mline = static_cast<int>(index);
-    sender->codec = *codec;
-    sender->msid_stream = senders.MsidStreamOf(*sender);
-    const uint32_t ssrc = RandomUint32();
-    streams_[sender->sender.get()].ssrc = ssrc;
-    TransportSession::Track track;
-    track.mid = section.Mid();
-    track.codec = *codec;
-    track.ssrc = ssrc;
-    if (codec->retransmission) {
-      track.rtx_payload_type = RtxPayloadTypeFor(section, codec->payload_type);
-      if (track.rtx_payload_type)
-        track.rtx_ssrc = RandomUint32();
-    }
-    track.stream_id = sender->msid_stream;
-    track.track_id = sender->sender->id();
-    session_->AddSendTrack(track);
-    // The encoder gets ready while ICE and DTLS connect.
-    if (video)
-      senders.PrepareVideo(*sender, codec->VideoFormat());
-    RTC_LOG(LS_INFO) << host_.tag() << "Track " << sender->sender->id()
-                     << " sends " << codec->name << " with payload type "
-                     << codec->payload_type << " on the shared transport";
+    AddTrack(*sender, static_cast<int>(index), section.Mid(), *codec,
+             codec->retransmission
+                 ? RtxPayloadTypeFor(section, codec->payload_type)
+                 : std::nullopt);
   }
+}
+
+void TransportMediaPath::AddTrack(LocalSender& sender,
+                                  int mline,
+                                  const std::string& mid,
+                                  const NegotiatedCodec& codec,
+                                  std::optional<int> rtx_payload_type) {
+  LocalSenders& senders = host_.senders();
+  sender.mline = mline;
+  sender.codec = codec;
+  sender.msid_stream = senders.MsidStreamOf(sender);
+  const uint32_t ssrc = RandomUint32();
+  streams_[sender.sender.get()].ssrc = ssrc;
+  TransportSession::Track track;
+  track.mid = mid;
+  track.codec = codec;
+  track.ssrc = ssrc;
+  track.rtx_payload_type = rtx_payload_type;
+  if (rtx_payload_type)
+    track.rtx_ssrc = RandomUint32();
+  track.stream_id = sender.msid_stream;
+  track.track_id = sender.sender->id();
+  session_->AddSendTrack(track);
+  // The encoder gets ready while ICE and DTLS connect.
+  if (sender.video_kind())
+    senders.PrepareVideo(sender, codec.VideoFormat());
+  RTC_LOG(LS_INFO) << host_.tag() << "Track " << sender.sender->id()
+                   << " sends " << codec.name << " with payload type "
+                   << codec.payload_type << " on the shared transport";
 }
 
 void TransportMediaPath::DeliverCandidates() {
@@ -333,7 +445,8 @@ void TransportMediaPath::AddIceCandidate(int /*mline*/,
 }
 
 bool TransportMediaPath::Carries(const LocalSender& sender) const {
-  return streams_.count(sender.sender.get()) > 0;
+  auto stream = streams_.find(sender.sender.get());
+  return stream != streams_.end() && session_->Sends(stream->second.ssrc);
 }
 
 void TransportMediaPath::StartSending(LocalSender& sender) {
@@ -362,10 +475,20 @@ void TransportMediaPath::StopSending(LocalSender& sender) {
 rtc::scoped_refptr<DataChannelInterface> TransportMediaPath::CreateDataChannel(
     const std::string& label,
     const DataChannelInit& init) {
+  if (own_offer_ && !remote_set_) {
+    // Carried once the answer came, if it takes the data channel section.
+    rtc::scoped_refptr<PendingDataChannel> pending(
+        new rtc::RefCountedObject<PendingDataChannel>(label, init,
+                                                      signaling_thread_));
+    pending_channels_.push_back(pending);
+    return pending;
+  }
   return session_->CreateDataChannel(label, init);
 }
 
 int TransportMediaPath::OpenedDataChannels() const {
+  if (!session_)
+    return 0;
   const auto channels = session_->data_channels();
   return static_cast<int>(
       std::count_if(channels.begin(), channels.end(), [](const auto& channel) {
@@ -375,6 +498,8 @@ int TransportMediaPath::OpenedDataChannels() const {
 
 void TransportMediaPath::AddStats(RTCStatsReport* report,
                                   int64_t now_us) const {
+  if (!session_)
+    return;
   const TransportConnection::Stats stats = session_->GetStats();
   auto transport = std::make_unique<RTCStats>("T01", "transport", now_us);
   transport->SetMember("dtlsState", TransportStateName(stats.state));
@@ -403,13 +528,15 @@ void TransportMediaPath::AddStats(RTCStatsReport* report,
 }
 
 int64_t TransportMediaPath::LastHeardFromPeerMs() const {
-  return session_->GetStats().last_packet_received_ms;
+  return session_ ? session_->GetStats().last_packet_received_ms : 0;
 }
 
 void TransportMediaPath::Close() {
   if (closed_)
     return;
   closed_ = true;
+  for (const auto& channel : pending_channels_)
+    channel->Detach();
   if (session_)
     session_->Close();
 }

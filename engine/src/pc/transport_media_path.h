@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pc/media_path.h"
+#include "pc/pending_data_channel.h"
 #include "pc/transport_session.h"
 #include "pc/webrtcbin_session.h"
 
@@ -14,7 +15,8 @@ namespace webrtc::internal {
 // for every viewer): ICE lite, DTLS, SCTP and RTP of the transport, the
 // shared encoders' payloads and the audio packets handed straight to it. It
 // serves receive-only peers on host (or one-to-one NAT) addresses, one
-// BUNDLE group with rtcp-mux; it answers one offer and makes no new one.
+// BUNDLE group with rtcp-mux: it answers one offer of the peer, or makes one
+// offer and takes its answer; no renegotiation.
 class TransportMediaPath : public MediaPath {
  public:
   // The path answering `offer`, or null when the shared transport cannot or
@@ -24,6 +26,14 @@ class TransportMediaPath : public MediaPath {
       const rtc::scoped_refptr<PeerConnectionContext>& context,
       const WebRtcBinSession::Config& config,
       const SdpDocument& offer);
+  // The path for an offer of ours, or null when the shared transport may not
+  // carry it: the connection asks to receive media, or cannot use the
+  // transport (the reason is logged).
+  static std::unique_ptr<TransportMediaPath> CreateForOwnOffer(
+      MediaPathHost& host,
+      const rtc::scoped_refptr<PeerConnectionContext>& context,
+      const WebRtcBinSession::Config& config,
+      const RTCOfferAnswerOptions& options);
   ~TransportMediaPath() override;
 
   void CreateOffer(const RTCOfferAnswerOptions& options,
@@ -55,6 +65,16 @@ class TransportMediaPath : public MediaPath {
   explicit TransportMediaPath(MediaPathHost& host);
   TransportSession::Events MakeEvents();
   void AssignTracks(const SdpDocument& offer);
+  void OfferTracks();
+  // Sends the track of `sender` in section `mline` of the offer or answer.
+  void AddTrack(LocalSender& sender,
+                int mline,
+                const std::string& mid,
+                const NegotiatedCodec& codec,
+                std::optional<int> rtx_payload_type);
+  void SetRemoteAnswer(const SdpDocument& answer, SetDone done);
+  // Channels asked for before the answer, bound once it came.
+  void BindPendingChannels();
   void DeliverCandidates();
   void OnState(TransportConnection::State state);
   void OnIceState(IceLiteAgent::State state);
@@ -62,11 +82,19 @@ class TransportMediaPath : public MediaPath {
 
   MediaPathHost& host_;
   rtc::Thread* const signaling_thread_;
+  // Until the session of an offer of ours is made.
+  std::shared_ptr<SharedTransport> transport_;
   std::unique_ptr<TransportSession> session_;
   std::map<const RtpSender*, Stream> streams_;
   // Of the local description: where its candidates are told.
   std::optional<int> first_open_section_;
-  bool answered_ = false;
+  // Whose offer the session serves.
+  bool own_offer_ = false;
+  std::optional<std::string> offer_;  // ours, once made
+  std::vector<rtc::scoped_refptr<PendingDataChannel>> pending_channels_;
+  // Which descriptions are in force.
+  bool local_set_ = false;
+  bool remote_set_ = false;
   bool closed_ = false;
 };
 

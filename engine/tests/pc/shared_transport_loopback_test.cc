@@ -435,5 +435,53 @@ TEST_F(SharedTransportLoopbackTest, BehindANatWebrtcbinAnswersUnlessEnabled) {
   HangUp(&server, &viewer);
 }
 
+// The server's own offer goes over the shared transport; an answer it cannot
+// take (here without its BUNDLE group) is refused, and the connection fails
+// at once: the offer holds the transport's credentials, so no other path can
+// serve that viewer, and its owner hangs it up.
+TEST_F(SharedTransportLoopbackTest, OwnOfferRefusesAnAnswerItCannotTake) {
+  TestPeer server;
+  TestPeer viewer;
+  server.pc = CreatePeer(&server);
+  viewer.pc = CreatePeer(&viewer);
+  ASSERT_TRUE(server.pc && viewer.pc);
+  ASSERT_TRUE(
+      server.pc->AddTrack(factory_->CreateVideoTrack(source_, "video"), {"s"})
+          .ok());
+  std::unique_ptr<SessionDescriptionInterface> offer =
+      CreateDescription(server.pc.get(), true);
+  ASSERT_TRUE(offer);
+  std::string offer_text;
+  offer->ToString(&offer_text);
+  EXPECT_NE(offer_text.find("a=ice-lite"), std::string::npos) << offer_text;
+  ASSERT_EQ(SetDescription(server.pc.get(), true, std::move(offer)), "");
+  ASSERT_EQ(SetDescription(viewer.pc.get(), false,
+                           std::unique_ptr<SessionDescriptionInterface>(
+                               CreateSessionDescription("offer", offer_text,
+                                                        nullptr))),
+            "");
+  std::unique_ptr<SessionDescriptionInterface> answer =
+      CreateDescription(viewer.pc.get(), false);
+  ASSERT_TRUE(answer);
+  std::string answer_text;
+  answer->ToString(&answer_text);
+  const size_t group = answer_text.find("a=group:BUNDLE");
+  ASSERT_NE(group, std::string::npos) << answer_text;
+  answer_text.erase(group, answer_text.find("\r\n", group) + 2 - group);
+
+  const std::string error = SetDescription(
+      server.pc.get(), false,
+      std::unique_ptr<SessionDescriptionInterface>(
+          CreateSessionDescription("answer", answer_text, nullptr)));
+  EXPECT_NE(error.find("cannot take this answer (no BUNDLE group)"),
+            std::string::npos)
+      << error;
+  EXPECT_TRUE(WaitFor([&] { return server.HasEvent("ice:failed"); }));
+  server.Detach();
+  viewer.Detach();
+  server.pc->Close();
+  viewer.pc->Close();
+}
+
 }  // namespace
 }  // namespace webrtc::test
