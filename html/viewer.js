@@ -163,6 +163,8 @@ class Viewer {
     this.lastBytes = null;
     this.connectedAt = null;
     this.sendsVideo = true;
+    this.lastAudio = null;
+    this.log = new ChannelLog($('messages'));
   }
 
   async start(source, mode) {
@@ -173,6 +175,7 @@ class Viewer {
     const pc = new RTCPeerConnection({ iceServers });
     this.pc = pc;
     this.signalling = signalling;
+    this.log.newSession();
 
     pc.addTransceiver('video', { direction: 'recvonly' });
     pc.addTransceiver('audio', { direction: 'recvonly' });
@@ -214,6 +217,7 @@ class Viewer {
     clearInterval(this.statsTimer);
     this.statsTimer = null;
     this.lastBytes = null;
+    this.lastAudio = null;
     this.connectedAt = null;
     if (this.signalling) this.signalling.close();
     this.signalling = null;
@@ -243,26 +247,37 @@ class Viewer {
   }
 
   watchChannel(channel) {
+    // The events of this session: a channel that closes after the next one began stays apart.
+    const log = this.log;
+    const events = log.events;
     let opened = false;
     channel.onopen = () => {
       opened = true;
-      logMessage(`${channel.label} open`, 'info');
+      log.event(events, channel.label, 'open', 'page');
       if (channel.label === 'ClientDataChannel') {
         this.channel = channel;
         setSending(true);
       }
     };
     channel.onclose = () => {
-      if (opened) logMessage(`${channel.label} closed`, 'info');
+      if (opened) log.event(events, channel.label, 'closed', 'page');
     };
-    channel.onmessage = (event) =>
-      logMessage(typeof event.data === 'string' ? event.data : `[${event.data.byteLength} bytes]`);
+    channel.onmessage = (event) => {
+      if (typeof event.data !== 'string') {
+        log.message(`[${event.data.byteLength} bytes]`, 'server');
+        return;
+      }
+      // The server announces each channel's state on that channel: "<label> open".
+      const state = event.data.startsWith(`${channel.label} `) && event.data.slice(channel.label.length + 1);
+      if (CHANNEL_STATES.includes(state)) log.event(events, channel.label, state, 'server');
+      else log.message(event.data, 'server');
+    };
   }
 
   send(text) {
     if (!this.channel || this.channel.readyState !== 'open') return;
     this.channel.send(text);
-    logMessage(text, 'out');
+    this.log.message(text, 'page');
   }
 
   async updateStats() {
@@ -272,8 +287,8 @@ class Viewer {
     const report = await this.pc.getStats();
     let framesDecoded = 0;
     report.forEach((stat) => {
-      if (stat.type === 'inbound-rtp' && stat.kind === 'audio' && stat.audioLevel !== undefined) {
-        $('audio-level').textContent = stat.audioLevel.toFixed(2);
+      if (stat.type === 'inbound-rtp' && stat.kind === 'audio') {
+        $('audio-level').textContent = this.audioLevel(stat);
       }
       if (stat.type !== 'inbound-rtp' || stat.kind !== 'video') return;
       framesDecoded = stat.framesDecoded ?? 0;
@@ -292,6 +307,69 @@ class Viewer {
       showNotice('No video has arrived from this source.', 'error');
     }
   }
+
+  // The audio level since the last update, from the energy the browser measured; a dash when it
+  // measured none. The browser measures the sound it plays: while the page plays muted, every
+  // level it gives is 0 whatever arrives.
+  audioLevel(stat) {
+    const now = { energy: stat.totalAudioEnergy, duration: stat.totalSamplesDuration };
+    const last = this.lastAudio;
+    this.lastAudio = now;
+    if (!last || !(now.duration > last.duration) || !(now.energy > last.energy)) return '–';
+    return Math.sqrt((now.energy - last.energy) / (now.duration - last.duration)).toFixed(2);
+  }
+}
+
+const CHANNEL_STATES = ['connecting', 'open', 'closing', 'closed'];
+
+// The data-channel panel: one line per message or channel event, marked with the side that said
+// it ("page" or "server"). A channel state that both sides report (the page sees its channels
+// open, the server announces the same on each) is one line marked with both.
+class ChannelLog {
+  constructor(list) {
+    this.list = list;
+    this.events = new Map();  // "<label> <state>" -> its line, for the current session
+  }
+
+  newSession() {
+    this.events = new Map();
+  }
+
+  // A state of a channel, seen by one side, among the events of the channel's session.
+  event(events, label, state, side) {
+    const text = `${label} ${state}`;
+    const line = events.get(text);
+    if (line) {
+      addSide(line, side);
+      return;
+    }
+    events.set(text, this.add(text, side, 'event'));
+  }
+
+  message(text, side) {
+    this.add(text, side, side === 'page' ? 'out' : '');
+  }
+
+  add(text, side, kind) {
+    const line = document.createElement('li');
+    if (kind) line.className = kind;
+    line.textContent = text;
+    addSide(line, side);
+    this.list.append(line);
+    while (this.list.children.length > 200) this.list.firstChild.remove();
+    this.list.scrollTop = this.list.scrollHeight;
+    return line;
+  }
+}
+
+// The sides of a line: "data-from" lists them for selectors, "data-shown" is what the panel
+// shows before the line's text (so that the line's text stays the message itself).
+function addSide(line, side) {
+  const sides = (line.dataset.from || '').split(' ').filter(Boolean);
+  if (sides.includes(side)) return;
+  sides.push(side);
+  line.dataset.from = sides.join(' ');
+  line.dataset.shown = sides.join(', ');
 }
 
 // Whether the description has a section of that kind, not rejected (port 0), that the server
@@ -325,16 +403,6 @@ function setState(state) {
 function setSending(enabled) {
   $('message').disabled = !enabled;
   $('send').querySelector('button').disabled = !enabled;
-}
-
-function logMessage(text, kind) {
-  const item = document.createElement('li');
-  item.textContent = text;
-  if (kind) item.className = kind;
-  const list = $('messages');
-  list.append(item);
-  while (list.children.length > 200) list.firstChild.remove();
-  list.scrollTop = list.scrollHeight;
 }
 
 // What an entry of the media list names: a source URL or a configured stream name for the video

@@ -13,7 +13,7 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 
 BUILD_PACKAGES=(
-  build-essential cmake pkg-config dpkg-dev git
+  build-essential cmake pkg-config dpkg-dev git ccache
   libjsoncpp-dev prometheus-cpp-dev libyuv-dev libssl-dev zlib1g-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "api/video/i420_buffer.h"
@@ -25,8 +26,8 @@ constexpr int64_t kPermanentErrorPauseUs = 1000 * 1000;
 // A requested output size is capped so that a request cannot make giant allocations.
 constexpr int64_t kMaxOutputDimension = 8192;
 
-const char kScreenScheme[] = "screen://";
-const char kWindowScheme[] = "window://";
+constexpr std::string_view kScreenScheme = "screen://";
+constexpr std::string_view kWindowScheme = "window://";
 
 // The size of the delivered frame for a captured picture of width x height. A single requested
 // side keeps the aspect ratio.
@@ -193,7 +194,7 @@ ScreenCapturer::ScreenCapturer(const std::string& url,
       webrtc::DesktopCapturer::CreateScreenCapturer(webrtc::DesktopCaptureOptions::CreateDefault());
   webrtc::DesktopCapturer::SourceList sources;
   if (!m_capturer || !m_capturer->GetSourceList(&sources)) return;
-  const size_t schemeLength = sizeof(kScreenScheme) - 1;
+  const size_t schemeLength = kScreenScheme.size();
   const std::string idText = url.size() > schemeLength ? url.substr(schemeLength) : std::string();
   if (idText.empty()) return;  // the whole desktop
   const webrtc::DesktopCapturer::SourceId id = readScreenId(idText);
@@ -219,7 +220,7 @@ WindowCapturer::WindowCapturer(const std::string& url,
   if (url.rfind(kWindowScheme, 0) != 0) return;
   m_capturer =
       webrtc::DesktopCapturer::CreateWindowCapturer(webrtc::DesktopCaptureOptions::CreateDefault());
-  m_title = url.substr(sizeof(kWindowScheme) - 1);
+  m_title = url.substr(kWindowScheme.size());
   if (m_capturer && !selectWindowTitled(m_title)) {
     RTC_LOG(LS_WARNING) << "WindowCapturer: no window titled \"" << m_title
                         << "\" yet: looking again while capturing";

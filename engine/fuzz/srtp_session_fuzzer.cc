@@ -1,6 +1,13 @@
-// Any packet that arrives: unprotecting it must stay inside it. Any plain
-// packet we send: protecting and unprotecting it must give it back whole.
-// The first byte picks the profile and RTP or RTCP; the rest is the packet.
+// SRTP sessions of both directions with keys the target knows, so that the
+// receiver's success path runs on every packet the sender protected. The
+// first byte picks the profile; then each packet is a flags byte and the
+// plain packet (two bytes of length first):
+//   0x01 RTCP instead of RTP
+//   0x02 the protected packet is tampered with (a position and a nonzero XOR
+//        follow the flags): it must not unprotect
+//   0x04 delivered twice: the copy must fail the replay check
+//   0x08 handed to the receiver as it is, unprotected (an attacker's packet)
+// A packet that unprotects must give back the plain packet whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "transport/srtp_session.h"
 
 using namespace webrtc::internal;  // NOLINT: a fuzz target, not a header
@@ -17,6 +25,7 @@ namespace {
 constexpr SrtpProfile kProfiles[] = {
     SrtpProfile::kAes128CmSha1_80, SrtpProfile::kAes128CmSha1_32,
     SrtpProfile::kAeadAes128Gcm, SrtpProfile::kAeadAes256Gcm};
+constexpr int kMaxPackets = 64;
 
 SrtpKeyingMaterial Keys(SrtpProfile profile) {
   SrtpKeyingMaterial keys;
@@ -30,39 +39,67 @@ SrtpKeyingMaterial Keys(SrtpProfile profile) {
   return keys;
 }
 
+bool Unprotect(SrtpSession& session, bool rtcp, std::vector<uint8_t>* packet) {
+  return rtcp ? session.UnprotectRtcp(packet) : session.UnprotectRtp(packet);
+}
+
+// An attacker's packet: whatever the receiver makes of it stays inside it.
+void DeliverRaw(SrtpSession& receiver, bool rtcp,
+                const std::vector<uint8_t>& packet) {
+  std::vector<uint8_t> received = packet;
+  if (Unprotect(receiver, rtcp, &received) && received.size() > packet.size())
+    abort();
+}
+
+void SendAndReceive(SrtpSession& sender, SrtpSession& receiver, uint8_t flags,
+                    const std::vector<uint8_t>& plain, fuzz::FuzzInput& input) {
+  const bool rtcp = flags & 0x01;
+  std::vector<uint8_t> sent = plain;
+  if (!(rtcp ? sender.ProtectRtcp(&sent) : sender.ProtectRtp(&sent)))
+    return;
+  if (sent.size() > plain.size() + SrtpSession::kMaxOverhead)
+    abort();
+  if (flags & 0x02) {
+    const size_t at = input.TakeU16() % sent.size();
+    const uint8_t change = input.TakeByte() | 0x01;
+    sent[at] ^= change;
+    std::vector<uint8_t> tampered = sent;
+    if (Unprotect(receiver, rtcp, &tampered))
+      abort();  // authentication covers every byte
+    sent[at] ^= change;
+  }
+  std::vector<uint8_t> received = sent;
+  if (Unprotect(receiver, rtcp, &received) && received != plain)
+    abort();
+  if (flags & 0x04) {
+    received = sent;
+    if (Unprotect(receiver, rtcp, &received))
+      abort();  // a replay
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 4096)
+  if (size < 1 || size > 16384)
     return 0;
-  const SrtpProfile profile = kProfiles[data[0] % 4];
-  const bool rtcp = (data[0] & 0x04) != 0;
-  const std::vector<uint8_t> packet(data + 1, data + size);
+  fuzz::FuzzInput input(data, size);
+  const SrtpKeyingMaterial keys = Keys(kProfiles[input.TakeByte() % 4]);
   std::string error;
-  auto sender = SrtpSession::Create(Keys(profile),
-                                    SrtpSession::Direction::kOutbound, &error);
-  auto receiver = SrtpSession::Create(Keys(profile),
-                                      SrtpSession::Direction::kInbound, &error);
+  auto sender =
+      SrtpSession::Create(keys, SrtpSession::Direction::kOutbound, &error);
+  auto receiver =
+      SrtpSession::Create(keys, SrtpSession::Direction::kInbound, &error);
   if (!sender || !receiver)
     return 0;  // a build without the SRTP library
-
-  std::vector<uint8_t> received = packet;
-  const bool accepted = rtcp ? receiver->UnprotectRtcp(&received)
-                             : receiver->UnprotectRtp(&received);
-  if (accepted && received.size() > packet.size())
-    abort();
-
-  std::vector<uint8_t> sent = packet;
-  if (!(rtcp ? sender->ProtectRtcp(&sent) : sender->ProtectRtp(&sent)))
-    return 0;
-  if (sent.size() > packet.size() + SrtpSession::kMaxOverhead)
-    abort();
-  auto fresh_receiver = SrtpSession::Create(
-      Keys(profile), SrtpSession::Direction::kInbound, &error);
-  if (!(rtcp ? fresh_receiver->UnprotectRtcp(&sent)
-             : fresh_receiver->UnprotectRtp(&sent)) ||
-      sent != packet) {
-    abort();
+  for (int i = 0; i < kMaxPackets && !input.empty(); ++i) {
+    const uint8_t flags = input.TakeByte();
+    const std::span<const uint8_t> bytes = input.TakeLengthPrefixed();
+    const std::vector<uint8_t> packet(bytes.begin(), bytes.end());
+    if (flags & 0x08)
+      DeliverRaw(*receiver, flags & 0x01, packet);
+    else
+      SendAndReceive(*sender, *receiver, flags, packet, input);
   }
   return 0;
 }

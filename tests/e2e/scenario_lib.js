@@ -10,8 +10,9 @@ const CHROMIUM_ARGS = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-function launchChromium() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+// extraArgs: more switches, e.g. the fake camera and microphone.
+function launchChromium(extraArgs = []) {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, ...extraArgs] });
 }
 
 // Each check prints "ok: what" or "FAILED: what"; the failed ones are kept for the summary.
@@ -45,4 +46,15 @@ function apiGet(base, path) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-module.exports = { CHROMIUM_ARGS, launchChromium, makeChecks, report, apiGet, sleep };
+// Polls `what` (sync or async) every 100 ms until it gives a true value or timeoutMs passed;
+// resolves to its last value.
+async function waitFor(what, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await what();
+    if (value || Date.now() > deadline) return value;
+    await sleep(100);
+  }
+}
+
+module.exports = { CHROMIUM_ARGS, launchChromium, makeChecks, report, apiGet, sleep, waitFor };

@@ -10,20 +10,15 @@ import tempfile
 import time
 import unittest
 
-from harness import Server
+from harness import OFFER, OFFER_TRANSPORT, Server
 from pulse_daemon import PulseDaemon
-from test_whep import OFFER
 
 # The browser-like offer with an audio section to receive as well.
 AUDIO_SECTION = "\r\n".join([
     "m=audio 9 UDP/TLS/RTP/SAVPF 111",
     "c=IN IP4 0.0.0.0",
     "a=rtcp:9 IN IP4 0.0.0.0",
-    "a=ice-ufrag:someufrag",
-    "a=ice-pwd:someicepasswordthatislongenough",
-    "a=ice-options:trickle",
-    "a=fingerprint:sha-256 " + ":".join(["AB"] * 32),
-    "a=setup:actpass",
+] + OFFER_TRANSPORT + [
     "a=mid:2",
     "a=recvonly",
     "a=rtcp-mux",

@@ -11,8 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Server, write_passwd
-from test_whep import OFFER
+from harness import OFFER, Server, write_passwd
 
 MIB = 1 << 20
 

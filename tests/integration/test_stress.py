@@ -22,8 +22,7 @@ import unittest
 import urllib.parse
 
 import harness
-from harness import Server
-from test_whep import OFFER
+from harness import OFFER, Server
 
 DURATION = float(os.environ.get("STRESS_SECONDS", "20"))
 # Sanitizer builds start slowly when several run at once.

@@ -5,43 +5,7 @@ import re
 import socket
 import unittest
 
-from harness import Server
-
-# A browser-like offer: one video section to receive and a data channel.
-OFFER = "\r\n".join([
-    "v=0",
-    "o=- 4611731400430051336 2 IN IP4 127.0.0.1",
-    "s=-",
-    "t=0 0",
-    "a=group:BUNDLE 0 1",
-    "a=msid-semantic: WMS",
-    "m=video 9 UDP/TLS/RTP/SAVPF 96",
-    "c=IN IP4 0.0.0.0",
-    "a=rtcp:9 IN IP4 0.0.0.0",
-    "a=ice-ufrag:someufrag",
-    "a=ice-pwd:someicepasswordthatislongenough",
-    "a=ice-options:trickle",
-    "a=fingerprint:sha-256 " + ":".join(["AB"] * 32),
-    "a=setup:actpass",
-    "a=mid:0",
-    "a=recvonly",
-    "a=rtcp-mux",
-    "a=rtpmap:96 VP8/90000",
-    "a=rtcp-fb:96 nack",
-    "a=rtcp-fb:96 nack pli",
-    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel",
-    "c=IN IP4 0.0.0.0",
-    "a=ice-ufrag:someufrag",
-    "a=ice-pwd:someicepasswordthatislongenough",
-    "a=ice-options:trickle",
-    "a=fingerprint:sha-256 " + ":".join(["AB"] * 32),
-    "a=setup:actpass",
-    "a=mid:1",
-    "a=sctp-port:5000",
-    "",
-])
-
-CANDIDATE = "a=candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host"
+from harness import CANDIDATE, OFFER, Server
 
 
 class WhepTest(unittest.TestCase):

@@ -25,6 +25,20 @@
 namespace webrtc::test {
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine: the resident size says
+// nothing there. (g++ defines the macro, clang answers __has_feature.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 class PeerConnectionLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -919,13 +933,11 @@ TEST_F(PeerConnectionLoopbackTest,
   // far below what a thread kept per connection would leave after the cycles.
   EXPECT_LE(after.threads, before.threads + 16);
   EXPECT_LE(after.fds, before.fds + 4);
-#if !defined(__SANITIZE_ADDRESS__)
-  // (AddressSanitizer keeps freed memory in quarantine: the resident size says
-  // nothing there.)
-  EXPECT_LE(after.rss_kb, before.rss_kb + 16 * 1024)
-      << "RSS grew from " << before.rss_kb << " kB to " << after.rss_kb
-      << " kB";
-#endif
+  if (!kUnderAddressSanitizer) {
+    EXPECT_LE(after.rss_kb, before.rss_kb + 16 * 1024)
+        << "RSS grew from " << before.rss_kb << " kB to " << after.rss_kb
+        << " kB";
+  }
   std::cout << "threads " << before.threads << "->" << after.threads << ", fds "
             << before.fds << "->" << after.fds << ", rss " << before.rss_kb
             << "->" << after.rss_kb << " kB\n";

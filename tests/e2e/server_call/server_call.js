@@ -8,7 +8,7 @@
 //   vanish   a page that goes away without hanging up is hung up once its ICE connection fails
 'use strict';
 const http = require('http');
-const { launchChromium, makeChecks, report, sleep } = require('../scenario_lib');
+const { launchChromium, makeChecks, report, waitFor } = require('../scenario_lib');
 
 const [base, scenario] = process.argv.slice(2);
 const { failures, expect } = makeChecks();
@@ -31,15 +31,6 @@ function api(path) {
 
 // The screen at 30 frames per second (unpaced capture would take a core per source).
 const PACED_SCREEN = `video=screen://&options=${encodeURIComponent('fps=30')}`;
-
-async function waitFor(what, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await what();
-    if (value || Date.now() > deadline) return value;
-    await sleep(100);
-  }
-}
 
 // Peer ids the server knows, in list order.
 async function peerIds() {

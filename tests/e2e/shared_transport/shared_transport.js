@@ -5,7 +5,7 @@
 // Environment: SHARED_TRANSPORT_WORK (the runner's folder, with h264.mkv).
 'use strict';
 const fs = require('fs');
-const { launchChromium, makeChecks, report, apiGet, sleep } = require('../scenario_lib');
+const { launchChromium, makeChecks, report, apiGet, waitFor } = require('../scenario_lib');
 
 const [screenBase, screenLog, forwardBase, forwardLog] = process.argv.slice(2);
 const work = process.env.SHARED_TRANSPORT_WORK;
@@ -66,18 +66,9 @@ async function playing(page, frames = 10, timeout = 20000) {
 const answeredByTransport = (page) =>
   page.evaluate(() => /^a=ice-lite/m.test(window.testPc.remoteDescription.sdp));
 
-// What the server sent on the data channels (the page's own notes have a class).
+// What the server sent on the data channels (the page marks each line with who said it).
 const pageMessages = (page) =>
-  page.$$eval('#messages li:not([class])', (items) => items.map((item) => item.textContent));
-
-async function waitFor(what, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await what();
-    if (value || Date.now() > deadline) return value;
-    await sleep(100);
-  }
-}
+  page.$$eval('#messages li[data-from~=server]', (items) => items.map((item) => item.textContent));
 
 const logLines = (log, text) => fs.readFileSync(log, 'utf8').split('\n')
   .filter((line) => line.includes(text));

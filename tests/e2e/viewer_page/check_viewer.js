@@ -1,22 +1,116 @@
 // Opens the viewer page in headless Chromium against the relay server and checks, for one
-// signalling mode, that video is decoded, that data-channel text goes both ways and that leaving
-// the page ends the peer connection on the other side.
-// Usage: node check_viewer.js BASE_URL api|whep [SCREENSHOT]
+// signalling mode, that video is decoded, that data-channel text goes both ways (each line once,
+// marked with the side that said it), that the audio level of a tone is a dash while the page
+// plays muted and a level above 0 with the sound on, that every statistic's value stands under
+// its own label from a phone's width to a wide screen's, and that leaving the page ends the peer
+// connection on the other side.
+// Usage: node check_viewer.js BASE_URL api|whep [SCREENSHOT_DIR]
 'use strict';
 const { launchChromium, report } = require('../scenario_lib');
 
+// Window sizes whose layout is checked (and shot when a folder is given).
+const SIZES = [[390, 844], [1280, 800], [1600, 900]];
+
+// The data-channel lines expected once each: text, and who said it.
+const CHANNEL_LINES = [
+  ['ClientDataChannel open', 'page server'],
+  ['ServerDataChannel open', 'page server'],
+  ['hello from the server', 'server'],
+  ['hi there', 'page'],
+  ['echo: hi there', 'server'],
+];
+
+// What is wrong with the statistics' layout: each value must stand under its own label (the
+// nearest label above it that shares its columns is its own, and the two start at one edge), and
+// nothing may reach beyond the window.
+function layoutFaults() {
+  const faults = [];
+  const labels = [...document.querySelectorAll('#stats dt')]
+    .map((label) => ({ label, box: label.getBoundingClientRect() }));
+  for (const { label, box } of labels) {
+    const value = label.nextElementSibling.getBoundingClientRect();
+    const over = labels
+      .filter((other) => other.box.bottom <= value.top + 1 &&
+              other.box.left < value.right && other.box.right > value.left)
+      .sort((a, b) => b.box.bottom - a.box.bottom)[0];
+    const name = label.textContent;
+    if (!over || over.label !== label) {
+      faults.push(`"${name}" is not over its value (${over ? `"${over.label.textContent}" is` : 'nothing is'})`);
+    } else if (Math.abs(value.left - box.left) > 1) {
+      faults.push(`"${name}" and its value start at different edges`);
+    }
+    if (value.width === 0 || value.height === 0 || value.right > innerWidth) {
+      faults.push(`the value of "${name}" is not within the window`);
+    }
+  }
+  if (document.documentElement.scrollWidth > innerWidth) faults.push('the page is wider than the window');
+  return faults;
+}
+
+async function checkLayout(viewer, mode, screenshots, expect) {
+  for (const [width, height] of SIZES) {
+    await viewer.setViewportSize({ width, height });
+    await viewer.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    const faults = await viewer.evaluate(layoutFaults);
+    for (const fault of faults) console.log(`${width}x${height}: ${fault}`);
+    expect(faults.length === 0, `statistics under their labels at ${width}x${height}`);
+    if (screenshots) {
+      await viewer.screenshot({ path: `${screenshots}/viewer-${mode}-${width}x${height}.png`, fullPage: true });
+    }
+  }
+}
+
+async function checkChannelLines(viewer, expect) {
+  await viewer.waitForFunction(() => document.getElementById('messages').textContent.includes('echo: hi there'),
+    null, { timeout: 5000 }).catch(() => {});
+  const lines = await viewer.$$eval('#messages li', (items) => items.map((item) => ({
+    text: item.textContent, from: item.dataset.from, shown: getComputedStyle(item, '::before').content })));
+  console.log('data channel:', JSON.stringify(lines));
+  for (const [text, from] of CHANNEL_LINES) {
+    const found = lines.filter((line) => line.text === text);
+    expect(found.length === 1 && found[0].from === from &&
+           found[0].shown === JSON.stringify(from.split(' ').join(', ')), `"${text}" shown once, from ${from}`);
+  }
+}
+
+// The tone arrives while the page plays muted: the browser measures no level then, and the page
+// shows a dash (not a level of 0); with the sound on, a level above 0.
+async function checkAudioLevel(viewer, expect) {
+  const arrived = await viewer.waitForFunction(() => {
+    const video = document.getElementById('video');
+    const track = video.srcObject && video.srcObject.getAudioTracks()[0];
+    return video.muted && track && !track.muted;
+  }, null, { timeout: 10000 }).then(() => true, () => false);
+  expect(arrived, 'tone arrives, muted');
+  // Two writes of the level by the page's statistics after the tone's arrival (at most 10 s).
+  await viewer.evaluate(() => new Promise((resolve) => {
+    let writes = 0;
+    new MutationObserver(() => { if (++writes === 2) resolve(); })
+      .observe(document.getElementById('audio-level'), { childList: true, characterData: true, subtree: true });
+    setTimeout(resolve, 10000);
+  }));
+  const muted = await viewer.textContent('#audio-level');
+  console.log('audio level shown muted:', muted);
+  expect(muted === '–', 'audio level a dash while nothing is measured');
+  await viewer.evaluate(() => { document.getElementById('video').muted = false; });
+  const heard = await viewer.waitForFunction(() => Number(document.getElementById('audio-level').textContent) > 0,
+    null, { timeout: 10000 }).then(() => true, () => false);
+  expect(heard, 'audio level above 0 with the sound on');
+}
+
 async function main() {
-  const [base, mode, screenshot] = process.argv.slice(2);
+  const [base, mode, screenshots] = process.argv.slice(2);
   const browser = await launchChromium();
   const failures = [];
   const expect = (condition, what) => { if (!condition) failures.push(what); };
   try {
-    const context = await browser.newContext({ viewport: { width: 1200, height: 760 } });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const answerer = await context.newPage();
     answerer.on('console', (message) => console.log('answerer:', message.text()));
     answerer.on('pageerror', (error) => console.log('answerer error:', error.message));
     await answerer.goto(`${base}/answerer.html`);
     const viewer = await context.newPage();
+    viewer.on('pageerror', (error) => console.log('viewer error:', error.message));
     await viewer.goto(`${base}/?video=canvas&options=width%3D640${mode === 'whep' ? '&mode=whep' : ''}`);
 
     const playing = await viewer.waitForFunction(() => {
@@ -33,12 +127,9 @@ async function main() {
       await viewer.fill('#message', 'hi there');
       await viewer.click('#send button');
     }
-    await viewer.waitForFunction(() => document.getElementById('messages').textContent.includes('echo: hi there'),
-      null, { timeout: 5000 }).catch(() => {});
-    const messages = await viewer.$$eval('#messages li', (items) => items.map((item) => item.textContent));
-    expect(messages.includes('hello from the server'), 'server channel text shown');
-    expect(messages.includes('echo: hi there'), 'own channel text answered');
-    if (screenshot) await viewer.screenshot({ path: screenshot });
+    await checkChannelLines(viewer, expect);
+    await checkAudioLevel(viewer, expect);
+    await checkLayout(viewer, mode, screenshots, expect);
 
     await viewer.close({ runBeforeUnload: true });
     const closed = await answerer.waitForFunction(() => window.hungUp === 1, null, { timeout: 5000 })
