@@ -10,7 +10,7 @@
 #include "api/stats/rtc_stats_report.h"
 #include "pc/audio_track.h"
 #include "pc/jsep_session_description.h"
-#include "pc/local_senders.h"
+#include "pc/send/local_senders.h"
 #include "pc/sdp_document.h"
 #include "pc/video_track.h"
 #include "rtc_base/thread.h"

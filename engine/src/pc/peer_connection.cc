@@ -7,8 +7,8 @@
 #include "api/sequence_checker.h"
 #include "api/stats/rtc_stats_report.h"
 #include "pc/ice_server_parsing.h"
-#include "pc/pipeline_media_path.h"
-#include "pc/transport_media_path.h"
+#include "pc/pipeline_path/pipeline_media_path.h"
+#include "pc/transport_path/transport_media_path.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 #include "system_wrappers/field_trial.h"
@@ -116,21 +116,16 @@ bool PeerConnection::ChoosePath(const SdpDocument* remote_offer,
   }
   if (!path_ && !BuildPipeline(error))
     return false;
-  BindPendingChannels();
+  BindPendingChannels(pending_channels_, [this](const std::string& label,
+                                                const DataChannelInit& init) {
+    return path_->CreateDataChannel(label, init);
+  });
   return true;
 }
 
 bool PeerConnection::BuildPipeline(std::string* error) {
   path_ = PipelineMediaPath::Create(*this, context_, path_config_, error);
   return path_ != nullptr;
-}
-
-void PeerConnection::BindPendingChannels() {
-  std::vector<rtc::scoped_refptr<PendingDataChannel>> pending =
-      std::move(pending_channels_);
-  pending_channels_.clear();
-  for (const auto& channel : pending)
-    channel->Bind(path_->CreateDataChannel(channel->label(), channel->init()));
 }
 
 MediaPathHost::Post PeerConnection::poster() const {

@@ -10,13 +10,13 @@
 
 #include "api/peer_connection_interface.h"
 #include "pc/jsep_session_description.h"
-#include "pc/local_senders.h"
+#include "pc/send/local_senders.h"
 #include "pc/media_path.h"
 #include "pc/media_stream.h"
 #include "pc/peer_connection_context.h"
 #include "pc/pending_data_channel.h"
 #include "pc/rtp_sender.h"
-#include "pc/webrtcbin_session.h"
+#include "pc/pipeline_path/webrtcbin_session.h"
 #include "rtc_base/thread.h"
 
 namespace webrtc::internal {
@@ -102,8 +102,6 @@ class PeerConnection : public PeerConnectionInterface, private MediaPathHost {
                   const RTCOfferAnswerOptions* own_offer,
                   std::string* error);
   bool BuildPipeline(std::string* error);
-  // Binds the data channels asked for before the path was chosen.
-  void BindPendingChannels();
   template <typename F>
   void Post(F&& task);
   template <typename F>
@@ -113,6 +111,16 @@ class PeerConnection : public PeerConnectionInterface, private MediaPathHost {
   void FailPendingOperations();
 
   // Negotiation (peer_connection_sdp.cc).
+  // Queues an operation, unless `refusal` (run on the signaling thread) says
+  // why not: its observer hears that at once.
+  template <typename Observer>
+  void QueueOperation(rtc::scoped_refptr<Observer> observer,
+                      const std::function<std::optional<RTCError>()>& refusal,
+                      std::function<void(std::function<void()> done)> run);
+  std::optional<RTCError> RefusalWhenClosed(const char* message) const;
+  std::optional<RTCError> RefusalOfDescription(
+      bool local,
+      const std::unique_ptr<JsepSessionDescription>& description) const;
   void ChainOperation(Operation operation);
   void RunNextOperation();
   void DoCreateOffer(
@@ -139,6 +147,7 @@ class PeerConnection : public PeerConnectionInterface, private MediaPathHost {
   void AwaitForwardedStreams(int64_t deadline_ms, std::function<void()> next);
   void ApplyDescription(bool local,
                         std::unique_ptr<JsepSessionDescription> description);
+  // peer_connection_remote_streams.cc
   void UpdateRemoteStreams(const SdpDocument& remote);
   void ChangeSignalingState(SignalingState state);
 

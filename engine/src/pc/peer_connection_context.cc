@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "pc/transport_session.h"
+#include "pc/transport_path/transport_session.h"
 #include "rtc_base/logging.h"
 #include "system_wrappers/field_trial.h"
 #include "transport/shared_transport.h"

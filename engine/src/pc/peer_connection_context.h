@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "pc/audio_send_stream_pool.h"
+#include "pc/send/audio_send_stream_pool.h"
 #include "pc/local_audio_router.h"
 #include "pc/media_engine.h"
-#include "pc/shared_video_encoder.h"
+#include "pc/send/shared_video_encoder.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "rtc_base/thread.h"
 #include "transport/reflexive_address_discovery.h"

@@ -1,8 +1,6 @@
 // Offer/answer of PeerConnection: description operations run one after another
 // (an operations chain), each to completion, on the signaling thread.
 
-#include <set>
-
 #include "api/sequence_checker.h"
 #include "pc/peer_connection.h"
 #include "rtc_base/logging.h"
@@ -77,53 +75,72 @@ void PeerConnection::FailPendingOperations() {
   operation_running_ = false;
 }
 
+template <typename Observer>
+void PeerConnection::QueueOperation(
+    rtc::scoped_refptr<Observer> observer,
+    const std::function<std::optional<RTCError>()>& refusal,
+    std::function<void(std::function<void()> done)> run) {
+  signaling_thread_->BlockingCall([&] {
+    if (std::optional<RTCError> refused = refusal()) {
+      if (observer)
+        observer->OnFailure(*refused);
+      return;
+    }
+    ChainOperation({std::move(run), [observer](const RTCError& error) {
+                      if (observer)
+                        observer->OnFailure(error);
+                    }});
+  });
+}
+
+std::optional<RTCError> PeerConnection::RefusalWhenClosed(
+    const char* message) const {
+  if (!closed_)
+    return std::nullopt;
+  return RTCError(RTCErrorType::INVALID_STATE, message);
+}
+
+std::optional<RTCError> PeerConnection::RefusalOfDescription(
+    bool local,
+    const std::unique_ptr<JsepSessionDescription>& description) const {
+  if (!closed_ && description)
+    return std::nullopt;
+  return RTCError(RTCErrorType::INVALID_PARAMETER,
+                  !closed_ ? "SessionDescription is NULL."
+                  : local  ? "Failed to set local description: closed."
+                           : "Failed to set remote description: closed.");
+}
+
 void PeerConnection::CreateOffer(CreateSessionDescriptionObserver* observer,
                                  const RTCOfferAnswerOptions& options) {
   rtc::scoped_refptr<CreateSessionDescriptionObserver> held(observer);
-  signaling_thread_->BlockingCall([&] {
-    if (closed_) {
-      if (held) {
-        held->OnFailure(
-            RTCError(RTCErrorType::INVALID_STATE,
-                     "CreateOffer called when PeerConnection is closed."));
-      }
-      return;
-    }
-    ChainOperation(
-        {[this, held, options](std::function<void()> done) {
-           AwaitForwardedStreams(
-               rtc::TimeMillis() + kForwardedStreamWaitMs,
-               [this, held, options, done = std::move(done)]() mutable {
-                 DoCreateOffer(held, options, std::move(done));
-               });
-         },
-         [held](const RTCError& error) {
-           if (held)
-             held->OnFailure(error);
-         }});
-  });
+  QueueOperation(
+      held,
+      [this] {
+        return RefusalWhenClosed(
+            "CreateOffer called when PeerConnection is closed.");
+      },
+      [this, held, options](std::function<void()> done) {
+        AwaitForwardedStreams(
+            rtc::TimeMillis() + kForwardedStreamWaitMs,
+            [this, held, options, done = std::move(done)]() mutable {
+              DoCreateOffer(held, options, std::move(done));
+            });
+      });
 }
 
 void PeerConnection::CreateAnswer(CreateSessionDescriptionObserver* observer,
                                   const RTCOfferAnswerOptions& /*options*/) {
   rtc::scoped_refptr<CreateSessionDescriptionObserver> held(observer);
-  signaling_thread_->BlockingCall([&] {
-    if (closed_) {
-      if (held) {
-        held->OnFailure(
-            RTCError(RTCErrorType::INVALID_STATE,
-                     "CreateAnswer called when PeerConnection is closed."));
-      }
-      return;
-    }
-    ChainOperation({[this, held](std::function<void()> done) {
-                      DoCreateAnswer(held, std::move(done));
-                    },
-                    [held](const RTCError& error) {
-                      if (held)
-                        held->OnFailure(error);
-                    }});
-  });
+  QueueOperation(
+      held,
+      [this] {
+        return RefusalWhenClosed(
+            "CreateAnswer called when PeerConnection is closed.");
+      },
+      [this, held](std::function<void()> done) {
+        DoCreateAnswer(held, std::move(done));
+      });
 }
 
 void PeerConnection::SetLocalDescription(
@@ -132,26 +149,11 @@ void PeerConnection::SetLocalDescription(
   rtc::scoped_refptr<SetSessionDescriptionObserver> held(observer);
   auto description =
       std::make_shared<std::unique_ptr<JsepSessionDescription>>(TakeJsep(desc));
-  signaling_thread_->BlockingCall([&] {
-    if (closed_ || !*description) {
-      if (held) {
-        held->OnFailure(
-            RTCError(RTCErrorType::INVALID_PARAMETER,
-                     closed_ ? "Failed to set local description: closed."
-                             : "SessionDescription is NULL."));
-      }
-      return;
-    }
-    ChainOperation(
-        {[this, held, description](std::function<void()> done) {
-           DoSetDescription(true, held, std::move(*description),
-                            std::move(done));
-         },
-         [held](const RTCError& error) {
-           if (held)
-             held->OnFailure(error);
-         }});
-  });
+  QueueOperation(
+      held, [&] { return RefusalOfDescription(true, *description); },
+      [this, held, description](std::function<void()> done) {
+        DoSetDescription(true, held, std::move(*description), std::move(done));
+      });
 }
 
 void PeerConnection::SetRemoteDescription(
@@ -160,37 +162,23 @@ void PeerConnection::SetRemoteDescription(
   rtc::scoped_refptr<SetSessionDescriptionObserver> held(observer);
   auto description =
       std::make_shared<std::unique_ptr<JsepSessionDescription>>(TakeJsep(desc));
-  signaling_thread_->BlockingCall([&] {
-    if (closed_ || !*description) {
-      if (held) {
-        held->OnFailure(
-            RTCError(RTCErrorType::INVALID_PARAMETER,
-                     closed_ ? "Failed to set remote description: closed."
-                             : "SessionDescription is NULL."));
-      }
-      return;
-    }
-    const bool offer = (*description)->GetType() == SdpType::kOffer;
-    ChainOperation(
-        {[this, held, description, offer](std::function<void()> done) {
-           auto next = [this, held, description,
-                        done = std::move(done)]() mutable {
-             DoSetDescription(false, held, std::move(*description),
-                              std::move(done));
-           };
-           if (!offer) {
-             next();
-             return;
-           }
-           // Closing meanwhile drops the wait; Close() tells the observer.
-           AwaitForwardedStreams(rtc::TimeMillis() + kForwardedStreamWaitMs,
-                                 std::move(next));
-         },
-         [held](const RTCError& error) {
-           if (held)
-             held->OnFailure(error);
-         }});
-  });
+  QueueOperation(
+      held, [&] { return RefusalOfDescription(false, *description); },
+      [this, held, description](std::function<void()> done) {
+        const bool offer = (*description)->GetType() == SdpType::kOffer;
+        auto next = [this, held, description,
+                     done = std::move(done)]() mutable {
+          DoSetDescription(false, held, std::move(*description),
+                           std::move(done));
+        };
+        if (!offer) {
+          next();
+          return;
+        }
+        // Closing meanwhile drops the wait; Close() tells the observer.
+        AwaitForwardedStreams(rtc::TimeMillis() + kForwardedStreamWaitMs,
+                              std::move(next));
+      });
 }
 
 void PeerConnection::DoCreateOffer(
@@ -423,90 +411,6 @@ void PeerConnection::ApplyDescription(
         break;
       event();
     }
-  }
-}
-
-void PeerConnection::UpdateRemoteStreams(const SdpDocument& remote) {
-  RTC_DCHECK_RUN_ON(signaling_thread_);
-  std::vector<rtc::scoped_refptr<MediaStream>> added;
-  std::set<std::string> present;
-  for (size_t index = 0; index < remote.media.size(); ++index) {
-    const SdpMediaSection& section = remote.media[index];
-    const cricket::MediaType type = MediaTypeOf(section);
-    if (type == cricket::MEDIA_TYPE_UNSUPPORTED || section.IsRejected() ||
-        !PeerSends(section.Direction())) {
-      continue;
-    }
-    const int mline = static_cast<int>(index);
-    const std::optional<std::pair<std::string, std::string>> msid =
-        section.Msid();
-    rtc::scoped_refptr<MediaStreamTrackInterface>& track =
-        remote_tracks_[mline];
-    if (!track) {
-      const std::string track_id =
-          msid && !msid->second.empty()
-              ? msid->second
-              : "remote_" + section.media + std::to_string(mline);
-      if (type == cricket::MEDIA_TYPE_VIDEO) {
-        rtc::scoped_refptr<RemoteVideoSource> source(
-            new rtc::RefCountedObject<RemoteVideoSource>());
-        path_->ReceiveVideo(mline, source);
-        track = rtc::scoped_refptr<MediaStreamTrackInterface>(
-            new rtc::RefCountedObject<VideoTrack>(track_id, source));
-      } else {
-        rtc::scoped_refptr<FanOutAudioSource> source(
-            new rtc::RefCountedObject<FanOutAudioSource>(true));
-        path_->ReceiveAudio(mline, source);
-        track = rtc::scoped_refptr<MediaStreamTrackInterface>(
-            new rtc::RefCountedObject<AudioTrack>(track_id, source));
-      }
-    }
-    std::vector<rtc::scoped_refptr<MediaStreamInterface>> streams;
-    if (msid) {
-      rtc::scoped_refptr<MediaStream>& stream = remote_streams_[msid->first];
-      if (!stream) {
-        stream = rtc::scoped_refptr<MediaStream>(
-            new rtc::RefCountedObject<MediaStream>(msid->first));
-        added.push_back(stream);
-      }
-      if (type == cricket::MEDIA_TYPE_VIDEO) {
-        stream->AddTrack(rtc::scoped_refptr<VideoTrackInterface>(
-            static_cast<VideoTrackInterface*>(track.get())));
-      } else {
-        stream->AddTrack(rtc::scoped_refptr<AudioTrackInterface>(
-            static_cast<AudioTrackInterface*>(track.get())));
-      }
-      streams.emplace_back(stream);
-      present.insert(msid->first);
-    }
-    // The receiver of the sender sharing this section, else one of its own.
-    rtc::scoped_refptr<RtpReceiver> receiver;
-    for (size_t s = 0; s < senders_.all().size(); ++s) {
-      if (senders_.all()[s].mline == mline && s < receivers_.size())
-        receiver = receivers_[s];
-    }
-    if (!receiver) {
-      receiver = rtc::scoped_refptr<RtpReceiver>(
-          new rtc::RefCountedObject<RtpReceiver>(type));
-      receivers_.push_back(receiver);
-    }
-    receiver->SetRemote(track, streams);
-  }
-  for (auto it = remote_streams_.begin(); it != remote_streams_.end();) {
-    if (present.count(it->first)) {
-      ++it;
-      continue;
-    }
-    rtc::scoped_refptr<MediaStream> removed = it->second;
-    it = remote_streams_.erase(it);
-    if (observer_)
-      observer_->OnRemoveStream(removed);
-  }
-  for (const auto& stream : added) {
-    if (closed_ || !observer_)
-      break;
-    RTC_LOG(LS_INFO) << tag_ << "Remote stream " << stream->id();
-    observer_->OnAddStream(stream);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/transport_sdp.h"
+#include "pc/transport_path/transport_sdp.h"
 #include "pc/transport_sdp_test_support.h"
 
 namespace webrtc::internal {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pc/sdp_document.h"
-#include "pc/transport_sdp.h"
+#include "pc/transport_path/transport_sdp.h"
 
 namespace webrtc::internal::sdp_testing {
 

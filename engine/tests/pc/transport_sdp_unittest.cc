@@ -1,4 +1,4 @@
-#include "pc/transport_sdp.h"
+#include "pc/transport_path/transport_sdp.h"
 
 #include <gtest/gtest.h>
 

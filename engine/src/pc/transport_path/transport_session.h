@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "api/data_channel_interface.h"
-#include "pc/audio_send_stream.h"
+#include "pc/send/audio_send_stream.h"
 #include "pc/codec_selection.h"
-#include "pc/encoded_frame_subscriber.h"
+#include "pc/send/encoded_frame_subscriber.h"
 #include "pc/sdp_document.h"
 #include "rtc_base/thread.h"
 #include "transport/reflexive_address_discovery.h"

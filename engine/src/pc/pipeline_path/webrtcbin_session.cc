@@ -1,4 +1,4 @@
-#include "pc/webrtcbin_session.h"
+#include "pc/pipeline_path/webrtcbin_session.h"
 
 #include <gst/app/gstappsrc.h>
 

@@ -1,6 +1,5 @@
-#include "pc/transport_media_path.h"
+#include "pc/transport_path/transport_media_path.h"
 
-#include <openssl/rand.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include "api/sequence_checker.h"
 #include "pc/peer_connection_context.h"
 #include "rtc_base/logging.h"
-#include "system_wrappers/field_trial.h"
 #include "transport/shared_transport.h"
 
 namespace webrtc::internal {
@@ -44,112 +42,7 @@ const char* TransportStateName(TransportConnection::State state) {
   return "";
 }
 
-// Whether this connection may use the shared transport at all: the trial
-// allows it and the connection need not be relayed.
-bool MayUseSharedTransport(const WebRtcBinSession::Config& config,
-                           const std::string& tag) {
-  if (!SharedTransportEnabled())
-    return false;
-  if (config.relay_only) {
-    // Host candidates only: a connection that must be relayed keeps webrtcbin.
-    RTC_LOG(LS_INFO) << tag << "Relay-only connection: webrtcbin carries it";
-    return false;
-  }
-  return true;
-}
-
-// The process's shared transport, unless it cannot be made or sits behind a
-// NAT that the trial does not say lets datagrams in from any peer (the reason
-// is logged).
-std::shared_ptr<SharedTransport> SharedTransportFor(
-    PeerConnectionContext& context,
-    const WebRtcBinSession::Config& config,
-    const std::string& tag) {
-  std::vector<StunServerAddress> stun_servers;
-  for (const GstIceServers::HostAndPort& server :
-       config.ice_servers.stun_hosts) {
-    stun_servers.push_back({server.host, static_cast<uint16_t>(server.port)});
-  }
-  std::shared_ptr<SharedTransport> transport =
-      context.shared_transport(config.min_port, config.max_port, stun_servers);
-  if (!transport)
-    return nullptr;
-  if (!field_trial::IsEnabled("WebRTC-Engine-SharedTransport") &&
-      !transport->reflexive_addresses().empty()) {
-    // Behind a NAT, an ICE lite agent is reached only where the NAT lets in
-    // datagrams from any peer; webrtcbin's checks open the way through the
-    // others. "Enabled" says the NAT lets them in (a one-to-one NAT, a
-    // forwarded port).
-    RTC_LOG(LS_INFO) << tag
-                     << "Behind a NAT (the STUN servers see another address): "
-                        "webrtcbin carries it";
-    return nullptr;
-  }
-  return transport;
-}
-
 }  // namespace
-
-uint32_t RandomUint32() {
-  uint32_t value = 0;
-  while (value == 0) {
-    RTC_CHECK(RAND_bytes(reinterpret_cast<unsigned char*>(&value),
-                         sizeof(value)) == 1);
-  }
-  return value;
-}
-
-std::unique_ptr<TransportMediaPath> TransportMediaPath::CreateForOffer(
-    MediaPathHost& host,
-    const rtc::scoped_refptr<PeerConnectionContext>& context,
-    const WebRtcBinSession::Config& config,
-    const SdpDocument& offer) {
-  if (!MayUseSharedTransport(config, host.tag()))
-    return nullptr;
-  if (std::optional<std::string> why = WhyTransportSessionCannotAnswer(offer)) {
-    // Worth a warning: the trial asked for the shared transport.
-    RTC_LOG(LS_WARNING) << host.tag()
-                        << "The shared transport cannot answer this offer ("
-                        << *why << "): webrtcbin answers it";
-    return nullptr;
-  }
-  std::shared_ptr<SharedTransport> transport =
-      SharedTransportFor(*context, config, host.tag());
-  if (!transport)
-    return nullptr;
-  std::unique_ptr<TransportMediaPath> path(new TransportMediaPath(host));
-  path->session_ = CreateTransportSession(std::move(transport), offer,
-                                          host.signaling_thread(),
-                                          host.poster(), path->MakeEvents());
-  if (!path->session_)
-    return nullptr;
-  RTC_LOG(LS_INFO) << host.tag() << "Answering over the shared transport";
-  return path;
-}
-
-std::unique_ptr<TransportMediaPath> TransportMediaPath::CreateForOwnOffer(
-    MediaPathHost& host,
-    const rtc::scoped_refptr<PeerConnectionContext>& context,
-    const WebRtcBinSession::Config& config,
-    const RTCOfferAnswerOptions& options) {
-  if (!MayUseSharedTransport(config, host.tag()))
-    return nullptr;
-  if (options.offer_to_receive_video > 0 || options.offer_to_receive_audio > 0) {
-    // The transport only sends.
-    RTC_LOG(LS_INFO) << host.tag()
-                     << "An offer to receive media: webrtcbin makes it";
-    return nullptr;
-  }
-  std::shared_ptr<SharedTransport> transport =
-      SharedTransportFor(*context, config, host.tag());
-  if (!transport)
-    return nullptr;
-  std::unique_ptr<TransportMediaPath> path(new TransportMediaPath(host));
-  path->own_offer_ = true;
-  path->transport_ = std::move(transport);
-  RTC_LOG(LS_INFO) << host.tag() << "Offering over the shared transport";
-  return path;
-}
 
 TransportMediaPath::TransportMediaPath(MediaPathHost& host)
     : host_(host), signaling_thread_(host.signaling_thread()) {}
@@ -210,15 +103,9 @@ void TransportMediaPath::OfferTracks() {
     if (!sender.sender->track())
       continue;
     std::optional<NegotiatedCodec> codec =
-        sender.video_kind()
-            ? OfferedVideoCodec(senders.SendFormats(),
-                                senders.ForwardedStream(sender))
-            : std::optional<NegotiatedCodec>(OfferedAudioCodec());
-    if (!codec) {
-      RTC_LOG(LS_WARNING) << host_.tag() << "No codec to offer for track "
-                          << sender.sender->id();
+        senders.CodecToOffer(sender, host_.tag());
+    if (!codec)
       continue;
-    }
     // RTX on the payload type after the codec's.
     const std::optional<int> rtx_payload_type =
         codec->retransmission ? std::optional<int>(codec->payload_type + 1)
@@ -287,16 +174,11 @@ void TransportMediaPath::SetRemoteAnswer(const SdpDocument& answer,
   }
   remote_set_ = true;
   session_->Start();
-  BindPendingChannels();
+  BindPendingChannels(pending_channels_, [this](const std::string& label,
+                                                const DataChannelInit& init) {
+    return session_->CreateDataChannel(label, init);
+  });
   done(RTCError::OK());
-}
-
-void TransportMediaPath::BindPendingChannels() {
-  std::vector<rtc::scoped_refptr<PendingDataChannel>> pending =
-      std::move(pending_channels_);
-  pending_channels_.clear();
-  for (const auto& channel : pending)
-    channel->Bind(session_->CreateDataChannel(channel->label(), channel->init()));
 }
 
 void TransportMediaPath::OnDescriptionApplied(bool local) {

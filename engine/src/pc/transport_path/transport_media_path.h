@@ -1,13 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "pc/media_path.h"
 #include "pc/pending_data_channel.h"
-#include "pc/transport_session.h"
-#include "pc/webrtcbin_session.h"
+#include "pc/transport_path/transport_session.h"
+#include "pc/pipeline_path/webrtcbin_session.h"
 
 namespace webrtc::internal {
 
@@ -63,6 +64,13 @@ class TransportMediaPath : public MediaPath {
   };
 
   explicit TransportMediaPath(MediaPathHost& host);
+  // A path holding the shared transport, or null when this connection may
+  // not use it or `refused` (which logs why) says so.
+  static std::unique_ptr<TransportMediaPath> Make(
+      MediaPathHost& host,
+      const rtc::scoped_refptr<PeerConnectionContext>& context,
+      const WebRtcBinSession::Config& config,
+      const std::function<bool()>& refused);
   TransportSession::Events MakeEvents();
   void AssignTracks(const SdpDocument& offer);
   void OfferTracks();
@@ -73,8 +81,6 @@ class TransportMediaPath : public MediaPath {
                 const NegotiatedCodec& codec,
                 std::optional<int> rtx_payload_type);
   void SetRemoteAnswer(const SdpDocument& answer, SetDone done);
-  // Channels asked for before the answer, bound once it came.
-  void BindPendingChannels();
   void DeliverCandidates();
   void OnState(TransportConnection::State state);
   void OnIceState(IceLiteAgent::State state);
@@ -82,7 +88,7 @@ class TransportMediaPath : public MediaPath {
 
   MediaPathHost& host_;
   rtc::Thread* const signaling_thread_;
-  // Until the session of an offer of ours is made.
+  // Until the session is made.
   std::shared_ptr<SharedTransport> transport_;
   std::unique_ptr<TransportSession> session_;
   std::map<const RtpSender*, Stream> streams_;
@@ -91,6 +97,7 @@ class TransportMediaPath : public MediaPath {
   // Whose offer the session serves.
   bool own_offer_ = false;
   std::optional<std::string> offer_;  // ours, once made
+  // Channels asked for before the answer, bound once it came.
   std::vector<rtc::scoped_refptr<PendingDataChannel>> pending_channels_;
   // Which descriptions are in force.
   bool local_set_ = false;

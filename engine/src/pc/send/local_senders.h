@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "api/peer_connection_interface.h"
-#include "pc/audio_send_stream.h"
+#include "pc/send/audio_send_stream.h"
 #include "pc/codec_selection.h"
 #include "pc/peer_connection_context.h"
 #include "pc/rtp_sender.h"
-#include "pc/shared_video_encoder.h"
+#include "pc/send/shared_video_encoder.h"
 
 namespace webrtc::internal {
 
@@ -47,6 +47,11 @@ class LocalSenders {
   // What is known of the already encoded stream a video sender forwards.
   std::optional<EncodedStreamInfo> ForwardedStream(
       const LocalSender& sender) const;
+  // The codec the engine offers for the sender's track: the factory's first
+  // video format (a forwarded stream's own), or Opus; nothing (logged) when
+  // there is none.
+  std::optional<NegotiatedCodec> CodecToOffer(const LocalSender& sender,
+                                              const std::string& tag) const;
   // The msid stream id signalled for a sender's track.
   std::string MsidStreamOf(const LocalSender& sender) const;
   // The shared encoder of the sender's source in this format, acquired once:

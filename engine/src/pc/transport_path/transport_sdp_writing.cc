@@ -1,6 +1,6 @@
-#include "pc/transport_sdp_writing.h"
+#include "pc/transport_path/transport_sdp_writing.h"
 
-#include "pc/transport_sdp_reading.h"
+#include "pc/transport_path/transport_sdp_reading.h"
 
 namespace webrtc::internal {
 namespace {

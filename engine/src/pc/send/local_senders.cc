@@ -1,6 +1,8 @@
-#include "pc/local_senders.h"
+#include "pc/send/local_senders.h"
 
 #include <algorithm>
+
+#include "rtc_base/logging.h"
 
 namespace webrtc::internal {
 
@@ -40,6 +42,20 @@ std::optional<EncodedStreamInfo> LocalSenders::ForwardedStream(
   rtc::scoped_refptr<VideoTrackSourceInterface> source = VideoSourceOf(sender);
   return source ? context_->encoder_pool()->StreamInfo(source.get())
                 : std::nullopt;
+}
+
+std::optional<NegotiatedCodec> LocalSenders::CodecToOffer(
+    const LocalSender& sender,
+    const std::string& tag) const {
+  std::optional<NegotiatedCodec> codec =
+      sender.video_kind()
+          ? OfferedVideoCodec(SendFormats(), ForwardedStream(sender))
+          : std::optional<NegotiatedCodec>(OfferedAudioCodec());
+  if (!codec) {
+    RTC_LOG(LS_WARNING) << tag << "No codec to offer for track "
+                        << sender.sender->id();
+  }
+  return codec;
 }
 
 std::string LocalSenders::MsidStreamOf(const LocalSender& sender) const {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/transport_sdp.h"
+#include "pc/transport_path/transport_sdp.h"
 
 namespace webrtc::internal {
 

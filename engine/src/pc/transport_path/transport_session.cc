@@ -1,11 +1,11 @@
-#include "pc/transport_session.h"
+#include "pc/transport_path/transport_session.h"
 
 #include <algorithm>
 #include <map>
 #include <utility>
 
-#include "pc/transport_data_channel.h"
-#include "pc/transport_sdp.h"
+#include "pc/transport_path/transport_data_channel.h"
+#include "pc/transport_path/transport_sdp.h"
 #include "transport/shared_transport.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <map>
 
-#include "pc/transport_sdp.h"
-#include "pc/transport_sdp_reading.h"
-#include "pc/transport_sdp_writing.h"
+#include "pc/transport_path/transport_sdp.h"
+#include "pc/transport_path/transport_sdp_reading.h"
+#include "pc/transport_path/transport_sdp_writing.h"
 
 namespace webrtc::internal {
 namespace {

@@ -1,9 +1,9 @@
-#include "pc/pipeline_media_path.h"
+#include "pc/pipeline_path/pipeline_media_path.h"
 
 #include <algorithm>
 
 #include "api/sequence_checker.h"
-#include "pc/bundle_credentials.h"
+#include "pc/pipeline_path/bundle_credentials.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc::internal {
@@ -141,18 +141,12 @@ void PipelineMediaPath::CreateOffer(const RTCOfferAnswerOptions& options,
   for (LocalSender& sender : senders.all()) {
     if (HasBranch(sender) || !sender.sender->track())
       continue;
-    const bool video = sender.video_kind();
     std::optional<NegotiatedCodec> codec =
-        video ? OfferedVideoCodec(senders.SendFormats(),
-                                  senders.ForwardedStream(sender))
-              : std::optional<NegotiatedCodec>(OfferedAudioCodec());
-    if (!codec) {
-      RTC_LOG(LS_WARNING) << host_.tag() << "No codec to offer for track "
-                          << sender.sender->id();
+        senders.CodecToOffer(sender, host_.tag());
+    if (!codec)
       continue;
-    }
-    const int receive =
-        video ? options.offer_to_receive_video : options.offer_to_receive_audio;
+    const int receive = sender.video_kind() ? options.offer_to_receive_video
+                                            : options.offer_to_receive_audio;
     AddSendBranch(sender, *codec,
                   receive == 0 ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
                                : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);

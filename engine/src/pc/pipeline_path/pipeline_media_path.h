@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "pc/data_channel.h"
+#include "pc/pipeline_path/data_channel.h"
 #include "pc/media_path.h"
-#include "pc/receive_streams.h"
-#include "pc/webrtcbin_session.h"
+#include "pc/pipeline_path/receive_streams.h"
+#include "pc/pipeline_path/webrtcbin_session.h"
 
 namespace webrtc::internal {
 

@@ -1,8 +1,8 @@
 // The shared transport's own offer, and the checks of the answer to it.
 
-#include "pc/transport_sdp.h"
-#include "pc/transport_sdp_reading.h"
-#include "pc/transport_sdp_writing.h"
+#include "pc/transport_path/transport_sdp.h"
+#include "pc/transport_path/transport_sdp_reading.h"
+#include "pc/transport_path/transport_sdp_writing.h"
 
 namespace webrtc::internal {
 namespace {
