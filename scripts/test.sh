@@ -6,13 +6,14 @@
 #      browser ones), then every fuzz target for a bounded time. Without clang a g++ build with
 #      the same sanitizers runs those tests, and nothing is fuzzed;
 #   3. ThreadSanitizer over the tests of threads and peer-connection lifetimes.
-# Each stage prints how long it took, and the times are summed up at the end.
+# Each stage prints how long it took; the times are listed again at the end, with the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 # Object files are cached (ccache, where installed) under paths relative to the checkout, so
-# that another clone of the project reuses them.
-export CCACHE_BASEDIR="$PWD"
+# that another clone of the project reuses them (its debugging information then names the
+# folder of the clone that compiled them first).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 STAGE_TIMES=()
 stage() {
@@ -25,10 +26,11 @@ stage() {
 print_stage_times() {
   echo "== stage times ($JOBS cores)"
   printf '   %s\n' "${STAGE_TIMES[@]}"
+  printf '   %-22s %5d s\n' total "$SECONDS"
 }
 trap print_stage_times EXIT
 
-build() {
+configure_and_build() {
   local dir=$1
   shift
   cmake -S . -B "$dir" "$@" >/dev/null
@@ -50,19 +52,19 @@ sanitizer_tests() {
 
 stage install bash scripts/install-deps.sh
 
-stage build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage build configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage tests normal_tests
 stage browser-tests browser_tests
 
 if command -v clang++-14 >/dev/null 2>&1; then
   export CC=clang-14 CXX=clang++-14
-  stage asan-build build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_ASAN=ON \
+  stage asan-build configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_ASAN=ON \
     -DENABLE_UBSAN=ON -DBUILD_FUZZERS=ON
   stage asan-tests sanitizer_tests build-fuzz
   stage fuzz bash scripts/fuzz.sh 10 build-fuzz
   unset CC CXX
 else
-  stage asan-build build build-asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_ASAN=ON -DENABLE_UBSAN=ON
+  stage asan-build configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_ASAN=ON -DENABLE_UBSAN=ON
   stage asan-tests sanitizer_tests build-asan
 fi
 

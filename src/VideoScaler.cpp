@@ -104,12 +104,14 @@ void VideoScaler::OnFrame(const webrtc::VideoFrame& frame) {
   m_roi_width = region.width;
   m_roi_height = region.height;
 
-  if (!withinRate(frame.timestamp())) return;
-
+  // An encoded frame passed through goes on whole: dropping one would break every frame
+  // predicted from it, so the rate limit is the source's own.
   if (frame.video_frame_buffer()->type() == webrtc::VideoFrameBuffer::Type::kNative) {
     m_broadcaster.OnFrame(frame);
     return;
   }
+
+  if (!withinRate(frame.timestamp())) return;
 
   const auto size = scaledSize(region, m_width, m_height);
   if (!size) {

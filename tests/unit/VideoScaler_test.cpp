@@ -151,6 +151,35 @@ TEST(VideoScalerTest, FpsKeepsFramesByPresentationTime) {
   EXPECT_EQ(passed, (std::vector<uint32_t>{1000, 1132, 1264, 1396, 1528, 1660, 1792, 1924, 5}));
 }
 
+// An encoded frame passed through (-o): it stands for bytes that later frames depend on.
+class EncodedStandIn : public webrtc::VideoFrameBuffer {
+ public:
+  Type type() const override { return Type::kNative; }
+  int width() const override { return 32; }
+  int height() const override { return 16; }
+  rtc::scoped_refptr<webrtc::I420BufferInterface> ToI420() override { return nullptr; }
+};
+
+TEST(VideoScalerTest, EncodedFramesPassWhateverTheOptions) {
+  // A dropped encoded frame would break every frame predicted from it, so neither the rate nor
+  // the picture options apply to them.
+  VideoScaler scaler(Options{{"fps", "10"}, {"width", "8"}, {"rotation", "90"}});
+  RecordingSink sink;
+  scaler.AddOrUpdateSink(&sink, rtc::VideoSinkWants());
+  const auto encoded = rtc::make_ref_counted<EncodedStandIn>();
+  for (uint32_t ms = 1000; ms < 1330; ms += 33) {
+    scaler.OnFrame(webrtc::VideoFrame::Builder()
+                       .set_video_frame_buffer(encoded)
+                       .set_timestamp_rtp(ms)
+                       .build());
+  }
+  scaler.RemoveSink(&sink);
+  ASSERT_EQ(sink.frames().size(), 10u);
+  for (const webrtc::VideoFrame& frame : sink.frames()) {
+    EXPECT_EQ(frame.video_frame_buffer().get(), encoded.get());
+  }
+}
+
 TEST(VideoScalerTest, OptionsThatAreNotNumbersFailConstruction) {
   EXPECT_THROW(VideoScaler(Options{{"width", "wide"}}), std::invalid_argument);
   EXPECT_THROW(VideoScaler(Options{{"roi_x", "99999999999"}}), std::out_of_range);

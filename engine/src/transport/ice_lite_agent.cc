@@ -153,10 +153,16 @@ std::optional<std::vector<uint8_t>> IceLiteAgent::HandleStun(
   if (!parsed.message || parsed.message->IsLegacy())
     return std::nullopt;
   const StunMessage& request = *parsed.message;
-  // A lite agent sends no requests, so a response is nobody's; indications
-  // (keep-alives) need no answer.
-  if (request.message_class() != cricket::internal::kStunRequest)
-    return std::nullopt;
+  switch (request.message_class()) {
+    case cricket::internal::kStunRequest:
+      break;
+    case cricket::internal::kStunSuccess:
+    case cricket::internal::kStunError:
+      HandleResponse(socket_id, from, data, request, now_ms);
+      return std::nullopt;
+    case cricket::internal::kStunIndication:
+      return std::nullopt;  // keep-alives need no answer
+  }
 
   const auto username =
       request.GetByteString(cricket::internal::STUN_ATTR_USERNAME);
@@ -209,20 +215,62 @@ void IceLiteAgent::AcceptCheck(int socket_id,
                                int64_t now_ms) {
   const SelectedPair pair{socket_id, from};
   RememberValidated(pair);
-  // The controlling peer decides (RFC 8445 section 7.3.1.5): a nomination
-  // moves the selected pair, including a later one; before any, the first
-  // valid pair serves so that DTLS can start at once.
-  if (use_candidate || !selected_) {
-    if (selected_ != pair)
-      last_consent_ms_ = now_ms;
-    selected_ = pair;
-    nominated_ = nominated_ || use_candidate;
-  }
-  // Consent (RFC 7675) is per pair: checks on other pairs do not keep the
-  // selected one alive.
-  if (selected_ == pair)
-    last_consent_ms_ = now_ms;
   state_ = State::kConnected;
+  // Before any pair, the first valid one serves so that DTLS can start at
+  // once: the handshake completes (and media starts) only if its flights
+  // reach the peer there.
+  if (!selected_) {
+    Select(pair, now_ms);
+    nominated_ = use_candidate;
+    return;
+  }
+  if (selected_ == pair) {
+    // Consent (RFC 7675) is per pair: checks on other pairs do not keep the
+    // selected one alive.
+    last_consent_ms_ = now_ms;
+    nominated_ = nominated_ || use_candidate;
+    return;
+  }
+  // The controlling peer decides (RFC 8445 section 7.3.1.5), including a
+  // later nomination; but media moves only to a pair that proved it
+  // receives, as the one in use did.
+  if (use_candidate && !remote_pwd_.empty()) {
+    validator_.Start(pair, remote_ufrag_ + ":" + local_.ufrag, remote_pwd_,
+                     now_ms);
+  }
+}
+
+void IceLiteAgent::HandleResponse(int socket_id,
+                                  const UdpAddress& from,
+                                  std::span<const uint8_t> data,
+                                  const StunMessage& response,
+                                  int64_t now_ms) {
+  if (state_ != State::kConnected)
+    return;
+  const std::optional<SelectedPair> pending = validator_.pending();
+  if (validator_.HandleResponse(socket_id, from, data, response, remote_pwd_) ==
+      IcePathValidator::Outcome::kValidated) {
+    Select(*pending, now_ms);
+    nominated_ = true;
+  }
+}
+
+void IceLiteAgent::Select(const SelectedPair& pair, int64_t now_ms) {
+  selected_ = pair;
+  last_consent_ms_ = now_ms;
+}
+
+std::optional<IcePathValidator::Request> IceLiteAgent::TakeDueRequest(
+    int64_t now_ms) {
+  if (state_ != State::kConnected)
+    return std::nullopt;
+  return validator_.TakeDue(now_ms);
+}
+
+std::optional<int64_t> IceLiteAgent::NextRequestMs() const {
+  if (state_ != State::kConnected)
+    return std::nullopt;
+  return validator_.next_ms();
 }
 
 void IceLiteAgent::RememberValidated(const SelectedPair& pair) {
@@ -276,6 +324,7 @@ void IceLiteAgent::Tick(int64_t now_ms) {
       now_ms - last_consent_ms_ >= kConsentTimeoutMs) {
     state_ = State::kFailed;
     selected_.reset();
+    validator_.Cancel();
     ForgetAllValidated();
   }
 }
@@ -283,6 +332,7 @@ void IceLiteAgent::Tick(int64_t now_ms) {
 void IceLiteAgent::Close() {
   state_ = State::kClosed;
   selected_.reset();
+  validator_.Cancel();
   ForgetAllValidated();
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "transport/ice_path_validator.h"
 #include "transport/udp_address.h"
 
 namespace webrtc::internal {
@@ -22,10 +23,14 @@ struct IceCredentials {
 };
 
 // The ICE agent of one connection in lite mode (RFC 8445 section 2.5): it has
-// host candidates only, never sends checks, answers the peer's binding
-// requests and takes the pair the controlling peer nominates. Consent (RFC
-// 7675): a connected agent fails when no valid request came for 30 s. Used on
-// the loop thread only.
+// host candidates only, answers the peer's binding requests and takes the
+// pair the controlling peer nominates. The first pair serves at once (the
+// DTLS handshake, whose flights go there, proves that it receives before any
+// media goes out); a later nomination of another pair is followed only once
+// that pair answered a binding request of ours (IcePathValidator), the only
+// requests this agent sends. Consent (RFC 7675): a connected agent fails
+// when no valid request came on the selected pair for 30 s. Used on the loop
+// thread only.
 class IceLiteAgent {
  public:
   enum class State { kNew, kChecking, kConnected, kFailed, kClosed };
@@ -50,8 +55,9 @@ class IceLiteAgent {
   // integrity, 420 for unknown mandatory attributes, 487 for a peer that is
   // controlled too); nothing for what must be dropped (not STUN, bad
   // FINGERPRINT, not a request, or an agent that failed or closed). A valid
-  // request with USE-CANDIDATE selects its pair; before any nomination the
-  // first valid pair is used.
+  // request with USE-CANDIDATE selects its pair (once proven, see above);
+  // before any nomination the first valid pair is used. The response to our
+  // own request is taken here too, and answered with nothing.
   std::optional<std::vector<uint8_t>> HandleStun(int socket_id,
                                                  const UdpAddress& from,
                                                  std::span<const uint8_t> data,
@@ -65,15 +71,20 @@ class IceLiteAgent {
   // transport stops routing their datagrams here.
   std::vector<UdpAddress> TakeForgottenAddresses();
 
-  struct SelectedPair {
-    int socket_id = 0;
-    UdpAddress remote;
-    bool operator==(const SelectedPair& other) const = default;
-  };
+  using SelectedPair = IcePair;
   // Where to send; nullopt before the first valid request and once failed or
   // closed (consent lost: nothing may be sent any more).
   std::optional<SelectedPair> selected() const;
   bool nominated() const { return nominated_; }
+
+  // Our binding request to a nominated pair, when one is due at `now_ms`;
+  // and when the next one may be.
+  std::optional<IcePathValidator::Request> TakeDueRequest(int64_t now_ms);
+  std::optional<int64_t> NextRequestMs() const;
+  // The nominated pair waiting to prove itself.
+  std::optional<SelectedPair> pending_pair() const {
+    return validator_.pending();
+  }
 
   // Checks consent; call about once a second.
   void Tick(int64_t now_ms);
@@ -91,6 +102,12 @@ class IceLiteAgent {
                    const UdpAddress& from,
                    bool use_candidate,
                    int64_t now_ms);
+  void HandleResponse(int socket_id,
+                      const UdpAddress& from,
+                      std::span<const uint8_t> data,
+                      const cricket::internal::StunMessage& response,
+                      int64_t now_ms);
+  void Select(const SelectedPair& pair, int64_t now_ms);
   void RememberValidated(const SelectedPair& pair);
   void ForgetAllValidated();
 
@@ -102,6 +119,7 @@ class IceLiteAgent {
   std::vector<UdpAddress> forgotten_;
   std::optional<SelectedPair> selected_;
   bool nominated_ = false;
+  IcePathValidator validator_;
   // The last valid request on the selected pair (RFC 7675 consent).
   int64_t last_consent_ms_ = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "rtc_base/logging.h"
 #include "rtp/rtcp_packets.h"
+#include "transport/stun_error_limiter.h"
 #include "transport/transport_hub.h"
 
 namespace webrtc::internal {
@@ -186,10 +187,17 @@ void TransportConnection::AddSendStreamOnLoop(const SendStreamConfig& config) {
   streams_.push_back(std::move(stream));
 }
 
-void TransportConnection::CountReceived(size_t bytes, int64_t now_ms) {
+void TransportConnection::CountReceived(const UdpAddress& from,
+                                        size_t bytes,
+                                        int64_t now_ms) {
   counters_.bytes_received += bytes;
   ++counters_.packets_received;
-  counters_.last_packet_received_ms = now_ms;
+  // Anyone can send a datagram from any other address of the peer's (a
+  // check it signed, a replayed packet): only the pair that media goes to
+  // keeps the peer alive.
+  const std::optional<IceLiteAgent::SelectedPair> selected = agent_.selected();
+  if (selected && selected->remote == from)
+    counters_.last_packet_received_ms = now_ms;
 }
 
 void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
@@ -198,23 +206,61 @@ void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
                                      int64_t now_ms) {
   if (closed_)
     return;
+  // A check can be sent from any source address, so it proves nothing: the
+  // address that another viewer's media goes to (a path its DTLS handshake
+  // or our check proved) stays that viewer's, and a check under our ufrag
+  // from there gets nothing. An address that only sent a check is taken by
+  // the latest agent to validate it, so that nobody can reserve the
+  // addresses of viewers to come.
+  const TransportConnection* owner = hub_on_loop_->FindByAddress(from);
+  if (owner && owner != this && owner->SendsMediaTo(from))
+    return;
   std::optional<std::vector<uint8_t>> response =
       agent_.HandleStun(socket.id, from, data, now_ms);
-  if (response) {
+  if (response && (!StunErrorLimiter::IsErrorResponse(*response) ||
+                   hub_on_loop_->AllowErrorAnswer(from, now_ms))) {
     hub_on_loop_->loop().Send(socket.id, from, *response);
     counters_.bytes_sent += response->size();
     ++counters_.packets_sent;
   }
   if (agent_.IsValidatedAddress(from)) {
-    CountReceived(data.size(), now_ms);
-    // The latest agent to validate an address takes it.
-    if (hub_on_loop_->FindByAddress(from) != this)
+    CountReceived(from, data.size(), now_ms);
+    if (owner != this)
       hub_on_loop_->MapAddress(from, this);
   }
   // A peer that keeps validating new addresses pushes its oldest out: the
   // table keeps no more addresses for it than its agent does.
   UnmapForgottenAddresses();
   AfterIceActivity(now_ms);
+  SendDueChecks(now_ms);
+  PublishStats();
+}
+
+bool TransportConnection::SendsMediaTo(const UdpAddress& address) const {
+  // Connected: DTLS completed, over the first pair or before a later one
+  // proved itself by answering our check.
+  return state_ == State::kConnected && selected_ &&
+         selected_->remote == address;
+}
+
+void TransportConnection::SendDueChecks(int64_t now_ms) {
+  while (std::optional<IcePathValidator::Request> request =
+             agent_.TakeDueRequest(now_ms)) {
+    hub_on_loop_->loop().Send(request->pair.socket_id, request->pair.remote,
+                              request->bytes);
+    counters_.bytes_sent += request->bytes.size();
+    ++counters_.packets_sent;
+  }
+  ArmTimer(check_timer_, agent_.NextRequestMs(), now_ms,
+           &TransportConnection::OnCheckTimer);
+}
+
+void TransportConnection::OnCheckTimer() {
+  check_timer_.id.reset();
+  if (closed_)
+    return;
+  const int64_t now_ms = hub_on_loop_->loop().batch_time_ms();
+  SendDueChecks(now_ms);
   PublishStats();
 }
 
@@ -240,6 +286,12 @@ void TransportConnection::AfterIceActivity(int64_t now_ms) {
   }
   if (selected_) {
     if (!(selected_->remote == published_remote_)) {
+      if (!published_remote_.IsNil()) {
+        RTC_LOG(LS_INFO) << "Connection " << local_ufrag() << ": media moves "
+                         << "from " << published_remote_.ToString() << " to "
+                         << selected_->remote.ToString()
+                         << ", which answered our check";
+      }
       published_remote_ = selected_->remote;
       counters_.remote_address = selected_->remote.ToString();
       const UdpAddress* local =
@@ -261,11 +313,12 @@ void TransportConnection::StartDtls(int64_t now_ms) {
   ArmDtlsTimer(now_ms);
 }
 
-void TransportConnection::HandleDtls(std::span<const uint8_t> data,
+void TransportConnection::HandleDtls(const UdpAddress& from,
+                                     std::span<const uint8_t> data,
                                      int64_t now_ms) {
   if (closed_ || !dtls_)
     return;
-  CountReceived(data.size(), now_ms);
+  CountReceived(from, data.size(), now_ms);
   // A peer that validated its address has a selected pair, so DTLS is
   // already started; a ClientHello racing the first check still finds it.
   if (!dtls_started_)
@@ -276,24 +329,31 @@ void TransportConnection::HandleDtls(std::span<const uint8_t> data,
   PublishStats();
 }
 
-void TransportConnection::ArmDtlsTimer(int64_t now_ms) {
-  std::optional<int64_t> due = dtls_->NextTimeoutMs();
-  if (dtls_timer_ && (!due || *due != dtls_timer_due_ms_)) {
-    hub_on_loop_->loop().Cancel(*dtls_timer_);
-    dtls_timer_.reset();
+void TransportConnection::ArmTimer(Timer& timer,
+                                   std::optional<int64_t> due,
+                                   int64_t now_ms,
+                                   void (TransportConnection::*fire)()) {
+  if (timer.id && (!due || *due != timer.due_ms)) {
+    hub_on_loop_->loop().Cancel(*timer.id);
+    timer.id.reset();
   }
-  if (!due || dtls_timer_)
+  if (!due || timer.id)
     return;
-  dtls_timer_due_ms_ = *due;
-  dtls_timer_ = hub_on_loop_->loop().PostDelayed(
-      std::max<int64_t>(0, *due - now_ms), [weak = weak_from_this()] {
+  timer.due_ms = *due;
+  timer.id = hub_on_loop_->loop().PostDelayed(
+      std::max<int64_t>(0, *due - now_ms), [weak = weak_from_this(), fire] {
         if (std::shared_ptr<TransportConnection> self = weak.lock())
-          self->OnDtlsTimer();
+          ((*self).*fire)();
       });
 }
 
+void TransportConnection::ArmDtlsTimer(int64_t now_ms) {
+  ArmTimer(dtls_timer_, dtls_->NextTimeoutMs(), now_ms,
+           &TransportConnection::OnDtlsTimer);
+}
+
 void TransportConnection::OnDtlsTimer() {
-  dtls_timer_.reset();
+  dtls_timer_.id.reset();
   if (closed_ || !dtls_)
     return;
   const int64_t now_ms = hub_on_loop_->loop().batch_time_ms();
@@ -409,11 +469,12 @@ bool TransportConnection::EnsureSctp() {
   return true;
 }
 
-void TransportConnection::HandleRtpOrRtcp(std::span<const uint8_t> data,
+void TransportConnection::HandleRtpOrRtcp(const UdpAddress& from,
+                                          std::span<const uint8_t> data,
                                           int64_t now_ms) {
   if (closed_)
     return;
-  CountReceived(data.size(), now_ms);
+  CountReceived(from, data.size(), now_ms);
   // The peer sends no media on this transport: only its RTCP matters.
   if (IsRtcpPacket(data) && srtp_in_)
     HandleRtcp(data, now_ms);
@@ -597,9 +658,11 @@ void TransportConnection::CloseOnLoop() {
   PublishStats();
   if (!hub_on_loop_)
     return;
-  if (dtls_timer_)
-    hub_on_loop_->loop().Cancel(*dtls_timer_);
-  dtls_timer_.reset();
+  for (Timer* timer : {&dtls_timer_, &check_timer_}) {
+    if (timer->id)
+      hub_on_loop_->loop().Cancel(*timer->id);
+    timer->id.reset();
+  }
   if (sctp_)
     hub_on_loop_->AssociationRemoved();
   // Close may run inside a callback of these objects: free them once the

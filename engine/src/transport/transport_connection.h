@@ -146,21 +146,41 @@ class TransportConnection
                   const UdpAddress& from,
                   std::span<const uint8_t> data,
                   int64_t now_ms);
-  void HandleDtls(std::span<const uint8_t> data, int64_t now_ms);
-  void HandleRtpOrRtcp(std::span<const uint8_t> data, int64_t now_ms);
+  // Whether this connection's media goes to `address`.
+  bool SendsMediaTo(const UdpAddress& address) const;
+  void HandleDtls(const UdpAddress& from,
+                  std::span<const uint8_t> data,
+                  int64_t now_ms);
+  void HandleRtpOrRtcp(const UdpAddress& from,
+                       std::span<const uint8_t> data,
+                       int64_t now_ms);
   void OnTick(int64_t now_ms);
   void CloseOnLoop();
 
   // Loop thread.
   void StartOnLoop();
   void AddSendStreamOnLoop(const SendStreamConfig& config);
-  void CountReceived(size_t bytes, int64_t now_ms);
+  // Only what comes from the selected pair tells that the peer is there.
+  void CountReceived(const UdpAddress& from, size_t bytes, int64_t now_ms);
+  // Sends the agent's due binding requests (path validation) and waits for
+  // the next.
+  void SendDueChecks(int64_t now_ms);
   void AfterIceActivity(int64_t now_ms);
   // Tells the transport of the addresses the agent no longer validates.
   void UnmapForgottenAddresses();
   void StartDtls(int64_t now_ms);
+  // Keeps one timer at `due` (none for nullopt), running `fire`.
+  struct Timer {
+    std::optional<UdpSocketLoop::TimerId> id;
+    int64_t due_ms = 0;
+  };
+  void ArmTimer(Timer& timer,
+                std::optional<int64_t> due,
+                int64_t now_ms,
+                void (TransportConnection::*fire)());
   void ArmDtlsTimer(int64_t now_ms);
   void OnDtlsTimer();
+  void OnCheckTimer();
   void OnDtlsConnected(const SrtpKeyingMaterial& keys);
   void OnDtlsFailed(const std::string& reason);
   void OnPeerGone(const char* why);
@@ -199,8 +219,8 @@ class TransportConnection
   UdpAddress published_remote_;  // of the selected pair, in the stats
   std::unique_ptr<DtlsTransport> dtls_;
   bool dtls_started_ = false;
-  std::optional<UdpSocketLoop::TimerId> dtls_timer_;
-  int64_t dtls_timer_due_ms_ = 0;
+  Timer dtls_timer_;
+  Timer check_timer_;
   std::unique_ptr<SrtpSession> srtp_out_;
   std::unique_ptr<SrtpSession> srtp_in_;
   std::unique_ptr<SctpAssociation> sctp_;

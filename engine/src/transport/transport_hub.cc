@@ -116,6 +116,10 @@ void TransportHub::MapAddress(const UdpAddress& address,
   owner = connection;
 }
 
+bool TransportHub::AllowErrorAnswer(const UdpAddress& to, int64_t now_ms) {
+  return error_answers_.Allow(to, now_ms);
+}
+
 void TransportHub::UnmapAddress(const UdpAddress& address,
                                 TransportConnection* connection) {
   auto it = by_address_.find(address);
@@ -178,12 +182,12 @@ void TransportHub::OnDatagram(const UdpSocketLoop::LocalSocket& socket,
     case DatagramKind::kDtls:
       connection = FindByAddress(from);
       if (connection)
-        connection->HandleDtls(data, now_ms);
+        connection->HandleDtls(from, data, now_ms);
       return;
     case DatagramKind::kRtpOrRtcp:
       connection = FindByAddress(from);
       if (connection)
-        connection->HandleRtpOrRtcp(data, now_ms);
+        connection->HandleRtpOrRtcp(from, data, now_ms);
       return;
     case DatagramKind::kOther:
       return;
@@ -205,6 +209,12 @@ void TransportHub::OnTick() {
     connections.push_back(connection);
   for (const std::shared_ptr<TransportConnection>& connection : connections)
     connection->OnTick(now_ms);
+  if (const uint64_t refused = error_answers_.TakeRefused()) {
+    RTC_LOG(LS_WARNING) << "Shared transport: " << refused
+                        << " STUN error answers withheld in the last second"
+                        << " (more than " << StunErrorLimiter::kPerSecond
+                        << " a second to one address)";
+  }
   ScheduleTick();
 }
 

@@ -10,6 +10,7 @@
 
 #include "transport/dtls_certificate.h"
 #include "transport/reflexive_address_discovery.h"
+#include "transport/stun_error_limiter.h"
 #include "transport/udp_address.h"
 #include "transport/udp_socket_loop.h"
 
@@ -58,9 +59,11 @@ class TransportHub {
   void Register(std::shared_ptr<TransportConnection> connection);
   // Removes the connection from every table.
   void Unregister(TransportConnection* connection);
-  // Datagrams from `address` go to `connection` from now on (the latest
-  // agent to validate an address takes it).
+  // Datagrams from `address` go to `connection` from now on (see
+  // TransportConnection::HandleStun for who may take an address from whom).
   void MapAddress(const UdpAddress& address, TransportConnection* connection);
+  // Whether a STUN error answer may go to `to` now (bounded per source).
+  bool AllowErrorAnswer(const UdpAddress& to, int64_t now_ms);
   // Datagrams from `address` no longer go to `connection` (its agent forgot
   // the address); another connection that took it keeps it.
   void UnmapAddress(const UdpAddress& address, TransportConnection* connection);
@@ -93,6 +96,7 @@ class TransportHub {
   int associations_ = 0;
   bool sctp_timer_armed_ = false;
   int64_t last_sctp_timer_ms_ = 0;
+  StunErrorLimiter error_answers_;
   // Outlives the loop: its timers hold a plain pointer to it.
   std::unique_ptr<ReflexiveAddressDiscovery> discovery_;
   // Last: stopped first, while the tables are still whole.

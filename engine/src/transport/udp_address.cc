@@ -108,6 +108,21 @@ uint16_t UdpAddress::port() const {
   }
 }
 
+UdpAddress UdpAddress::WithPort(uint16_t port) const {
+  UdpAddress result = *this;
+  switch (family()) {
+    case AF_INET:
+      reinterpret_cast<sockaddr_in&>(result.storage_).sin_port = htons(port);
+      break;
+    case AF_INET6:
+      reinterpret_cast<sockaddr_in6&>(result.storage_).sin6_port = htons(port);
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
 std::string UdpAddress::ip() const {
   char text[INET6_ADDRSTRLEN] = {};
   switch (family()) {

@@ -26,6 +26,8 @@ class UdpAddress {
   socklen_t sockaddr_length() const;
   int family() const;
   uint16_t port() const;
+  // The same host with another port.
+  UdpAddress WithPort(uint16_t port) const;
   std::string ip() const;        // without brackets
   std::string ToString() const;  // "1.2.3.4:5" or "[::1]:5"
   bool IsNil() const { return length_ == 0; }

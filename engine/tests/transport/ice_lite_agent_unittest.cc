@@ -242,33 +242,185 @@ TEST(IceLiteAgentCredentialsTest, AcceptsAnyRemoteUfragUntilItIsKnown) {
   EXPECT_EQ(ParseStunMessage(*answer).message->GetErrorCode()->code, 401);
 }
 
-TEST_F(IceLiteAgentTest, NominationSelectsAndMovesThePair) {
+TEST_F(IceLiteAgentTest, FirstPairServesAtOnceAndItsNominationNeedsNoProof) {
   const UdpAddress a = Address("198.18.0.2", 5000);
   const UdpAddress b = Address("198.18.0.2", 5002);
   const UdpAddress c = Address("198.18.0.3", 5000);
   EXPECT_FALSE(agent_.selected());
 
-  // The first valid pair serves until the peer nominates.
+  // The first valid pair serves until the peer nominates; checks on other
+  // pairs do not move it.
   ASSERT_TRUE(SendCheck(a, false, 0));
   ASSERT_TRUE(SendCheck(b, false, 10, /*socket_id=*/2));
   EXPECT_EQ(agent_.selected()->remote, a);
   EXPECT_FALSE(agent_.nominated());
-
-  ASSERT_TRUE(SendCheck(b, true, 20, /*socket_id=*/2));
-  EXPECT_EQ(agent_.selected()->remote, b);
-  EXPECT_EQ(agent_.selected()->socket_id, 2);
-  EXPECT_TRUE(agent_.nominated());
-  // Checks without nomination do not move a nominated pair; a later
-  // nomination does.
-  ASSERT_TRUE(SendCheck(a, false, 30));
-  EXPECT_EQ(agent_.selected()->remote, b);
-  ASSERT_TRUE(SendCheck(a, true, 40));
+  ASSERT_TRUE(SendCheck(a, true, 20));
   EXPECT_EQ(agent_.selected()->remote, a);
-  EXPECT_EQ(agent_.selected()->socket_id, kSocket);
+  EXPECT_TRUE(agent_.nominated());
+  EXPECT_FALSE(agent_.TakeDueRequest(20));
 
   EXPECT_TRUE(agent_.IsValidatedAddress(a));
   EXPECT_TRUE(agent_.IsValidatedAddress(b));
   EXPECT_FALSE(agent_.IsValidatedAddress(c));
+}
+
+// A nomination of another pair, once one is in use, sends a binding request
+// of ours there; only its authenticated success response from that pair moves
+// the media.
+constexpr char kRemotePwd[] = "remotepassword";
+
+struct PathFixture {
+  const UdpAddress in_use = Address("198.18.0.2", 5000);
+  const UdpAddress nominated = Address("198.18.0.9", 7000);
+  IceLiteAgent agent{IceCredentials{kLocalUfrag, kLocalPwd}};
+
+  PathFixture() { agent.SetRemoteCredentials(kRemoteUfrag, kRemotePwd); }
+
+  void Nominate(const UdpAddress& from, int socket_id, int64_t now_ms) {
+    agent.HandleStun(socket_id, from, Signed(Check("LoCa:peer", true)), now_ms);
+  }
+
+  // The first pair in use, then a nomination of `nominated` on socket 2;
+  // returns the request that makes the agent send, in its wire form.
+  Bytes NominateAnother() {
+    Nominate(in_use, kSocket, 0);
+    Nominate(nominated, 2, 100);
+    EXPECT_EQ(agent.selected()->remote, in_use);
+    const auto request = agent.TakeDueRequest(100);
+    if (!request) {
+      ADD_FAILURE() << "no request";
+      return {};
+    }
+    EXPECT_EQ(request->pair, (IcePair{2, nominated}));
+    return request->bytes;
+  }
+};
+
+// The peer's answer to `request`.
+Bytes Answer(const StunMessage& request,
+             std::string_view pwd = kRemotePwd,
+             uint16_t type = stun::STUN_BINDING_RESPONSE) {
+  StunMessage response(type, request.transaction_id());
+  response.AddAddress(stun::STUN_ATTR_XOR_MAPPED_ADDRESS,
+                      rtc::SocketAddress("198.18.0.1", 3478));
+  if (type == stun::STUN_BINDING_ERROR_RESPONSE)
+    response.AddErrorCode(487, "Role Conflict");
+  return Signed(response, pwd);
+}
+
+TEST(IceLiteAgentPathTest, RequestCarriesThePeersCredentialsAndAFreshId) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 20; ++i) {
+    PathFixture path;
+    const Bytes wire = path.NominateAnother();
+    const auto parsed = ParseStunMessage(wire);
+    ASSERT_TRUE(parsed.message) << parsed.error;
+    const StunMessage& request = *parsed.message;
+    EXPECT_EQ(request.type(), stun::STUN_BINDING_REQUEST);
+    EXPECT_EQ(request.GetByteString(stun::STUN_ATTR_USERNAME),
+              std::string_view("peer:LoCa"));
+    EXPECT_TRUE(VerifyMessageIntegrity(wire, request, AsBytes(kRemotePwd)));
+    EXPECT_TRUE(request.has_fingerprint());
+    EXPECT_TRUE(request.Find(stun::STUN_ATTR_ICE_CONTROLLED));
+    EXPECT_FALSE(request.Find(stun::STUN_ATTR_USE_CANDIDATE));
+    EXPECT_FALSE(request.IsLegacy());
+    // Retransmissions repeat the request.
+    EXPECT_EQ(
+        path.agent.TakeDueRequest(100 + IcePathValidator::kFirstTimeoutMs)
+            ->bytes,
+        wire);
+    const auto& id = request.transaction_id();
+    ids.insert(std::string(id.begin() + 4, id.end()));
+  }
+  // Every validation has its own unpredictable 96-bit id.
+  EXPECT_EQ(ids.size(), 20u);
+}
+
+TEST(IceLiteAgentPathTest, MovesOnlyOnTheAuthenticatedAnswerOfThatPair) {
+  const UdpAddress nominated = Address("198.18.0.9", 7000);
+  const struct {
+    const char* name;
+    std::function<Bytes(const StunMessage&)> answer;
+    UdpAddress from;
+    int socket_id;
+    bool moves;
+    bool settles;  // no more requests for the pair
+  } cases[] = {
+      {"the answer", [](const StunMessage& r) { return Answer(r); }, nominated,
+       2, true, true},
+      {"an error answer",
+       [](const StunMessage& r) {
+         return Answer(r, kRemotePwd, stun::STUN_BINDING_ERROR_RESPONSE);
+       },
+       nominated, 2, false, true},
+      {"from another address", [](const StunMessage& r) { return Answer(r); },
+       Address("198.18.0.9", 7001), 2, false, false},
+      {"on another socket", [](const StunMessage& r) { return Answer(r); },
+       nominated, kSocket, false, false},
+      {"signed with our password",
+       [](const StunMessage& r) { return Answer(r, kLocalPwd); }, nominated, 2,
+       false, false},
+      {"unsigned",
+       [](const StunMessage& r) {
+         return StunMessage(stun::STUN_BINDING_RESPONSE, r.transaction_id())
+             .Write({}, true);
+       },
+       nominated, 2, false, false},
+      {"another transaction",
+       [](const StunMessage&) {
+         return Answer(
+             StunMessage(stun::STUN_BINDING_REQUEST, NewTransactionId()));
+       },
+       nominated, 2, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathFixture path;
+    const Bytes request = path.NominateAnother();
+    // Answers are answered with nothing.
+    EXPECT_FALSE(path.agent.HandleStun(
+        c.socket_id, c.from, c.answer(*ParseStunMessage(request).message),
+        150));
+    const IcePair expected =
+        c.moves ? IcePair{2, nominated} : IcePair{kSocket, path.in_use};
+    EXPECT_EQ(path.agent.selected(), expected);
+    EXPECT_EQ(path.agent.pending_pair().has_value(), !c.settles);
+    EXPECT_TRUE(path.agent.nominated());
+    // Consent runs on the new pair from the switch on (the old one's last
+    // check was at 0).
+    path.agent.Tick(150 + IceLiteAgent::kConsentTimeoutMs - 1);
+    EXPECT_EQ(path.agent.state() == IceLiteAgent::State::kConnected, c.moves);
+  }
+}
+
+TEST(IceLiteAgentPathTest, AnAddressThatNeverAnswersGetsAFewRequests) {
+  PathFixture path;
+  path.NominateAnother();
+  // The peer keeps nominating there, and once somewhere else; the pair in
+  // use keeps its consent.
+  int sent = 1;
+  int64_t last_ms = 100;
+  for (int64_t now_ms = 101; now_ms < 20'000; ++now_ms) {
+    if (now_ms % 50 == 0) {
+      path.Nominate(path.nominated, 2, now_ms);
+      path.agent.HandleStun(kSocket, path.in_use, Signed(Check()), now_ms);
+    }
+    if (now_ms == 1'000)
+      path.Nominate(Address("198.18.0.9", 7002), 2, now_ms);
+    if (path.agent.TakeDueRequest(now_ms)) {
+      ++sent;
+      last_ms = now_ms;
+    }
+    if (now_ms == 3'800) {
+      // One round, shared by both nominated pairs, within 2 s.
+      EXPECT_EQ(sent, IcePathValidator::kTransmissions);
+      EXPECT_LE(last_ms, 100 + 2'000);
+    }
+  }
+  // A round at most every 3.75 s, and the pair in use never moved.
+  EXPECT_LE(sent, IcePathValidator::kTransmissions * (20'000 / 3'750 + 1));
+  EXPECT_EQ(path.agent.selected()->remote, path.in_use);
+  EXPECT_EQ(path.agent.state(), IceLiteAgent::State::kConnected);
 }
 
 TEST_F(IceLiteAgentTest, ConsentExpiresThirtySecondsAfterTheLastCheck) {

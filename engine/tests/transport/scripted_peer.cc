@@ -9,6 +9,7 @@
 #include <array>
 
 #include "p2p/base/stun_message.h"
+#include "rtc_base/socket_address.h"
 #include "rtc_base/time_utils.h"
 #include "transport/ice_lite_agent.h"
 
@@ -19,18 +20,6 @@ namespace stun = cricket::internal;
 using internal::DatagramKind;
 
 constexpr int64_t kPumpLimitMs = 20'000;
-
-int BoundSocket(const std::string& ip) {
-  const std::optional<internal::UdpAddress> address =
-      internal::UdpAddress::FromIpAndPort(ip, 0);
-  const int fd = socket(address->family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 &&
-      bind(fd, address->sockaddr_ptr(), address->sockaddr_length()) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 void PutUint32(std::vector<uint8_t>* out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8)
@@ -47,13 +36,33 @@ std::vector<uint8_t> Header(uint8_t count, uint8_t type, size_t size) {
 
 }  // namespace
 
+int BindUdpSocket(const std::string& ip) {
+  const std::optional<internal::UdpAddress> address =
+      internal::UdpAddress::FromIpAndPort(ip, 0);
+  const int fd = socket(address->family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 &&
+      bind(fd, address->sockaddr_ptr(), address->sockaddr_length()) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::unique_ptr<internal::SharedTransport> LoopbackTransport(
+    const std::string& ip,
+    std::string* error) {
+  internal::SharedTransport::Config config;
+  config.addresses = {ip};
+  return internal::SharedTransport::Create(config, error);
+}
+
 ScriptedPeer::ScriptedPeer(const std::string& local_ip,
                            const internal::UdpAddress& server,
                            const std::string& server_fingerprint,
                            internal::DtlsRole role)
     : local_ip_(local_ip),
-      fd_(BoundSocket(local_ip)),
-      stranger_fd_(BoundSocket(local_ip)),
+      fd_(BindUdpSocket(local_ip)),
+      stranger_fd_(BindUdpSocket(local_ip)),
       server_(server) {
   std::shared_ptr<const internal::DtlsCertificate> certificate =
       internal::DtlsCertificate::Generate();
@@ -87,6 +96,19 @@ ScriptedPeer::~ScriptedPeer() {
     close(fd);
 }
 
+internal::TransportConnection::Config ScriptedPeer::ConnectionConfig(
+    const internal::IceCredentials& local_ice,
+    internal::DtlsRole our_role) const {
+  internal::TransportConnection::Config config;
+  config.local_ice = local_ice;
+  config.remote_ice_ufrag = kUfrag;
+  config.remote_ice_pwd = kPwd;
+  config.dtls_role = our_role;
+  config.remote_fingerprint_algorithm = "sha-256";
+  config.remote_fingerprint = fingerprint_;
+  return config;
+}
+
 void ScriptedPeer::SendBindingRequest(const std::string& server_ufrag,
                                       const std::string& server_pwd,
                                       bool use_candidate) {
@@ -95,11 +117,87 @@ void ScriptedPeer::SendBindingRequest(const std::string& server_ufrag,
 
 size_t ScriptedPeer::SendBindingRequestFromNewPort(
     const std::string& server_ufrag,
-    const std::string& server_pwd) {
-  extra_fds_.push_back(BoundSocket(local_ip_));
+    const std::string& server_pwd,
+    bool use_candidate) {
+  extra_fds_.push_back(BindUdpSocket(local_ip_));
+  port_traffic_.emplace_back();
   SendDatagram(extra_fds_.back(),
-               BindingRequest(server_ufrag, server_pwd, false));
+               BindingRequest(server_ufrag, server_pwd, use_candidate));
   return extra_fds_.size() - 1;
+}
+
+internal::UdpAddress ScriptedPeer::PortAddress(size_t port) const {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof(storage);
+  getsockname(extra_fds_.at(port), reinterpret_cast<sockaddr*>(&storage),
+              &length);
+  return *internal::UdpAddress::FromSockaddr(
+      reinterpret_cast<const sockaddr*>(&storage), length);
+}
+
+bool ScriptedPeer::PumpPortUntil(
+    size_t port,
+    bool answer,
+    const std::function<bool(const PortTraffic&)>& done) {
+  const int64_t give_up_ms = rtc::TimeMillis() + kPumpLimitMs;
+  while (!done(port_traffic_.at(port))) {
+    const int64_t now_ms = rtc::TimeMillis();
+    if (now_ms >= give_up_ms)
+      return false;
+    HandlePortDatagram(port, answer, static_cast<int>(give_up_ms - now_ms));
+  }
+  return true;
+}
+
+const ScriptedPeer::PortTraffic& ScriptedPeer::DrainPort(size_t port,
+                                                         bool answer) {
+  while (HandlePortDatagram(port, answer, 0)) {
+  }
+  return port_traffic_.at(port);
+}
+
+bool ScriptedPeer::HandlePortDatagram(size_t port, bool answer, int wait_ms) {
+  const int fd = extra_fds_.at(port);
+  pollfd poll_fd{fd, POLLIN, 0};
+  if (poll(&poll_fd, 1, wait_ms) <= 0)
+    return false;
+  std::array<uint8_t, 2048> buffer;
+  const ssize_t size = recv(fd, buffer.data(), buffer.size(), 0);
+  if (size <= 0)
+    return false;
+  const std::span<const uint8_t> datagram(buffer.data(),
+                                          static_cast<size_t>(size));
+  PortTraffic& traffic = port_traffic_[port];
+  if (internal::ClassifyDatagram(datagram) != DatagramKind::kStun) {
+    ++traffic.rtp_or_rtcp;
+    return true;
+  }
+  // RFC 8445 section 7.3: a request to us names "<our ufrag>:<theirs>" and
+  // is signed with our password.
+  const stun::StunParseResult parsed = stun::ParseStunMessage(datagram);
+  const std::string_view username =
+      parsed.message ? parsed.message->GetByteString(stun::STUN_ATTR_USERNAME)
+                           .value_or("")
+                     : "";
+  const std::span<const uint8_t> pwd(reinterpret_cast<const uint8_t*>(kPwd),
+                                     sizeof(kPwd) - 1);
+  if (!parsed.message ||
+      parsed.message->type() != stun::STUN_BINDING_REQUEST ||
+      !username.starts_with(std::string(kUfrag) + ":") ||
+      !parsed.message->has_fingerprint() ||
+      !stun::VerifyMessageIntegrity(datagram, *parsed.message, pwd)) {
+    ++traffic.other_stun;
+    return true;
+  }
+  ++traffic.binding_requests;
+  if (answer) {
+    stun::StunMessage response(stun::STUN_BINDING_RESPONSE,
+                               parsed.message->transaction_id());
+    response.AddAddress(stun::STUN_ATTR_XOR_MAPPED_ADDRESS,
+                        rtc::SocketAddress(local_ip_, PortAddress(port).port()));
+    SendDatagram(fd, response.Write(pwd, /*fingerprint=*/true));
+  }
+  return true;
 }
 
 std::vector<uint8_t> ScriptedPeer::BindingRequest(

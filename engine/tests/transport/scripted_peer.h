@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "transport/dtls_transport.h"
+#include "transport/shared_transport.h"
 #include "transport/srtp_session.h"
+#include "transport/transport_connection.h"
 #include "transport/udp_address.h"
 
 namespace webrtc::test {
@@ -42,15 +44,36 @@ class ScriptedPeer {
   static constexpr char kUfrag[] = "peer";
   static constexpr char kPwd[] = "peer-password-24-chars!!";
   const std::string& fingerprint() const { return fingerprint_; }
+  // What a connection to this peer is configured with, `our_role` in DTLS.
+  internal::TransportConnection::Config ConnectionConfig(
+      const internal::IceCredentials& local_ice,
+      internal::DtlsRole our_role) const;
 
   // A binding request to the connection with these credentials.
   void SendBindingRequest(const std::string& server_ufrag,
                           const std::string& server_pwd,
                           bool use_candidate);
   // The same request from a socket of its own, a new port of the peer's;
-  // returns the port's index for SendRtcpFromPort.
+  // returns the port's index for SendRtcpFromPort and PumpPortUntil.
   size_t SendBindingRequestFromNewPort(const std::string& server_ufrag,
-                                       const std::string& server_pwd);
+                                       const std::string& server_pwd,
+                                       bool use_candidate = false);
+  internal::UdpAddress PortAddress(size_t port) const;
+
+  // What the transport sent to a port of SendBindingRequestFromNewPort.
+  struct PortTraffic {
+    int binding_requests = 0;  // with our credentials, as ICE sends them
+    int other_stun = 0;
+    int rtp_or_rtcp = 0;
+  };
+  // Handles what arrives at `port` until `done` holds, at most 20 seconds;
+  // with `answer`, binding requests get a success response as a browser
+  // sends it.
+  bool PumpPortUntil(size_t port,
+                     bool answer,
+                     const std::function<bool(const PortTraffic&)>& done);
+  // Handles what already arrived at `port`.
+  const PortTraffic& DrainPort(size_t port, bool answer);
   // Starts the DTLS handshake: a client sends its ClientHello, a server
   // waits for one.
   void StartDtls();
@@ -70,6 +93,8 @@ class ScriptedPeer {
 
  private:
   void Handle(std::span<const uint8_t> datagram);
+  // Reads one datagram of `port` (waiting at most `wait_ms`); false if none.
+  bool HandlePortDatagram(size_t port, bool answer, int wait_ms);
   std::vector<uint8_t> BindingRequest(const std::string& server_ufrag,
                                       const std::string& server_pwd,
                                       bool use_candidate) const;
@@ -79,6 +104,7 @@ class ScriptedPeer {
   int fd_ = -1;
   int stranger_fd_ = -1;
   std::vector<int> extra_fds_;
+  std::vector<PortTraffic> port_traffic_;
   internal::UdpAddress server_;
   std::string fingerprint_;
   std::unique_ptr<internal::DtlsTransport> dtls_;
@@ -87,6 +113,13 @@ class ScriptedPeer {
   Received received_;
   int rtp_to_lose_ = 0;
 };
+
+// A UDP socket bound to `ip` on an ephemeral port; -1 on failure.
+int BindUdpSocket(const std::string& ip);
+// A shared transport with one socket on `ip`; null (and `error`) on failure.
+std::unique_ptr<internal::SharedTransport> LoopbackTransport(
+    const std::string& ip,
+    std::string* error);
 
 // Hand-made RTCP from a receiver (RFC 3550, RFC 4585, RFC 5104).
 namespace rtcp {

@@ -44,9 +44,7 @@ class TransportConnectionFeedbackTest
  protected:
   void SetUp() override {
     std::string error;
-    SharedTransport::Config config;
-    config.addresses = {kLocalAddress};
-    transport_ = SharedTransport::Create(config, &error);
+    transport_ = LoopbackTransport(kLocalAddress, &error);
     ASSERT_TRUE(transport_) << error;
     peer_ = std::make_unique<ScriptedPeer>(
         kLocalAddress, transport_->local_addresses().front(),
@@ -54,15 +52,9 @@ class TransportConnectionFeedbackTest
         GetParam() == DtlsRole::kServer ? DtlsRole::kClient
                                         : DtlsRole::kServer);
 
-    TransportConnection::Config connection_config;
-    connection_config.local_ice = local_ice_;
-    connection_config.remote_ice_ufrag = ScriptedPeer::kUfrag;
-    connection_config.remote_ice_pwd = ScriptedPeer::kPwd;
-    connection_config.dtls_role = GetParam();
-    connection_config.remote_fingerprint_algorithm = "sha-256";
-    connection_config.remote_fingerprint = peer_->fingerprint();
-    connection_ = transport_->CreateConnection(connection_config,
-                                               observer_.MakeCallbacks());
+    connection_ = transport_->CreateConnection(
+        peer_->ConnectionConfig(local_ice_, GetParam()),
+        observer_.MakeCallbacks());
     TransportConnection::SendStreamConfig stream;
     stream.rtp.ssrc = kVideoSsrc;
     stream.rtp.payload_type = 96;
@@ -253,16 +245,10 @@ TEST_P(TransportConnectionFeedbackTest,
 
   // A second connection, started but never connected, outlives the
   // transport; feeding and closing it afterwards does nothing.
-  TransportConnection::Config config;
-  config.local_ice = IceCredentials::Generate();
-  config.remote_ice_ufrag = ScriptedPeer::kUfrag;
-  config.remote_ice_pwd = ScriptedPeer::kPwd;
-  config.dtls_role = GetParam();
-  config.remote_fingerprint_algorithm = "sha-256";
-  config.remote_fingerprint = peer_->fingerprint();
   ConnectionObserver second_observer;
-  std::shared_ptr<TransportConnection> second =
-      transport_->CreateConnection(config, second_observer.MakeCallbacks());
+  std::shared_ptr<TransportConnection> second = transport_->CreateConnection(
+      peer_->ConnectionConfig(IceCredentials::Generate(), GetParam()),
+      second_observer.MakeCallbacks());
   second->Start();
   stop.store(false);
   std::thread late_video(feed, second, 3000);
