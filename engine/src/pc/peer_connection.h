@@ -118,6 +118,9 @@ class PeerConnection : public PeerConnectionInterface, private MediaPathHost {
                       const std::function<std::optional<RTCError>()>& refusal,
                       std::function<void(std::function<void()> done)> run);
   std::optional<RTCError> RefusalWhenClosed(const char* message) const;
+  void QueueSetDescription(bool local,
+                           SetSessionDescriptionObserver* observer,
+                           SessionDescriptionInterface* desc);
   std::optional<RTCError> RefusalOfDescription(
       bool local,
       const std::unique_ptr<JsepSessionDescription>& description) const;

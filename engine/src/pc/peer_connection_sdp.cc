@@ -146,36 +146,38 @@ void PeerConnection::CreateAnswer(CreateSessionDescriptionObserver* observer,
 void PeerConnection::SetLocalDescription(
     SetSessionDescriptionObserver* observer,
     SessionDescriptionInterface* desc) {
-  rtc::scoped_refptr<SetSessionDescriptionObserver> held(observer);
-  auto description =
-      std::make_shared<std::unique_ptr<JsepSessionDescription>>(TakeJsep(desc));
-  QueueOperation(
-      held, [&] { return RefusalOfDescription(true, *description); },
-      [this, held, description](std::function<void()> done) {
-        DoSetDescription(true, held, std::move(*description), std::move(done));
-      });
+  QueueSetDescription(true, observer, desc);
 }
 
 void PeerConnection::SetRemoteDescription(
+    SetSessionDescriptionObserver* observer,
+    SessionDescriptionInterface* desc) {
+  QueueSetDescription(false, observer, desc);
+}
+
+void PeerConnection::QueueSetDescription(
+    bool local,
     SetSessionDescriptionObserver* observer,
     SessionDescriptionInterface* desc) {
   rtc::scoped_refptr<SetSessionDescriptionObserver> held(observer);
   auto description =
       std::make_shared<std::unique_ptr<JsepSessionDescription>>(TakeJsep(desc));
   QueueOperation(
-      held, [&] { return RefusalOfDescription(false, *description); },
-      [this, held, description](std::function<void()> done) {
-        const bool offer = (*description)->GetType() == SdpType::kOffer;
-        auto next = [this, held, description,
+      held, [&] { return RefusalOfDescription(local, *description); },
+      [this, local, held, description](std::function<void()> done) {
+        const bool remote_offer =
+            !local && (*description)->GetType() == SdpType::kOffer;
+        auto next = [this, local, held, description,
                      done = std::move(done)]() mutable {
-          DoSetDescription(false, held, std::move(*description),
+          DoSetDescription(local, held, std::move(*description),
                            std::move(done));
         };
-        if (!offer) {
+        if (!remote_offer) {
           next();
           return;
         }
-        // Closing meanwhile drops the wait; Close() tells the observer.
+        // The answer's codecs follow the forwarded streams. Closing meanwhile
+        // drops the wait; Close() tells the observer.
         AwaitForwardedStreams(rtc::TimeMillis() + kForwardedStreamWaitMs,
                               std::move(next));
       });
