@@ -436,9 +436,8 @@ TEST_F(SharedTransportLoopbackTest, BehindANatWebrtcbinAnswersUnlessEnabled) {
 }
 
 // The server's own offer goes over the shared transport; an answer it cannot
-// take (here without its BUNDLE group) is refused, and the connection fails
-// at once: the offer holds the transport's credentials, so no other path can
-// serve that viewer, and its owner hangs it up.
+// take (here without its BUNDLE group) is refused and changes nothing: the
+// offer stands, and the viewer's real answer then connects and plays.
 TEST_F(SharedTransportLoopbackTest, OwnOfferRefusesAnAnswerItCannotTake) {
   TestPeer server;
   TestPeer viewer;
@@ -465,22 +464,30 @@ TEST_F(SharedTransportLoopbackTest, OwnOfferRefusesAnAnswerItCannotTake) {
   ASSERT_TRUE(answer);
   std::string answer_text;
   answer->ToString(&answer_text);
-  const size_t group = answer_text.find("a=group:BUNDLE");
+  ASSERT_EQ(SetDescription(viewer.pc.get(), true, std::move(answer)), "");
+  std::string unbundled = answer_text;
+  const size_t group = unbundled.find("a=group:BUNDLE");
   ASSERT_NE(group, std::string::npos) << answer_text;
-  answer_text.erase(group, answer_text.find("\r\n", group) + 2 - group);
+  unbundled.erase(group, unbundled.find("\r\n", group) + 2 - group);
 
   const std::string error = SetDescription(
       server.pc.get(), false,
       std::unique_ptr<SessionDescriptionInterface>(
-          CreateSessionDescription("answer", answer_text, nullptr)));
+          CreateSessionDescription("answer", unbundled, nullptr)));
   EXPECT_NE(error.find("cannot take this answer (no BUNDLE group)"),
             std::string::npos)
       << error;
-  EXPECT_TRUE(WaitFor([&] { return server.HasEvent("ice:failed"); }));
-  server.Detach();
-  viewer.Detach();
-  server.pc->Close();
-  viewer.pc->Close();
+  EXPECT_EQ(server.pc->signaling_state(),
+            PeerConnectionInterface::kHaveLocalOffer);
+  EXPECT_EQ(SetDescription(server.pc.get(), false,
+                           std::unique_ptr<SessionDescriptionInterface>(
+                               CreateSessionDescription("answer", answer_text,
+                                                        nullptr))),
+            "");
+  EXPECT_TRUE(WaitFor([&] { return viewer.video_sink.frames() >= 3; },
+                      std::chrono::seconds(30)));
+  EXPECT_FALSE(server.HasEvent("ice:failed"));
+  HangUp(&server, &viewer);
 }
 
 }  // namespace

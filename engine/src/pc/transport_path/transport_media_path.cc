@@ -164,12 +164,13 @@ void TransportMediaPath::SetDescription(
 void TransportMediaPath::SetRemoteAnswer(const SdpDocument& answer,
                                          SetDone done) {
   if (std::optional<std::string> why = session_->TakeAnswer(answer)) {
-    const std::string reason =
-        "the shared transport cannot take this answer (" + *why + ")";
-    done(RTCError(RTCErrorType::UNSUPPORTED_OPERATION, reason));
-    // The offer holds the shared transport's credentials: no other path can
-    // serve this peer now, and its owner hangs it up.
-    host_.Fail(reason);
+    // The offer stands (it holds the shared transport's credentials, so no
+    // other path can serve this peer): an answer the transport can take may
+    // still come, as after any refused description; the owner's own bound
+    // on the exchange ends the connection otherwise.
+    done(RTCError(RTCErrorType::UNSUPPORTED_OPERATION,
+                  "the shared transport cannot take this answer (" + *why +
+                      ")"));
     return;
   }
   remote_set_ = true;
