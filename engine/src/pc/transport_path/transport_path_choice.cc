@@ -3,8 +3,6 @@
 // the NAT lets any peer in), and an offer, the peer's or our own, that the
 // transport can serve.
 
-#include <openssl/rand.h>
-
 #include "pc/peer_connection_context.h"
 #include "pc/transport_path/transport_media_path.h"
 #include "rtc_base/logging.h"
@@ -59,15 +57,6 @@ std::shared_ptr<SharedTransport> SharedTransportFor(
 }
 
 }  // namespace
-
-uint32_t RandomUint32() {
-  uint32_t value = 0;
-  while (value == 0) {
-    RTC_CHECK(RAND_bytes(reinterpret_cast<unsigned char*>(&value),
-                         sizeof(value)) == 1);
-  }
-  return value;
-}
 
 std::unique_ptr<TransportMediaPath> TransportMediaPath::Make(
     MediaPathHost& host,

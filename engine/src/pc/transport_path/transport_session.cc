@@ -1,5 +1,7 @@
 #include "pc/transport_path/transport_session.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -438,6 +440,15 @@ std::unique_ptr<TransportSession> CreateTransportSession(
   return std::make_unique<SharedTransportSession>(
       std::move(transport), offer, signaling_thread, std::move(post),
       std::move(events));
+}
+
+uint32_t RandomUint32() {
+  uint32_t value = 0;
+  while (value == 0) {
+    RTC_CHECK(RAND_bytes(reinterpret_cast<unsigned char*>(&value),
+                         sizeof(value)) == 1);
+  }
+  return value;
 }
 
 }  // namespace webrtc::internal
