@@ -30,6 +30,10 @@ print_stage_times() {
 }
 trap print_stage_times EXIT
 
+# The test builds keep line tables only (-g1): enough for the sanitizers' reports and a
+# debugger's backtrace, and each file compiles in about two thirds of the time of full -g.
+LINE_TABLES=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 configure_and_build() {
   local dir=$1
   shift
@@ -52,13 +56,13 @@ sanitizer_tests() {
 
 stage install bash scripts/install-deps.sh
 
-stage build configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage build configure_and_build build "${LINE_TABLES[@]}" -DBUILD_TESTING=ON
 stage tests normal_tests
 stage browser-tests browser_tests
 
 if command -v clang++-14 >/dev/null 2>&1; then
   export CC=clang-14 CXX=clang++-14
-  stage asan-build configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_ASAN=ON \
+  stage asan-build configure_and_build build-fuzz "${LINE_TABLES[@]}" -DENABLE_ASAN=ON \
     -DENABLE_UBSAN=ON -DBUILD_FUZZERS=ON
   stage asan-tests sanitizer_tests build-fuzz
   stage fuzz bash scripts/fuzz.sh 10 build-fuzz
@@ -72,9 +76,9 @@ fi
 # stays short on a small machine. GLib and GStreamer are not instrumented: their own
 # synchronisation is invisible to the sanitizer, see scripts/tsan-suppressions.txt.
 tsan_build() {
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_TSAN=ON \
+  cmake -S . -B build-tsan "${LINE_TABLES[@]}" -DENABLE_TSAN=ON \
     -DCMAKE_CXX_FLAGS=-DRTC_DCHECK_ALWAYS_ON >/dev/null
-  cmake --build build-tsan -j"$JOBS" --target engine_unittests engine_pc_loopback_test \
+  cmake --build build-tsan -j"$JOBS" --target engine_thread_tests engine_pc_loopback_test \
     server_unittests
 }
 tsan_tests() {

@@ -1,5 +1,9 @@
 #include "PeerConnectionSinks.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "api/stats/rtc_stats_report.h"
 #include "rtc_base/logging.h"
 
@@ -22,8 +26,14 @@ void PeerConnectionManager::DataChannelObserver::OnStateChange() {
 }
 
 void PeerConnectionManager::DataChannelObserver::OnMessage(const webrtc::DataBuffer& buffer) {
-  const std::string msg(reinterpret_cast<const char*>(buffer.data.data()), buffer.data.size());
-  RTC_LOG(LS_ERROR) << __func__ << " channel:" << m_dataChannel->label() << " msg:" << msg;
+  // A viewer may send as fast as its network allows: the log gets a short
+  // prefix of each message, and only at verbose level.
+  constexpr size_t kLoggedPrefix = 64;
+  const size_t size = buffer.data.size();
+  RTC_LOG(LS_VERBOSE) << __func__ << " channel:" << m_dataChannel->label() << " msg:"
+                      << std::string_view(reinterpret_cast<const char*>(buffer.data.data()),
+                                          std::min(size, kLoggedPrefix))
+                      << (size > kLoggedPrefix ? "... (" + std::to_string(size) + " bytes)" : "");
 }
 
 PeerConnectionManager::VideoSink::VideoSink(

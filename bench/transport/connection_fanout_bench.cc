@@ -11,8 +11,6 @@
 //                           [--bitrate BPS] [--history PACKETS]
 
 #include <dirent.h>
-#include <malloc.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_usage.h"
 #include "rtc_base/logging.h"
 #include "rtp/rtp_packetizer.h"
 #include "transport/scripted_peer.h"
@@ -31,6 +30,9 @@
 
 namespace {
 
+using bench::CpuSeconds;
+using bench::HeapBytes;
+using webrtc::internal::DtlsRole;
 using webrtc::internal::IceCredentials;
 using webrtc::internal::RtpPacketizer;
 using webrtc::internal::RtpPayload;
@@ -50,14 +52,6 @@ struct Options {
   size_t history = 256;
 };
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
-             1e6;
-}
-
 int ThreadCount() {
   int count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
@@ -66,10 +60,6 @@ int ThreadCount() {
     closedir(tasks);
   }
   return count;
-}
-
-long HeapBytes() {
-  return static_cast<long>(mallinfo2().uordblks);
 }
 
 struct Viewer {
@@ -85,13 +75,8 @@ bool Connect(SharedTransport* transport, const Options& options, int index,
       kAddress, transport->local_addresses().front(),
       transport->certificate()->fingerprint());
   viewer->ice = IceCredentials::Generate();
-  TransportConnection::Config config;
-  config.local_ice = viewer->ice;
-  config.remote_ice_ufrag = ScriptedPeer::kUfrag;
-  config.remote_ice_pwd = ScriptedPeer::kPwd;
-  config.remote_fingerprint_algorithm = "sha-256";
-  config.remote_fingerprint = viewer->peer->fingerprint();
-  viewer->connection = transport->CreateConnection(config, {});
+  viewer->connection = transport->CreateConnection(
+      viewer->peer->ConnectionConfig(viewer->ice, DtlsRole::kServer), {});
   TransportConnection::SendStreamConfig stream;
   stream.rtp.ssrc = kFirstSsrc + static_cast<uint32_t>(index);
   stream.rtp.payload_type = 96;

@@ -97,8 +97,11 @@ class MediaPath {
   virtual rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(
       const std::string& label,
       const DataChannelInit& init) = 0;
-  // Channels, of either side, that got past "connecting".
-  virtual int OpenedDataChannels() const = 0;
+  struct DataChannelCounts {
+    int opened = 0;  // channels of either side that got past "connecting"
+    int closed = 0;  // of those, the ones the path counts closed since
+  };
+  virtual DataChannelCounts data_channel_counts() const = 0;
   virtual void AddStats(RTCStatsReport* report, int64_t now_us) const = 0;
   // When anything last came from the peer (rtc::TimeMillis); 0 before.
   virtual int64_t LastHeardFromPeerMs() const = 0;

@@ -223,8 +223,11 @@ void PeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
       const int64_t now = rtc::TimeMicros();
       rtc::scoped_refptr<RTCStatsReport> report = RTCStatsReport::Create(now);
       auto stats = std::make_unique<RTCStats>("P", "peer-connection", now);
-      const int opened = pc.path_ ? pc.path_->OpenedDataChannels() : 0;
-      stats->SetMember("dataChannelsOpened", std::to_string(opened));
+      const MediaPath::DataChannelCounts counts =
+          pc.path_ ? pc.path_->data_channel_counts()
+                   : MediaPath::DataChannelCounts();
+      stats->SetMember("dataChannelsOpened", std::to_string(counts.opened));
+      stats->SetMember("dataChannelsClosed", std::to_string(counts.closed));
       report->AddStats(std::move(stats));
       if (pc.path_)
         pc.path_->AddStats(report.get(), now);

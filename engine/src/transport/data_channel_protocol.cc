@@ -57,6 +57,10 @@ uint8_t DcepPriorityClass(uint16_t priority) {
   return kPriorityClasses[std::size(kPriorityClasses) - 1].priority_class;
 }
 
+bool WithinChannelNameBounds(std::string_view label, std::string_view protocol) {
+  return label.size() <= kMaxChannelLabelSize && protocol.size() <= kMaxChannelProtocolSize;
+}
+
 std::vector<uint8_t> WriteDataChannelOpen(const std::string& label,
                                           const DataChannelParameters& parameters) {
   uint8_t channel_type = kChannelReliable;

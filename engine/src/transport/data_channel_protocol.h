@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "transport/sctp_association.h"
@@ -34,6 +35,12 @@ struct DataChannelOpen {
   std::string label;
   DataChannelParameters parameters;
 };
+
+// What we keep of a channel's label and protocol, each: the wire allows
+// 65,535 bytes, which a peer would make every channel hold.
+inline constexpr size_t kMaxChannelLabelSize = 1024;
+inline constexpr size_t kMaxChannelProtocolSize = 1024;
+bool WithinChannelNameBounds(std::string_view label, std::string_view protocol);
 
 // The priority field of DATA_CHANNEL_OPEN for a priority class and back:
 // class 0 is the default ("low", 256), 1 very low (128), 2 medium (512),

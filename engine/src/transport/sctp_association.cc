@@ -255,8 +255,12 @@ bool SctpAssociation::AfterStackCall() {
 std::optional<uint16_t> SctpAssociation::OpenChannel(const std::string& label,
                                                      const DataChannelParameters& parameters) {
   RTC_DCHECK_RUN_ON(&StackThread());
+  if (!socket_ || LiveChannelCount() >= kMaxChannels ||
+      !WithinChannelNameBounds(label, parameters.protocol)) {
+    return std::nullopt;
+  }
   const std::optional<uint16_t> stream_id = FreeStreamId();
-  if (!stream_id || !socket_)
+  if (!stream_id)
     return std::nullopt;
   Channel channel;
   channel.parameters = parameters;
@@ -454,6 +458,23 @@ void SctpAssociation::Shutdown() {
   outgoing_.clear();
   outgoing_bytes_ = 0;
   pending_resets_.clear();
+}
+
+size_t SctpAssociation::LiveChannelCount() const {
+  return static_cast<size_t>(
+      std::count_if(channels_.begin(), channels_.end(),
+                    [](const auto& entry) { return !entry.second.close_reported; }));
+}
+
+void SctpAssociation::MessageConsumed(size_t size) {
+  RTC_DCHECK_RUN_ON(&StackThread());
+  unconsumed_bytes_ -= std::min(unconsumed_bytes_, size + kReceivedMessageCost);
+  if (!receive_paused_ || unconsumed_bytes_ > kMaxUnconsumedBytes / 2)
+    return;
+  // Reading what the stack holds opens its receive window again.
+  receive_paused_ = false;
+  readable_ = true;
+  AfterStackCall();
 }
 
 size_t SctpAssociation::buffered_amount(uint16_t stream_id) const {

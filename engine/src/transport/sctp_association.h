@@ -15,6 +15,8 @@ struct socket;  // The SCTP stack's socket.
 
 namespace webrtc::internal {
 
+struct DataChannelOpen;
+
 // How a data channel delivers (RFC 8832 channel types).
 struct DataChannelParameters {
   bool ordered = true;
@@ -51,6 +53,8 @@ class SctpAssociation {
     // A channel we opened was acknowledged (DATA_CHANNEL_ACK), or the peer
     // sent data on it first.
     std::function<void(uint16_t stream_id)> on_channel_open;
+    // A received message; the owner reports it consumed (MessageConsumed)
+    // once it is handled, which may be later, on another thread's behalf.
     std::function<void(uint16_t stream_id,
                        bool binary,
                        std::span<const uint8_t> data)>
@@ -105,6 +109,23 @@ class SctpAssociation {
   // User bytes of the channel still waiting in the association (not those
   // already handed to the stack).
   size_t buffered_amount(uint16_t stream_id) const;
+
+  // Channels at once, ours and the peer's: a DATA_CHANNEL_OPEN beyond this,
+  // or with a label or protocol beyond the bounds of data_channel_protocol.h,
+  // is refused (its stream is reset), and OpenChannel fails.
+  static constexpr size_t kMaxChannels = 256;
+  // What received messages may hold while their owner has not consumed them
+  // (each counts its size and kReceivedMessageCost): before a message could
+  // take more, the association stops reading from the stack, whose receive
+  // window then closes and stops the peer. Reading resumes once the owner
+  // consumed half of it.
+  static constexpr size_t kMaxUnconsumedBytes = 2 * 1024 * 1024;
+  static constexpr size_t kReceivedMessageCost = 128;
+  // A message handed to on_message of `size` bytes is handled.
+  void MessageConsumed(size_t size);
+  size_t unconsumed_bytes() const { return unconsumed_bytes_; }
+  // Channels in use, closing ones included (stream ids not yet free).
+  size_t channel_count() const { return channels_.size(); }
 
  private:
   // Streams we offer and accept; browsers ask for the maximum and settle on
@@ -165,6 +186,11 @@ class SctpAssociation {
                   std::span<const uint8_t> data);
   bool DispatchMessage(uint16_t stream_id, uint32_t ppid, std::span<const uint8_t> data);
   bool HandleDcep(uint16_t stream_id, std::span<const uint8_t> message);
+  bool AcceptsChannel(const DataChannelOpen& open) const;
+  void RefuseChannel(uint16_t stream_id);
+  size_t LiveChannelCount() const;
+  // Whether reading waits until the owner consumed what it holds.
+  bool ReceiveFull() const;
   bool HandleIncomingReset(uint16_t stream_id);
   bool HandleOutgoingResetDone(uint16_t stream_id);
   bool ReportChannelClosed(uint16_t stream_id);
@@ -191,6 +217,9 @@ class SctpAssociation {
   bool closed_reported_ = false;
   bool readable_ = false;  // set by the stack's upcall
   bool draining_ = false;
+  size_t unconsumed_bytes_ = 0;
+  bool receive_paused_ = false;  // the stack holds data we did not read
+  size_t refused_channels_ = 0;
   uint16_t outgoing_streams_;
   std::map<uint16_t, Channel> channels_;
   std::deque<OutgoingMessage> outgoing_;

@@ -69,6 +69,11 @@ bool SctpAssociation::DrainSocket() {
   DestructionGuard guard(this);
   ReceiveBuffer buffer;
   while (socket_) {
+    // Between messages: the next one might not fit what the owner may hold.
+    if (!partial_.active && ReceiveFull()) {
+      receive_paused_ = true;
+      break;
+    }
     sockaddr_conn from{};
     socklen_t from_length = sizeof(from);
     sctp_rcvinfo info{};
@@ -90,6 +95,14 @@ bool SctpAssociation::DrainSocket() {
   }
   draining_ = false;
   return true;
+}
+
+bool SctpAssociation::ReceiveFull() const {
+  // The largest message (and its cost) must still fit; the first one always
+  // goes, so that a limit above the bound cannot stall the association.
+  return unconsumed_bytes_ > 0 && unconsumed_bytes_ + max_received_message_size_ +
+                                          kReceivedMessageCost >
+                                      kMaxUnconsumedBytes;
 }
 
 bool SctpAssociation::HandleNotification(std::span<const uint8_t> notification) {
@@ -300,8 +313,9 @@ bool SctpAssociation::DispatchMessage(uint16_t stream_id, uint32_t ppid,
     }
   }
   if (callbacks_.on_message) {
-    callbacks_.on_message(stream_id, IsBinaryPpid(ppid),
-                          IsEmptyPpid(ppid) ? std::span<const uint8_t>() : data);
+    const std::span<const uint8_t> message = IsEmptyPpid(ppid) ? std::span<const uint8_t>() : data;
+    unconsumed_bytes_ += message.size() + kReceivedMessageCost;
+    callbacks_.on_message(stream_id, IsBinaryPpid(ppid), message);
   }
   return !guard.destroyed;
 }
@@ -325,6 +339,10 @@ bool SctpAssociation::HandleDcep(uint16_t stream_id, std::span<const uint8_t> me
     RTC_LOG(LS_WARNING) << "DATA_CHANNEL_OPEN on stream " << stream_id << " in use; ignored";
     return true;
   }
+  if (!AcceptsChannel(*open)) {
+    RefuseChannel(stream_id);
+    return true;
+  }
   Channel channel;
   channel.parameters = open->parameters;
   channel.acknowledged = true;
@@ -339,6 +357,32 @@ bool SctpAssociation::HandleDcep(uint16_t stream_id, std::span<const uint8_t> me
   DestructionGuard guard(this);
   callbacks_.on_remote_channel(stream_id, open->label, open->parameters);
   return !guard.destroyed;
+}
+
+bool SctpAssociation::AcceptsChannel(const DataChannelOpen& open) const {
+  return LiveChannelCount() < kMaxChannels &&
+         WithinChannelNameBounds(open.label, open.parameters.protocol);
+}
+
+void SctpAssociation::RefuseChannel(uint16_t stream_id) {
+  // DCEP has no refusal: resetting the stream closes the peer's channel, and
+  // the id is free again once the peer reset its direction too.
+  ++refused_channels_;
+  if (refused_channels_ == 1) {
+    RTC_LOG(LS_WARNING) << "DATA_CHANNEL_OPEN on stream " << stream_id
+                        << " refused: more than " << kMaxChannels
+                        << " channels, or a label or protocol beyond " << kMaxChannelLabelSize
+                        << " bytes (further refusals are logged at verbose level)";
+  } else {
+    RTC_LOG(LS_VERBOSE) << "DATA_CHANNEL_OPEN on stream " << stream_id << " refused ("
+                        << refused_channels_ << " so far)";
+  }
+  // Never announced, so never reported closed.
+  Channel channel;
+  channel.close_reported = true;
+  channel.outgoing_reset_requested = true;
+  channels_.emplace(stream_id, std::move(channel));
+  pending_resets_.insert(stream_id);
 }
 
 }  // namespace webrtc::internal

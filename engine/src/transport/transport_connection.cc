@@ -118,6 +118,13 @@ void TransportConnection::CloseDataChannel(uint16_t stream_id) {
   });
 }
 
+void TransportConnection::DataMessageConsumed(size_t size) {
+  PostToLoop([size](TransportConnection& self) {
+    if (!self.closed_ && self.sctp_)
+      self.sctp_->MessageConsumed(size);
+  });
+}
+
 void TransportConnection::Close() {
   close_requested_.store(true);
   std::shared_ptr<TransportHub> hub = hub_.lock();
@@ -441,9 +448,12 @@ bool TransportConnection::EnsureSctp() {
   };
   callbacks.on_message = [this](uint16_t stream_id, bool binary,
                                 std::span<const uint8_t> data) {
-    if (!closed_ && callbacks_.on_message)
-      callbacks_.on_message(stream_id, binary,
-                            std::vector<uint8_t>(data.begin(), data.end()));
+    if (closed_ || !callbacks_.on_message) {
+      sctp_->MessageConsumed(data.size());
+      return;
+    }
+    callbacks_.on_message(stream_id, binary,
+                          std::vector<uint8_t>(data.begin(), data.end()));
   };
   callbacks.on_channel_closed = [this](uint16_t stream_id) {
     if (!closed_ && callbacks_.on_channel_closed)
@@ -483,9 +493,19 @@ void TransportConnection::HandleRtpOrRtcp(const UdpAddress& from,
 
 void TransportConnection::HandleRtcp(std::span<const uint8_t> data,
                                      int64_t now_ms) {
+  // The SSRC and the rate are checked before the packet is unprotected: each
+  // new SSRC would cost the SRTP session a stream of its own.
+  uint32_t sender_ssrc = 0;
+  if (!ReadRtcpSenderSsrc(data, &sender_ssrc) ||
+      !remote_ssrcs_.MayPass(sender_ssrc) || !remote_ssrcs_.TakeRtcp(now_ms)) {
+    ++counters_.rtcp_packets_dropped;
+    return;
+  }
   rtcp_buffer_.assign(data.begin(), data.end());
   if (!srtp_in_->UnprotectRtcp(&rtcp_buffer_))
     return;
+  remote_ssrcs_.Learn(sender_ssrc);
+  counters_.remote_ssrcs = static_cast<uint32_t>(remote_ssrcs_.learned_count());
   std::optional<RtcpFeedback> feedback = ParseRtcpCompound(rtcp_buffer_);
   if (!feedback)
     return;
@@ -633,6 +653,8 @@ void TransportConnection::PublishStats() {
   stats_.plis_received = counters_.plis_received;
   stats_.firs_received = counters_.firs_received;
   stats_.retransmitted_packets = counters_.retransmitted_packets;
+  stats_.remote_ssrcs = counters_.remote_ssrcs;
+  stats_.rtcp_packets_dropped = counters_.rtcp_packets_dropped;
 }
 
 void TransportConnection::CloseOnLoop() {

@@ -14,6 +14,7 @@
 #include "rtp/rtp_send_stream.h"
 #include "transport/dtls_transport.h"
 #include "transport/ice_lite_agent.h"
+#include "transport/remote_ssrc_gate.h"
 #include "transport/sctp_association.h"
 #include "transport/srtp_session.h"
 #include "transport/udp_socket_loop.h"
@@ -66,6 +67,9 @@ class TransportConnection
                        const DataChannelParameters& parameters)>
         on_remote_channel;
     std::function<void(uint16_t stream_id)> on_channel_open;
+    // The receiver reports each message consumed (DataMessageConsumed) once
+    // it is handled: what it holds unconsumed is bounded (see
+    // SctpAssociation::kMaxUnconsumedBytes), beyond which the peer waits.
     std::function<void(uint16_t stream_id,
                        bool binary,
                        std::vector<uint8_t> data)>
@@ -87,6 +91,10 @@ class TransportConnection
     uint32_t plis_received = 0;
     uint32_t firs_received = 0;
     uint32_t retransmitted_packets = 0;
+    // The peer's SSRCs its RTCP is accepted under, and the RTCP packets
+    // dropped unread: of other SSRCs, or over the rate (see RemoteSsrcGate).
+    uint32_t remote_ssrcs = 0;
+    uint64_t rtcp_packets_dropped = 0;
   };
 
   // Before Start: an outgoing stream (one per sending media section).
@@ -108,6 +116,8 @@ class TransportConnection
       const DataChannelParameters& parameters);
   void SendData(uint16_t stream_id, bool binary, std::vector<uint8_t> data);
   void CloseDataChannel(uint16_t stream_id);
+  // A message of `size` bytes from on_message is handled.
+  void DataMessageConsumed(size_t size);
 
   // Any thread: RTCP BYE on every stream, close_notify, SCTP abort; no
   // callback runs once Close returns. A started connection stays in the
@@ -223,6 +233,7 @@ class TransportConnection
   Timer check_timer_;
   std::unique_ptr<SrtpSession> srtp_out_;
   std::unique_ptr<SrtpSession> srtp_in_;
+  RemoteSsrcGate remote_ssrcs_;
   std::unique_ptr<SctpAssociation> sctp_;
   std::vector<SendStream> streams_;
   RtpSendStream::Emit emit_rtp_;

@@ -21,23 +21,10 @@
 #include "pc/video_track_source.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/field_trial.h"
+#include "test_support/sanitizers.h"
 
 namespace webrtc::test {
 namespace {
-
-// AddressSanitizer keeps freed memory in quarantine: the resident size says
-// nothing there. (g++ defines the macro, clang answers __has_feature.)
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderAddressSanitizer = true;
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
 
 class PeerConnectionLoopbackTest : public ::testing::Test {
  protected:

@@ -84,27 +84,21 @@ class SharedTransportLoopbackTest : public ::testing::Test {
     field_trial::InitFieldTrialsFromString(
         "WebRTC-Engine-IceLocalAddresses/127.0.0.1/"
         "WebRTC-Engine-SharedTransport/Enabled/");
-    signaling_ = rtc::Thread::Create();
-    signaling_->Start();
-    worker_ = rtc::Thread::Create();
-    worker_->Start();
-    factory_ = CreateTestFactory(signaling_.get(), worker_.get());
-    ASSERT_TRUE(factory_);
+    engine_ = std::make_unique<TestEngine>();
+    ASSERT_TRUE(engine_->factory);
     source_ = rtc::scoped_refptr<SyntheticVideoSource>(
         new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30));
     tone_ = rtc::scoped_refptr<ToneAudioSource>(
         new rtc::RefCountedObject<ToneAudioSource>(44100, 1));
   }
   void TearDown() override {
-    factory_ = nullptr;
-    worker_.reset();
-    signaling_.reset();
+    engine_.reset();
   }
 
   rtc::scoped_refptr<PeerConnectionInterface> CreatePeer(
       TestPeer* observer,
       const PeerConnectionInterface::RTCConfiguration& configuration = {}) {
-    auto result = factory_->CreatePeerConnectionOrError(
+    auto result = engine_->factory->CreatePeerConnectionOrError(
         configuration, PeerConnectionDependencies(observer));
     EXPECT_TRUE(result.ok()) << result.error().message();
     return result.ok() ? result.MoveValue() : nullptr;
@@ -123,11 +117,11 @@ class SharedTransportLoopbackTest : public ::testing::Test {
     if (!server->pc || !viewer->pc)
       return "";
     EXPECT_TRUE(
-        server->pc->AddTrack(factory_->CreateVideoTrack(source_, "video"),
+        server->pc->AddTrack(engine_->factory->CreateVideoTrack(source_, "video"),
                              {"stream"})
             .ok());
     EXPECT_TRUE(
-        server->pc->AddTrack(factory_->CreateAudioTrack("audio", tone_.get()),
+        server->pc->AddTrack(engine_->factory->CreateAudioTrack("audio", tone_.get()),
                              {"stream"})
             .ok());
     auto channel =
@@ -203,9 +197,7 @@ class SharedTransportLoopbackTest : public ::testing::Test {
     server->pc->Close();
   }
 
-  std::unique_ptr<rtc::Thread> signaling_;
-  std::unique_ptr<rtc::Thread> worker_;
-  rtc::scoped_refptr<PeerConnectionFactoryInterface> factory_;
+  std::unique_ptr<TestEngine> engine_;
   rtc::scoped_refptr<SyntheticVideoSource> source_;
   rtc::scoped_refptr<ToneAudioSource> tone_;
   std::unique_ptr<RecordingChannelObserver> server_channel_;
@@ -356,7 +348,7 @@ TEST_F(SharedTransportLoopbackTest, ViewerVanishesBeforeConnecting) {
   server.pc = CreatePeer(&server);
   ASSERT_TRUE(server.pc);
   ASSERT_TRUE(
-      server.pc->AddTrack(factory_->CreateVideoTrack(source_, "video"), {"s"})
+      server.pc->AddTrack(engine_->factory->CreateVideoTrack(source_, "video"), {"s"})
           .ok());
   // An offer of a viewer that will never check: the server answers it and
   // waits for checks that do not come.
@@ -445,7 +437,7 @@ TEST_F(SharedTransportLoopbackTest, OwnOfferRefusesAnAnswerItCannotTake) {
   viewer.pc = CreatePeer(&viewer);
   ASSERT_TRUE(server.pc && viewer.pc);
   ASSERT_TRUE(
-      server.pc->AddTrack(factory_->CreateVideoTrack(source_, "video"), {"s"})
+      server.pc->AddTrack(engine_->factory->CreateVideoTrack(source_, "video"), {"s"})
           .ok());
   std::unique_ptr<SessionDescriptionInterface> offer =
       CreateDescription(server.pc.get(), true);

@@ -13,6 +13,7 @@
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "modules/audio_device/include/fake_audio_device.h"
+#include "rtc_base/thread.h"
 
 namespace webrtc::test {
 
@@ -32,6 +33,20 @@ inline rtc::scoped_refptr<PeerConnectionFactoryInterface> CreateTestFactory(
   dependencies.media_engine = cricket::CreateMediaEngine(std::move(media));
   return CreateModularPeerConnectionFactory(std::move(dependencies));
 }
+
+// An engine for a test: signaling and worker threads and a factory on them
+// (released in the reverse order).
+struct TestEngine {
+  TestEngine() {
+    signaling->Start();
+    worker->Start();
+    factory = CreateTestFactory(signaling.get(), worker.get());
+  }
+
+  std::unique_ptr<rtc::Thread> signaling = rtc::Thread::Create();
+  std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
+  rtc::scoped_refptr<PeerConnectionFactoryInterface> factory;
+};
 
 class CreateObserver : public CreateSessionDescriptionObserver {
  public:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <sstream>
 
 #include "p2p/base/stun_message.h"
 #include "rtc_base/socket_address.h"
@@ -59,13 +60,16 @@ std::unique_ptr<internal::SharedTransport> LoopbackTransport(
 ScriptedPeer::ScriptedPeer(const std::string& local_ip,
                            const internal::UdpAddress& server,
                            const std::string& server_fingerprint,
-                           internal::DtlsRole role)
+                           internal::DtlsRole role,
+                           std::shared_ptr<const internal::DtlsCertificate>
+                               certificate)
     : local_ip_(local_ip),
       fd_(BindUdpSocket(local_ip)),
       stranger_fd_(BindUdpSocket(local_ip)),
-      server_(server) {
-  std::shared_ptr<const internal::DtlsCertificate> certificate =
-      internal::DtlsCertificate::Generate();
+      server_(server),
+      media_destination_(server) {
+  if (!certificate)
+    certificate = internal::DtlsCertificate::Generate();
   fingerprint_ = certificate->fingerprint();
   internal::DtlsTransport::Callbacks callbacks;
   callbacks.send = [this](std::span<const uint8_t> datagram) {
@@ -73,6 +77,7 @@ ScriptedPeer::ScriptedPeer(const std::string& local_ip,
   };
   callbacks.on_connected = [this](const internal::SrtpKeyingMaterial& keys) {
     std::string error;
+    keys_ = keys;
     srtp_out_ = internal::SrtpSession::Create(
         keys, internal::SrtpSession::Direction::kOutbound, &error);
     srtp_in_ = internal::SrtpSession::Create(
@@ -80,6 +85,13 @@ ScriptedPeer::ScriptedPeer(const std::string& local_ip,
     received_.dtls_connected = true;
   };
   callbacks.on_closed = [this] { received_.dtls_closed = true; };
+  callbacks.on_application_data = [this](std::span<const uint8_t> data) {
+    if (on_application_data_)
+      on_application_data_(data);
+  };
+  callbacks.on_failed = [this](const std::string& reason) {
+    received_.dtls_failure = reason;
+  };
   std::string error;
   dtls_ = internal::DtlsTransport::Create(
       certificate, role, "sha-256", server_fingerprint,
@@ -231,6 +243,21 @@ void ScriptedPeer::SendRtcp(const std::vector<uint8_t>& plain) {
     SendDatagram(fd_, packet);
 }
 
+void ScriptedPeer::SendReportsOfNewSsrcs(uint32_t first_ssrc, int count) {
+  std::string error;
+  std::unique_ptr<internal::SrtpSession> session =
+      internal::SrtpSession::Create(
+          keys_, internal::SrtpSession::Direction::kOutbound, &error);
+  if (!session)
+    return;
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> packet =
+        rtcp::ReceiverReport(first_ssrc + static_cast<uint32_t>(i));
+    if (session->ProtectRtcp(&packet))
+      SendDatagram(fd_, packet);
+  }
+}
+
 void ScriptedPeer::SendRtcpFromStranger(const std::vector<uint8_t>& plain) {
   std::vector<uint8_t> packet = plain;
   packet.reserve(plain.size() + internal::SrtpSession::kMaxOverhead);
@@ -246,6 +273,10 @@ void ScriptedPeer::SendRtcpFromPort(size_t port,
     SendDatagram(extra_fds_[port], packet);
 }
 
+void ScriptedPeer::SendApplicationData(std::span<const uint8_t> data) {
+  dtls_->SendApplicationData(data);
+}
+
 bool ScriptedPeer::PumpUntil(
     const std::function<bool(const Received&)>& done) {
   const int64_t give_up_ms = rtc::TimeMillis() + kPumpLimitMs;
@@ -257,28 +288,43 @@ bool ScriptedPeer::PumpUntil(
     int64_t wait_ms = give_up_ms - now_ms;
     if (std::optional<int64_t> due = dtls_->NextTimeoutMs())
       wait_ms = std::clamp<int64_t>(*due - now_ms, 0, wait_ms);
+    if (poll_interval_ms_ > 0)
+      wait_ms = std::min(wait_ms, poll_interval_ms_);
     pollfd poll_fd{fd_, POLLIN, 0};
     if (poll(&poll_fd, 1, static_cast<int>(wait_ms)) <= 0) {
       dtls_->OnTimeout(rtc::TimeMillis());
       continue;
     }
-    const ssize_t size = recv(fd_, buffer.data(), buffer.size(), 0);
-    if (size > 0)
-      Handle(std::span(buffer.data(), static_cast<size_t>(size)));
+    sockaddr_storage source{};
+    socklen_t source_length = sizeof(source);
+    const ssize_t size =
+        recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                 reinterpret_cast<sockaddr*>(&source), &source_length);
+    const std::optional<internal::UdpAddress> from =
+        internal::UdpAddress::FromSockaddr(
+            reinterpret_cast<const sockaddr*>(&source), source_length);
+    if (size > 0 && from)
+      Handle(std::span(buffer.data(), static_cast<size_t>(size)), *from);
   }
   return true;
 }
 
-void ScriptedPeer::Handle(std::span<const uint8_t> datagram) {
+void ScriptedPeer::Handle(std::span<const uint8_t> datagram,
+                          const internal::UdpAddress& from) {
   switch (internal::ClassifyDatagram(datagram)) {
     case DatagramKind::kStun: {
       stun::StunParseResult parsed = stun::ParseStunMessage(datagram);
       if (parsed.message &&
           parsed.message->type() == stun::STUN_BINDING_RESPONSE)
         ++received_.binding_responses;
+      if (parsed.message &&
+          parsed.message->type() == stun::STUN_BINDING_REQUEST)
+        AnswerBindingRequest(*parsed.message, from);
       return;
     }
     case DatagramKind::kDtls:
+      ++received_.dtls_datagrams;
+      media_destination_ = from;
       dtls_->HandleDatagram(datagram, rtc::TimeMillis());
       return;
     case DatagramKind::kRtpOrRtcp: {
@@ -312,9 +358,45 @@ void ScriptedPeer::Handle(std::span<const uint8_t> datagram) {
   }
 }
 
+void ScriptedPeer::AnswerBindingRequest(const stun::StunMessage& request,
+                                        const internal::UdpAddress& from) {
+  stun::StunMessage response(stun::STUN_BINDING_RESPONSE,
+                             request.transaction_id());
+  response.AddAddress(stun::STUN_ATTR_XOR_MAPPED_ADDRESS,
+                      rtc::SocketAddress(from.ip(), from.port()));
+  const std::string_view pwd(kPwd);
+  SendDatagramTo(from, response.Write(
+                        std::span(reinterpret_cast<const uint8_t*>(pwd.data()),
+                                  pwd.size()),
+                        /*fingerprint=*/true));
+  ++received_.binding_requests_answered;
+}
+
 void ScriptedPeer::SendDatagram(int fd, std::span<const uint8_t> datagram) {
-  sendto(fd, datagram.data(), datagram.size(), 0, server_.sockaddr_ptr(),
-         server_.sockaddr_length());
+  const internal::UdpAddress& to = fd == fd_ ? media_destination_ : server_;
+  sendto(fd, datagram.data(), datagram.size(), 0, to.sockaddr_ptr(),
+         to.sockaddr_length());
+}
+
+void ScriptedPeer::SendDatagramTo(const internal::UdpAddress& to,
+                                  std::span<const uint8_t> datagram) {
+  sendto(fd_, datagram.data(), datagram.size(), 0, to.sockaddr_ptr(),
+         to.sockaddr_length());
+}
+
+std::optional<internal::UdpAddress> UdpHostCandidate(const std::string& text) {
+  const size_t colon = text.find("candidate:");
+  std::istringstream fields(
+      text.substr(colon == std::string::npos ? 0 : colon + 10));
+  std::string foundation, component, transport, priority, ip, type;
+  int port = 0;
+  fields >> foundation >> component >> transport >> priority >> ip >> port >>
+      type >> type;
+  if ((transport != "UDP" && transport != "udp") || type != "host" ||
+      ip.find(':') != std::string::npos) {
+    return std::nullopt;
+  }
+  return internal::UdpAddress::FromIpAndPort(ip, static_cast<uint16_t>(port));
 }
 
 namespace rtcp {

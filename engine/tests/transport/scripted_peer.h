@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "p2p/base/stun_message.h"
+#include "transport/dtls_certificate.h"
 #include "transport/dtls_transport.h"
+#include "transport/ice_lite_agent.h"
 #include "transport/shared_transport.h"
 #include "transport/srtp_session.h"
 #include "transport/transport_connection.h"
@@ -25,18 +29,25 @@ class ScriptedPeer {
     std::vector<uint16_t> rtp_sequence_numbers;
     std::vector<uint16_t> lost_sequence_numbers;  // see LoseRtp
     int binding_responses = 0;
+    int binding_requests_answered = 0;  // a full ICE agent's checks
+    int dtls_datagrams = 0;
     int sender_reports = 0;
     int byes = 0;
     bool dtls_connected = false;
     bool dtls_closed = false;
+    std::string dtls_failure;
   };
 
   // Binds a socket on `local_ip`; `server` is the transport's host
   // candidate; `server_fingerprint` its certificate's SHA-256 fingerprint.
+  // The peer's certificate is made here unless given (for an offer written
+  // before the server's answer names its own).
   ScriptedPeer(const std::string& local_ip,
                const internal::UdpAddress& server,
                const std::string& server_fingerprint,
-               internal::DtlsRole role = internal::DtlsRole::kClient);
+               internal::DtlsRole role = internal::DtlsRole::kClient,
+               std::shared_ptr<const internal::DtlsCertificate> certificate =
+                   nullptr);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -79,6 +90,10 @@ class ScriptedPeer {
   void StartDtls();
   // One protected compound RTCP packet.
   void SendRtcp(const std::vector<uint8_t>& plain);
+  // `count` receiver reports, each under a new sender SSRC from
+  // `first_ssrc` on, protected by a session of their own that goes with
+  // them (the peer's own sessions keep no stream of theirs).
+  void SendReportsOfNewSsrcs(uint32_t first_ssrc, int count);
   // The same protected packet from a socket the transport never validated.
   void SendRtcpFromStranger(const std::vector<uint8_t>& plain);
   // The same protected packet from a port of SendBindingRequestFromNewPort.
@@ -87,18 +102,38 @@ class ScriptedPeer {
   // The next `count` RTP packets are lost (dropped before SRTP).
   void LoseRtp(int count) { rtp_to_lose_ = count; }
 
+  // Once DTLS is up: what the transport sends as application data (SCTP
+  // packets) goes to `handler`; SendApplicationData sends some.
+  void set_on_application_data(
+      std::function<void(std::span<const uint8_t>)> handler) {
+    on_application_data_ = std::move(handler);
+  }
+  void SendApplicationData(std::span<const uint8_t> data);
+  // PumpUntil checks `done` at least this often (for timers of the caller's);
+  // by default only after a datagram or a DTLS timer.
+  void set_poll_interval_ms(int64_t interval_ms) {
+    poll_interval_ms_ = interval_ms;
+  }
+
   // Handles what arrives until `done` holds, at most 20 seconds.
   bool PumpUntil(const std::function<bool(const Received&)>& done);
   const Received& received() const { return received_; }
 
  private:
-  void Handle(std::span<const uint8_t> datagram);
+  void Handle(std::span<const uint8_t> datagram,
+              const internal::UdpAddress& from);
   // Reads one datagram of `port` (waiting at most `wait_ms`); false if none.
   bool HandlePortDatagram(size_t port, bool answer, int wait_ms);
   std::vector<uint8_t> BindingRequest(const std::string& server_ufrag,
                                       const std::string& server_pwd,
                                       bool use_candidate) const;
   void SendDatagram(int fd, std::span<const uint8_t> datagram);
+  void SendDatagramTo(const internal::UdpAddress& to,
+                      std::span<const uint8_t> datagram);
+  // Answers a check of a full ICE agent on the server's side, which may come
+  // from any of its candidates.
+  void AnswerBindingRequest(const cricket::internal::StunMessage& request,
+                            const internal::UdpAddress& from);
 
   const std::string local_ip_;
   int fd_ = -1;
@@ -106,14 +141,24 @@ class ScriptedPeer {
   std::vector<int> extra_fds_;
   std::vector<PortTraffic> port_traffic_;
   internal::UdpAddress server_;
+  // Where the peer's socket sends: the server's address DTLS last came from (a
+  // full agent may pick a pair of another of its candidates).
+  internal::UdpAddress media_destination_;
   std::string fingerprint_;
   std::unique_ptr<internal::DtlsTransport> dtls_;
   std::unique_ptr<internal::SrtpSession> srtp_out_;
   std::unique_ptr<internal::SrtpSession> srtp_in_;
+  internal::SrtpKeyingMaterial keys_;
   Received received_;
   int rtp_to_lose_ = 0;
+  std::function<void(std::span<const uint8_t>)> on_application_data_;
+  int64_t poll_interval_ms_ = 0;
 };
 
+// The address of a UDP IPv4 host candidate, from its attribute's value or a
+// whole candidate line ("candidate:1 1 UDP 2015363327 198.18.0.1 43210 typ
+// host", with or without "a="); nothing for any other candidate.
+std::optional<internal::UdpAddress> UdpHostCandidate(const std::string& text);
 // A UDP socket bound to `ip` on an ephemeral port; -1 on failure.
 int BindUdpSocket(const std::string& ip);
 // A shared transport with one socket on `ip`; null (and `error`) on failure.

@@ -62,6 +62,16 @@ struct Endpoint {
   std::vector<Message> messages;
   std::vector<std::string> ended;
   std::function<void(const Message&)> on_message;
+  // Messages stay unconsumed while `hold` is set (their sizes in `held`).
+  bool hold = false;
+  std::vector<size_t> held;
+  size_t max_unconsumed = 0;
+
+  void ConsumeHeld() {
+    hold = false;
+    for (const size_t size : std::exchange(held, {}))
+      association->MessageConsumed(size);
+  }
 
   std::string Texts() const {
     std::string all;
@@ -94,6 +104,11 @@ class SctpAssociationTest : public ::testing::Test {
     callbacks.on_channel_open = [&self](uint16_t id) { self.opened.push_back(id); };
     callbacks.on_message = [&self](uint16_t id, bool binary, std::span<const uint8_t> data) {
       self.messages.push_back({id, binary, {data.begin(), data.end()}});
+      self.max_unconsumed = std::max(self.max_unconsumed, self.association->unconsumed_bytes());
+      if (self.hold)
+        self.held.push_back(data.size());
+      else
+        self.association->MessageConsumed(data.size());
       if (self.on_message)
         self.on_message(self.messages.back());
     };
@@ -353,6 +368,77 @@ TEST_F(SctpAssociationTest, ClosingFromEitherSideClosesBothEnds) {
     ASSERT_TRUE(RunUntil([&] { return client_.closed.size() == 2 && server_.closed.size() == 2; }));
     RunFor(100ms);
   }
+}
+
+// While received messages wait for their owner, the association stops
+// reading: the stack's window closes and the sender keeps the rest. Once the
+// owner caught up, everything arrives, in order.
+TEST_F(SctpAssociationTest, ReceivingWaitsWhileTheOwnerHoldsTooMuch) {
+  CreateBoth();
+  Connect();
+  const uint16_t id = OpenFrom(client_, server_, "flood");
+  constexpr size_t kSize = 64 * 1024;
+  constexpr size_t kCount = 160;  // 10 MiB, beyond what both ends buffer
+  size_t sent = 0;
+  // As an application does, by the buffered amount (the queue's own limit is
+  // further).
+  auto send_what_fits = [&] {
+    while (sent < kCount && client_.association->buffered_amount(id) < 2 * 1024 * 1024 &&
+           client_.association->Send(id, true, std::vector<uint8_t>(kSize, sent & 0xff))) {
+      ++sent;
+    }
+  };
+  server_.hold = true;
+  constexpr size_t kCost = kSize + SctpAssociation::kReceivedMessageCost;
+  // Reading stops where the largest message might not fit.
+  ASSERT_TRUE(RunUntil([&] {
+    send_what_fits();
+    return server_.association->unconsumed_bytes() + kMaxMessageSize +
+               SctpAssociation::kReceivedMessageCost >
+           SctpAssociation::kMaxUnconsumedBytes;
+  })) << server_.messages.size();
+  RunFor(300ms);
+  send_what_fits();
+  EXPECT_LE(server_.max_unconsumed, SctpAssociation::kMaxUnconsumedBytes);
+  EXPECT_LE(server_.messages.size(), SctpAssociation::kMaxUnconsumedBytes / kCost);
+  EXPECT_LT(sent, kCount);  // the sender's queue is full
+
+  server_.ConsumeHeld();
+  ASSERT_TRUE(RunUntil([&] {
+    send_what_fits();
+    return server_.messages.size() == kCount;
+  })) << server_.messages.size() << " of " << kCount;
+  for (size_t i = 0; i < kCount; ++i)
+    ASSERT_EQ(server_.messages[i].data.front(), i & 0xff) << i;
+  EXPECT_EQ(server_.association->unconsumed_bytes(), 0u);
+}
+
+TEST_F(SctpAssociationTest, OpeningRefusesNamesAndChannelsBeyondTheBounds) {
+  CreateBoth();
+  Connect();
+  const std::string longest(1024, 'x');
+  struct Case {
+    const char* name;
+    std::string label;
+    std::string protocol;
+    bool opens;
+  } cases[] = {
+      {"longest label and protocol", longest, longest, true},
+      {"label too long", longest + "x", "", false},
+      {"protocol too long", "chat", longest + "x", false},
+  };
+  for (const Case& c : cases) {
+    DataChannelParameters parameters;
+    parameters.protocol = c.protocol;
+    EXPECT_EQ(client_.association->OpenChannel(c.label, parameters).has_value(), c.opens)
+        << c.name;
+  }
+  while (client_.association->channel_count() < SctpAssociation::kMaxChannels)
+    ASSERT_TRUE(client_.association->OpenChannel("more", {}));
+  EXPECT_FALSE(client_.association->OpenChannel("one too many", {}));
+  ASSERT_TRUE(RunUntil([&] {
+    return server_.remote_channels.size() == SctpAssociation::kMaxChannels;
+  }));
 }
 
 TEST_F(SctpAssociationTest, ShutdownEndsThePeersAssociation) {

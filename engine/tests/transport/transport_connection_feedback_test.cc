@@ -3,8 +3,10 @@
 // the connection do, what it ignores, and what its close sends.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,6 +88,19 @@ class TransportConnectionFeedbackTest
     EXPECT_EQ(observer_.seen().ice_state, IceLiteAgent::State::kConnected);
   }
 
+  // Polls the connection's stats until `done` holds, at most 30 seconds.
+  bool WaitForStats(
+      const std::function<bool(const TransportConnection::Stats&)>& done) {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done(connection_->GetStats())) {
+      if (std::chrono::steady_clock::now() > give_up)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   void SendFrame(size_t size, uint32_t rtp_timestamp) {
     connection_->SendFrame(kVideoSsrc, Vp8Frame(size), rtp_timestamp);
   }
@@ -113,6 +128,46 @@ TEST_P(TransportConnectionFeedbackTest, RtcpFromAnUnvalidatedAddressIsDropped) {
   EXPECT_EQ(observer_.seen().peer_byes, 1);
   EXPECT_TRUE(observer_.seen().key_frame_requests.empty());
   EXPECT_EQ(connection_->GetStats().plis_received, 0u);
+}
+
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A hostile peer reports under a new sender SSRC in every packet: the
+// connection keeps none of them beyond a handful, and still hears the peer's
+// own SSRC afterwards.
+TEST_P(TransportConnectionFeedbackTest, AFloodOfNewSsrcsStaysBounded) {
+  ConnectPeer();
+  peer_->SendRtcp(rtcp::Compound({rtcp::ReceiverReport(kPeerSsrc)}));
+  ASSERT_TRUE(WaitForStats([](const TransportConnection::Stats& stats) {
+    return stats.remote_ssrcs == 1;
+  }));
+  const size_t heap_before = HeapInUse();
+  constexpr int kFlood = 30'000;
+  // In batches the socket's buffer holds, each one handled before the next.
+  constexpr int kBatch = 100;
+  const uint64_t received_before = connection_->GetStats().packets_received;
+  for (int sent = 0; sent < kFlood; sent += kBatch) {
+    peer_->SendReportsOfNewSsrcs(0x10000000u + static_cast<uint32_t>(sent),
+                                 kBatch);
+    ASSERT_TRUE(WaitForStats([&](const TransportConnection::Stats& stats) {
+      return stats.packets_received >= received_before + sent + kBatch;
+    }));
+  }
+  const size_t growth = HeapInUse() - std::min(HeapInUse(), heap_before);
+  EXPECT_LT(growth, 5u << 20);
+  const TransportConnection::Stats stats = connection_->GetStats();
+  EXPECT_LE(stats.remote_ssrcs, internal::RemoteSsrcGate::kMaxLearned);
+  EXPECT_GE(stats.rtcp_packets_dropped,
+            kFlood - internal::RemoteSsrcGate::kMaxLearned);
+
+  peer_->SendRtcp(rtcp::Compound({rtcp::ReceiverReport(kPeerSsrc),
+                                  rtcp::Pli(kPeerSsrc, kVideoSsrc)}));
+  EXPECT_TRUE(observer_.WaitFor([](const ConnectionObserver::Seen& seen) {
+    return !seen.key_frame_requests.empty();
+  }));
 }
 
 // A peer (it has the password) validates port after port: the oldest ones

@@ -54,6 +54,11 @@ rtc::scoped_refptr<DataChannel> DataChannel::Create(
       new rtc::RefCountedObject<DataChannel>(std::move(channel),
                                              signaling_thread, announced));
   data_channel->ConnectSignals();
+  // webrtcbin may have opened it before the handlers were connected: a
+  // change it made then is read here (states only move forward).
+  GstWebRTCDataChannelState state;
+  g_object_get(data_channel->channel_.get(), "ready-state", &state, nullptr);
+  data_channel->PostState(state);
   return data_channel;
 }
 

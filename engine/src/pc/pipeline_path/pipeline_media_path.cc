@@ -375,11 +375,13 @@ rtc::scoped_refptr<DataChannelInterface> PipelineMediaPath::CreateDataChannel(
   return data_channel;
 }
 
-int PipelineMediaPath::OpenedDataChannels() const {
-  return static_cast<int>(std::count_if(
+MediaPath::DataChannelCounts PipelineMediaPath::data_channel_counts() const {
+  DataChannelCounts counts;
+  counts.opened = static_cast<int>(std::count_if(
       data_channels_.begin(), data_channels_.end(), [](const auto& channel) {
         return channel->state() != DataChannelInterface::kConnecting;
       }));
+  return counts;
 }
 
 void PipelineMediaPath::AddStats(RTCStatsReport* /*report*/,

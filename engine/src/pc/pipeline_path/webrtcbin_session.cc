@@ -2,6 +2,8 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <array>
+#include <cstdlib>
 #include <string_view>
 
 #include "gst/gst_promise.h"
@@ -77,6 +79,23 @@ bool IsOwnSource(GstElement* rtpbin, guint session_id, guint ssrc) {
     gst_structure_free(stats);
   }
   return internal;
+}
+
+// The SSRCs that the "a=ssrc" lines of a description name.
+std::vector<uint32_t> NamedSsrcs(const GstSDPMessage* message) {
+  std::vector<uint32_t> ssrcs;
+  for (guint m = 0; m < gst_sdp_message_medias_len(message); ++m) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(message, m);
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+      if (attribute->key && attribute->value &&
+          std::string_view(attribute->key) == "ssrc") {
+        ssrcs.push_back(
+            static_cast<uint32_t>(std::strtoul(attribute->value, nullptr, 10)));
+      }
+    }
+  }
+  return ssrcs;
 }
 
 }  // namespace
@@ -314,13 +333,55 @@ void WebRtcBinSession::WatchPeerTraffic(GstElement* ice_source) {
       pad,
       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                    GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      +[](GstPad*, GstPadProbeInfo*, gpointer data) {
-        static_cast<WebRtcBinSession*>(data)->peer_heard_at_ms_.store(
-            rtc::TimeMillis(), std::memory_order_relaxed);
-        return GST_PAD_PROBE_OK;
+      +[](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* self = static_cast<WebRtcBinSession*>(data);
+        self->peer_heard_at_ms_.store(rtc::TimeMillis(),
+                                      std::memory_order_relaxed);
+        return self->FilterPeerTraffic(info);
       },
       this, nullptr);
   gst_object_unref(pad);
+}
+
+// Ahead of the SRTP decoder, which makes a stream for every new SSRC before
+// it checks the packet, and of the RTP session, which keeps a source for it.
+GstPadProbeReturn WebRtcBinSession::FilterPeerTraffic(GstPadProbeInfo* info) {
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    return AdmitFromPeer(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK
+                                                          : GST_PAD_PROBE_DROP;
+  }
+  GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+  if (!list)
+    return GST_PAD_PROBE_OK;
+  std::vector<guint> refused;
+  for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+    if (!AdmitFromPeer(gst_buffer_list_get(list, i)))
+      refused.push_back(i);
+  }
+  if (refused.empty())
+    return GST_PAD_PROBE_OK;
+  list = gst_buffer_list_make_writable(list);
+  for (auto it = refused.rbegin(); it != refused.rend(); ++it)
+    gst_buffer_list_remove(list, *it, 1);
+  GST_PAD_PROBE_INFO_DATA(info) = list;
+  return GST_PAD_PROBE_OK;
+}
+
+bool WebRtcBinSession::AdmitFromPeer(GstBuffer* buffer) {
+  std::array<uint8_t, 12> head{};
+  const gsize length = gst_buffer_extract(buffer, 0, head.data(), head.size());
+  const std::lock_guard<std::mutex> lock(peer_traffic_mutex_);
+  ++peer_traffic_.datagrams;
+  const bool admitted = remote_ssrcs_.AdmitDatagram(
+      std::span(head.data(), length), rtc::TimeMillis());
+  peer_traffic_.refused += !admitted;
+  peer_traffic_.learned_ssrcs = remote_ssrcs_.learned_count();
+  return admitted;
+}
+
+WebRtcBinSession::PeerTraffic WebRtcBinSession::peer_traffic() const {
+  const std::lock_guard<std::mutex> lock(peer_traffic_mutex_);
+  return peer_traffic_;
 }
 
 void WebRtcBinSession::Stop() {
@@ -398,6 +459,10 @@ void WebRtcBinSession::SetDescription(bool local,
   if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK) {
     done("cannot read the session description");
     return;
+  }
+  if (!local) {
+    const std::lock_guard<std::mutex> lock(peer_traffic_mutex_);
+    remote_ssrcs_.Name(NamedSsrcs(message));
   }
   const GstWebRTCSDPType sdp_type = type == "offer" ? GST_WEBRTC_SDP_TYPE_OFFER
                                     : type == "pranswer"

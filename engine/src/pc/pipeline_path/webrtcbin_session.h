@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "pc/codec_selection.h"
 #include "pc/ice_server_parsing.h"
 #include "rtc_base/event.h"
+#include "transport/remote_ssrc_gate.h"
 
 namespace webrtc::internal {
 
@@ -94,12 +96,25 @@ class WebRtcBinSession {
   // When a packet from the peer last arrived (rtc::TimeMillis); 0 before.
   int64_t peer_heard_at_ms() const { return peer_heard_at_ms_.load(); }
 
+  // What arrived from the peer on the ICE transport, and what of it was kept
+  // from the SRTP decoder (see RemoteSsrcGate).
+  struct PeerTraffic {
+    uint64_t datagrams = 0;
+    uint64_t refused = 0;
+    size_t learned_ssrcs = 0;
+  };
+  PeerTraffic peer_traffic() const;
+
  private:
   WebRtcBinSession(Callbacks callbacks);
   bool Build(const Config& config, std::string* error);
   void ConnectSignals();
-  // Notes the time of every packet that the ICE transport's source passes on.
+  // Notes the time of every packet that the ICE transport's source passes on,
+  // and drops those of SSRCs the gate refuses.
   void WatchPeerTraffic(GstElement* ice_source);
+  // Streaming threads.
+  bool AdmitFromPeer(GstBuffer* buffer);
+  GstPadProbeReturn FilterPeerTraffic(GstPadProbeInfo* info);
 
   Callbacks callbacks_;
   gst::GRef<GstElement> pipeline_;
@@ -110,6 +125,9 @@ class WebRtcBinSession {
       false};  // read by the bus handler on GStreamer threads
   // When a packet from the peer last arrived (rtc::TimeMillis); 0 before.
   std::atomic<int64_t> peer_heard_at_ms_{0};
+  mutable std::mutex peer_traffic_mutex_;
+  RemoteSsrcGate remote_ssrcs_;  // the remote description names some
+  PeerTraffic peer_traffic_;
   // Set by the bus handler when the end of stream reached every sink.
   rtc::Event drained_;
 };

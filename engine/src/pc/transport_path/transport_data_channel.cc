@@ -106,6 +106,7 @@ void TransportDataChannel::SetState(DataState state) {
   if (state <= state_.load())
     return;
   state_.store(state);
+  has_opened_ = has_opened_ || state == kOpen;
   if (observer_)
     observer_->OnStateChange();
 }

@@ -48,6 +48,8 @@ class TransportDataChannel : public DataChannelInterface {
   // from now on.
   void Detach();
   std::optional<uint16_t> stream_id() const { return stream_id_; }
+  // Signaling thread: the channel was open at some time.
+  bool has_opened() const { return has_opened_; }
 
   void RegisterObserver(DataChannelObserver* observer) override;
   void UnregisterObserver() override;
@@ -91,6 +93,7 @@ class TransportDataChannel : public DataChannelInterface {
   rtc::Thread* const signaling_thread_;
   DataChannelObserver* observer_ = nullptr;  // signaling thread
   bool detached_ = false;                    // signaling thread
+  bool has_opened_ = false;                  // signaling thread
   std::atomic<DataState> state_;
   std::atomic<uint32_t> messages_sent_{0};
   std::atomic<uint64_t> bytes_sent_{0};

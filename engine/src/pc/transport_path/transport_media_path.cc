@@ -369,14 +369,15 @@ rtc::scoped_refptr<DataChannelInterface> TransportMediaPath::CreateDataChannel(
   return session_->CreateDataChannel(label, init);
 }
 
-int TransportMediaPath::OpenedDataChannels() const {
-  if (!session_)
-    return 0;
-  const auto channels = session_->data_channels();
-  return static_cast<int>(
-      std::count_if(channels.begin(), channels.end(), [](const auto& channel) {
-        return channel->state() != DataChannelInterface::kConnecting;
-      }));
+MediaPath::DataChannelCounts TransportMediaPath::data_channel_counts() const {
+  DataChannelCounts counts;
+  if (session_) {
+    const TransportSession::DataChannelCounts session =
+        session_->data_channel_counts();
+    counts.opened = session.opened;
+    counts.closed = session.closed;
+  }
+  return counts;
 }
 
 void TransportMediaPath::AddStats(RTCStatsReport* report,

@@ -51,7 +51,7 @@ class TransportMediaPath : public MediaPath {
   rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(
       const std::string& label,
       const DataChannelInit& init) override;
-  int OpenedDataChannels() const override;
+  DataChannelCounts data_channel_counts() const override;
   void AddStats(RTCStatsReport* report, int64_t now_us) const override;
   int64_t LastHeardFromPeerMs() const override;
   void Close() override;

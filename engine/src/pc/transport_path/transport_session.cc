@@ -8,6 +8,7 @@
 
 #include "pc/transport_path/transport_data_channel.h"
 #include "pc/transport_path/transport_sdp.h"
+#include "transport/data_channel_protocol.h"
 #include "transport/shared_transport.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -174,20 +175,29 @@ class SharedTransportSession : public TransportSession {
   rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(
       const std::string& label,
       const DataChannelInit& init) override {
-    if (!connection_ || !remote_.data_channel_mid)
+    if (!connection_ || !remote_.data_channel_mid ||
+        channels_.size() >= SctpAssociation::kMaxChannels ||
+        !WithinChannelNameBounds(label, init.protocol)) {
       return nullptr;
+    }
     rtc::scoped_refptr<TransportDataChannel> channel =
         TransportDataChannel::Open(connection_, label, init, signaling_thread_);
+    // One without a stream is closed from the start: nothing to keep.
     if (channel->stream_id())
       channels_[*channel->stream_id()] = channel;
-    all_channels_.push_back(channel);
     return channel;
   }
 
   std::vector<rtc::scoped_refptr<DataChannelInterface>> data_channels()
       const override {
-    return std::vector<rtc::scoped_refptr<DataChannelInterface>>(
-        all_channels_.begin(), all_channels_.end());
+    std::vector<rtc::scoped_refptr<DataChannelInterface>> channels;
+    for (const auto& [stream_id, channel] : channels_)
+      channels.emplace_back(channel);
+    return channels;
+  }
+
+  DataChannelCounts data_channel_counts() const override {
+    return channel_counts_;
   }
 
   std::shared_ptr<EncodedFrameSubscriber> VideoFeed(uint32_t ssrc) override {
@@ -217,8 +227,10 @@ class SharedTransportSession : public TransportSession {
     closed_ = true;
     if (connection_)
       connection_->Close();
-    for (const auto& channel : all_channels_)
+    for (const auto& [stream_id, channel] : channels_) {
+      channel_counts_.closed += channel->has_opened();
       channel->Detach();
+    }
     channels_.clear();
   }
 
@@ -320,25 +332,21 @@ class SharedTransportSession : public TransportSession {
     callbacks.on_channel_open = [this](uint16_t stream_id) {
       post_([this, stream_id] {
         if (auto* channel = Find(stream_id))
-          channel->OnOpen();
+          Open(*channel);
       });
     };
+    // The connection reads no further than what waits here allows: the
+    // message counts until its task ran (or was dropped with the session).
     callbacks.on_message = [this](uint16_t stream_id, bool binary,
                                   std::vector<uint8_t> data) {
       post_([this, stream_id, binary, data = std::move(data)] {
         if (auto* channel = Find(stream_id))
           channel->OnMessage(binary, data);
+        connection_->DataMessageConsumed(data.size());
       });
     };
     callbacks.on_channel_closed = [this](uint16_t stream_id) {
-      post_([this, stream_id] {
-        auto it = channels_.find(stream_id);
-        if (it == channels_.end())
-          return;
-        rtc::scoped_refptr<TransportDataChannel> channel = it->second;
-        channels_.erase(it);
-        channel->OnClosed();
-      });
+      post_([this, stream_id] { OnChannelClosed(stream_id); });
     };
     return callbacks;
   }
@@ -370,12 +378,29 @@ class SharedTransportSession : public TransportSession {
         TransportDataChannel::Accept(connection_, stream_id, label, parameters,
                                      signaling_thread_);
     channels_[stream_id] = channel;
-    all_channels_.push_back(channel);
     if (events_.on_remote_channel)
       events_.on_remote_channel(channel);
     // The application hears it open once it could register its observer.
     if (!closed_)
-      channel->OnOpen();
+      Open(*channel);
+  }
+
+  void Open(TransportDataChannel& channel) {
+    const bool had_opened = channel.has_opened();
+    channel.OnOpen();
+    channel_counts_.opened += !had_opened && channel.has_opened();
+  }
+
+  // Both directions are reset: the channel is released (the application may
+  // still hold it, closed).
+  void OnChannelClosed(uint16_t stream_id) {
+    auto it = channels_.find(stream_id);
+    if (it == channels_.end())
+      return;
+    rtc::scoped_refptr<TransportDataChannel> channel = std::move(it->second);
+    channels_.erase(it);
+    channel_counts_.closed += channel->has_opened();
+    channel->OnClosed();
   }
 
   const std::shared_ptr<SharedTransport> transport_;
@@ -392,8 +417,9 @@ class SharedTransportSession : public TransportSession {
   std::vector<TransportSendTrack> tracks_;
   // The candidates of the answer made, told one by one once it is applied.
   std::optional<std::vector<std::string>> candidate_lines_;
+  // The channels in use, by stream id; a closed one is released.
   std::map<uint16_t, rtc::scoped_refptr<TransportDataChannel>> channels_;
-  std::vector<rtc::scoped_refptr<TransportDataChannel>> all_channels_;
+  DataChannelCounts channel_counts_;
   const bool offers_data_channels_ = false;
   bool started_ = false;
   bool closed_ = false;

@@ -63,11 +63,19 @@ class TransportSession {
   // The candidates of the answer ("candidate:...", host then
   // server-reflexive), for the application that signals them one by one.
   virtual std::vector<std::string> CandidateLines() const = 0;
+  // Null when the offer had no m=application, or beyond the bounds of
+  // channels (see SctpAssociation::kMaxChannels) and of their names.
   virtual rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(
       const std::string& label,
       const DataChannelInit& init) = 0;
+  // The channels in use (closed ones are released); the counts stay.
   virtual std::vector<rtc::scoped_refptr<DataChannelInterface>> data_channels()
       const = 0;
+  struct DataChannelCounts {
+    int opened = 0;  // channels that reached "open"
+    int closed = 0;  // of those, the ones that closed since
+  };
+  virtual DataChannelCounts data_channel_counts() const = 0;
   // What the shared encoder and the audio stream of a track hand their frames
   // to (any thread).
   virtual std::shared_ptr<EncodedFrameSubscriber> VideoFeed(uint32_t ssrc) = 0;

@@ -1,0 +1,90 @@
+#include "transport/remote_ssrc_gate.h"
+
+#include <algorithm>
+
+namespace webrtc::internal {
+namespace {
+
+uint32_t ReadUint32(std::span<const uint8_t> bytes) {
+  return (static_cast<uint32_t>(bytes[0]) << 24) |
+         (static_cast<uint32_t>(bytes[1]) << 16) |
+         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
+}
+
+bool Contains(const std::vector<uint32_t>& ssrcs, uint32_t ssrc) {
+  return std::find(ssrcs.begin(), ssrcs.end(), ssrc) != ssrcs.end();
+}
+
+}  // namespace
+
+void RemoteSsrcGate::Name(std::span<const uint32_t> ssrcs) {
+  for (const uint32_t ssrc : ssrcs) {
+    if (named_.size() >= kMaxNamed)
+      return;
+    if (!Contains(named_, ssrc))
+      named_.push_back(ssrc);
+  }
+}
+
+bool RemoteSsrcGate::Known(uint32_t ssrc) const {
+  return Contains(named_, ssrc) || Contains(learned_, ssrc);
+}
+
+bool RemoteSsrcGate::MayPass(uint32_t ssrc) const {
+  return Known(ssrc) || learned_.size() < kMaxLearned;
+}
+
+bool RemoteSsrcGate::Learn(uint32_t ssrc) {
+  if (Known(ssrc))
+    return true;
+  if (learned_.size() >= kMaxLearned)
+    return false;
+  learned_.push_back(ssrc);
+  return true;
+}
+
+bool RemoteSsrcGate::TakeRtcp(int64_t now_ms) {
+  if (rtcp_started_ && now_ms > rtcp_refilled_ms_) {
+    rtcp_tokens_ = std::min<double>(
+        kMaxRtcpPerSecond,
+        rtcp_tokens_ + static_cast<double>(now_ms - rtcp_refilled_ms_) *
+                           kMaxRtcpPerSecond / 1000.0);
+  }
+  if (!rtcp_started_ || now_ms > rtcp_refilled_ms_)
+    rtcp_refilled_ms_ = now_ms;
+  rtcp_started_ = true;
+  if (rtcp_tokens_ < 1.0)
+    return false;
+  rtcp_tokens_ -= 1.0;
+  return true;
+}
+
+bool RemoteSsrcGate::AdmitDatagram(std::span<const uint8_t> head,
+                                   int64_t now_ms) {
+  // RTP and RTCP are version 2: a first byte of 128 to 191 (RFC 7983).
+  if (head.empty() || head[0] < 128 || head[0] > 191)
+    return true;
+  // RTCP packet types are 192 to 223 (RFC 5761).
+  const bool rtcp = head.size() >= 2 && head[1] >= 192 && head[1] <= 223;
+  uint32_t ssrc = 0;
+  if (!rtcp)
+    return ReadRtpSsrc(head, &ssrc) && Admit(ssrc);
+  return ReadRtcpSenderSsrc(head, &ssrc) && MayPass(ssrc) &&
+         TakeRtcp(now_ms) && Learn(ssrc);
+}
+
+bool ReadRtpSsrc(std::span<const uint8_t> packet, uint32_t* ssrc) {
+  if (packet.size() < 12)
+    return false;
+  *ssrc = ReadUint32(packet.subspan(8, 4));
+  return true;
+}
+
+bool ReadRtcpSenderSsrc(std::span<const uint8_t> packet, uint32_t* ssrc) {
+  if (packet.size() < 8)
+    return false;
+  *ssrc = ReadUint32(packet.subspan(4, 4));
+  return true;
+}
+
+}  // namespace webrtc::internal

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace webrtc::internal {
+
+// The remote SSRCs one connection lets through to its SRTP decoder, and the
+// RTCP it handles per second. Every new SSRC costs the decoder a stream (and
+// a walk over its streams for each later packet), so a peer gets the SSRCs
+// its description names (up to kMaxNamed) and the first kMaxLearned others
+// it uses: a receive-only browser reports under SSRCs of its own choosing
+// that no description names. Packets of any other SSRC are dropped before
+// they are unprotected. Both paths (the shared transport and the per-viewer
+// pipeline) use it. Not thread-safe.
+class RemoteSsrcGate {
+ public:
+  static constexpr size_t kMaxNamed = 32;
+  static constexpr size_t kMaxLearned = 8;
+  // Browsers send a report a second per stream and feedback (NACK, PLI,
+  // transport feedback) at tens a second; a burst of a full second's worth
+  // may come at once.
+  static constexpr int kMaxRtcpPerSecond = 200;
+
+  RemoteSsrcGate() = default;
+
+  // The SSRCs a remote description names; the first kMaxNamed count.
+  void Name(std::span<const uint32_t> ssrcs);
+  // Whether a packet of `ssrc` may be unprotected: named, learned, or room
+  // is left to learn it.
+  bool MayPass(uint32_t ssrc) const;
+  // Takes `ssrc` among the learned ones once its packet authenticated (where
+  // the caller can tell; otherwise as it passes). False when there is no
+  // room.
+  bool Learn(uint32_t ssrc);
+  // MayPass and Learn at once, for a caller that cannot see the outcome of
+  // the decoder.
+  bool Admit(uint32_t ssrc) { return MayPass(ssrc) && Learn(ssrc); }
+  // One RTCP packet arrived at `now_ms`: false when it is over the rate.
+  bool TakeRtcp(int64_t now_ms);
+  // For a decoder this gate cannot see into: whether a datagram from the
+  // peer, of which `head` holds at least the first 12 bytes (or all of a
+  // shorter one), goes on to it. SRTP and SRTCP by Admit (and TakeRtcp);
+  // anything else (DTLS) passes.
+  bool AdmitDatagram(std::span<const uint8_t> head, int64_t now_ms);
+
+  size_t learned_count() const { return learned_.size(); }
+
+ private:
+  bool Known(uint32_t ssrc) const;
+
+  std::vector<uint32_t> named_;
+  std::vector<uint32_t> learned_;
+  // A token bucket of kMaxRtcpPerSecond tokens, refilled at that rate.
+  double rtcp_tokens_ = kMaxRtcpPerSecond;
+  int64_t rtcp_refilled_ms_ = 0;
+  bool rtcp_started_ = false;
+};
+
+// The SSRC an SRTP or SRTCP packet is keyed by (RTP: the source's; RTCP: the
+// sender's, in the first packet of a compound), or nothing for a packet too
+// short to hold one.
+bool ReadRtpSsrc(std::span<const uint8_t> packet, uint32_t* ssrc);
+bool ReadRtcpSenderSsrc(std::span<const uint8_t> packet, uint32_t* ssrc);
+
+}  // namespace webrtc::internal

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace webrtc::test {
+
+// AddressSanitizer keeps freed memory in quarantine, so a process's resident size says nothing
+// about leaks there. g++ defines the macro; clang answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+}  // namespace webrtc::test
