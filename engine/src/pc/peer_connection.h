@@ -108,6 +108,9 @@ class PeerConnection : public PeerConnectionInterface, private MediaPathHost {
   static void PostTo(rtc::Thread* thread,
                      rtc::scoped_refptr<Handle> handle,
                      F&& task);
+  // Post() after a delay.
+  template <typename F>
+  void PostDelayed(TimeDelta delay, F&& task);
   void FailPendingOperations();
 
   // Negotiation (peer_connection_sdp.cc).
@@ -236,6 +239,16 @@ void PeerConnection::PostTo(rtc::Thread* thread,
 template <typename F>
 void PeerConnection::Post(F&& task) {
   PostTo(signaling_thread_, handle_, std::forward<F>(task));
+}
+
+template <typename F>
+void PeerConnection::PostDelayed(TimeDelta delay, F&& task) {
+  signaling_thread_->PostDelayedTask(
+      [handle = handle_, task = std::forward<F>(task)]() mutable {
+        if (handle->pc && !handle->pc->closed_)
+          task(*handle->pc);
+      },
+      delay);
 }
 
 }  // namespace webrtc::internal

@@ -178,17 +178,12 @@ void PeerConnection::StartConnectTimeout() {
   if (connect_timeout_started_)
     return;
   connect_timeout_started_ = true;
-  signaling_thread_->PostDelayedTask(
-      [handle = handle_] {
-        PeerConnection* pc = handle->pc;
-        if (pc && !pc->closed_ &&
-            pc->connection_state_ != PeerConnectionState::kConnected) {
-          pc->Fail("not connected " +
-                   std::to_string(kConnectTimeout.ms() / 1000) +
-                   " s after the answer");
-        }
-      },
-      kConnectTimeout);
+  PostDelayed(kConnectTimeout, [](PeerConnection& pc) {
+    if (pc.connection_state_ != PeerConnectionState::kConnected) {
+      pc.Fail("not connected " + std::to_string(kConnectTimeout.ms() / 1000) +
+              " s after the answer");
+    }
+  });
 }
 
 void PeerConnection::WatchPeerSilence() {
@@ -206,15 +201,10 @@ void PeerConnection::WatchPeerSilence() {
   if (watching_silence_)
     return;
   watching_silence_ = true;
-  signaling_thread_->PostDelayedTask(
-      [handle = handle_] {
-        PeerConnection* pc = handle->pc;
-        if (!pc || pc->closed_)
-          return;
-        pc->watching_silence_ = false;
-        pc->WatchPeerSilence();
-      },
-      kSilenceCheckInterval);
+  PostDelayed(kSilenceCheckInterval, [](PeerConnection& pc) {
+    pc.watching_silence_ = false;
+    pc.WatchPeerSilence();
+  });
 }
 
 void PeerConnection::StartSending() {

@@ -375,12 +375,10 @@ void PeerConnection::AwaitForwardedStreams(int64_t deadline_ms,
     next();
     return;
   }
-  signaling_thread_->PostDelayedTask(
-      [handle = handle_, deadline_ms, next = std::move(next)]() mutable {
-        if (handle->pc && !handle->pc->closed_)
-          handle->pc->AwaitForwardedStreams(deadline_ms, std::move(next));
-      },
-      kForwardedStreamPoll);
+  PostDelayed(kForwardedStreamPoll,
+              [deadline_ms, next = std::move(next)](PeerConnection& pc) mutable {
+                pc.AwaitForwardedStreams(deadline_ms, std::move(next));
+              });
 }
 
 void PeerConnection::ApplyDescription(
