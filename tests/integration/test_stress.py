@@ -29,6 +29,13 @@ DURATION = float(os.environ.get("STRESS_SECONDS", "20"))
 harness.START_TIMEOUT = 60
 RSS_GROWTH_MB = float(os.environ.get("STRESS_RSS_GROWTH_MB", "150"))
 SCREEN = "url=screen://&options=" + urllib.parse.quote("fps=5&width=320&height=240")
+# A browser's offer: its host candidate hidden behind an mDNS name that the server cannot resolve.
+# Without it every offer here carried no candidate, or candidates by address, and a pipeline that
+# kept the ICE agent of each such call went unseen.
+BROWSER_OFFER = OFFER.replace("a=mid:0\r\n", "a=mid:0\r\na=candidate:1 1 udp 2122260223 "
+                              "4f0c6b1a-58d3-4c4e-9d2e-3b7a1c9e0f21.local 50000 typ host\r\n")
+# The same without rtcp-mux: the shared transport leaves it to a pipeline.
+PIPELINE_OFFER = BROWSER_OFFER.replace("a=rtcp-mux\r\n", "")
 # An offer that parses but that no connection accepts (no ICE credentials).
 REFUSED_OFFER = "\r\n".join(line for line in OFFER.split("\r\n")
                             if not line.startswith(("a=ice-ufrag", "a=ice-pwd")))
@@ -300,7 +307,7 @@ class LoadTest(StressBase):
                     return
                 peer = "c%d-%d" % (worker, n)
                 status, _ = client.api("/api/call?peerid=%s&%s" % (peer, SCREEN),
-                                       {"type": "offer", "sdp": OFFER})
+                                       {"type": "offer", "sdp": BROWSER_OFFER})
                 count("calls")
                 if status == 200 and n % 2 == 0:
                     client.api("/api/hangup?peerid=" + peer)
@@ -445,7 +452,11 @@ class UnconnectedPeersTest(StressBase):
             response, _ = client.request("/api/whep?peerid=whep-%d&%s" % (n, SCREEN), "POST",
                                          OFFER, {"Content-Type": "application/sdp"})
             self.assertEqual(response.status, 201)
-        self.assertEqual(len(client.peers()), 16)
+        for n in range(4):
+            status, _ = client.api("/api/call?peerid=pipeline-%d&%s" % (n, SCREEN),
+                                   {"type": "offer", "sdp": PIPELINE_OFFER})
+            self.assertEqual(status, 200)
+        self.assertEqual(len(client.peers()), 20)
         self.assertIsNotNone(client.streams())
         # Gone within the server's bound (counted from each answer), without any request.
         gone = wait_until(lambda: not client.peers() and client.streams() == [],

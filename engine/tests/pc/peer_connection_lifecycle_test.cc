@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "pc/peer_connection_test_base.h"
 #include "pc/synthetic_video_source.h"
 #include "pc/test_peer.h"
 #include "rtc_base/thread.h"
@@ -18,32 +19,12 @@
 namespace webrtc::test {
 namespace {
 
-class PeerConnectionLifecycleTest : public ::testing::Test {
+class PeerConnectionLifecycleTest : public PeerConnectionTestBase {
  protected:
   void SetUp() override {
     field_trial::InitFieldTrialsFromString(
         "WebRTC-Engine-IceLocalAddresses/127.0.0.1/");
-    signaling_ = rtc::Thread::Create();
-    signaling_->SetName("signaling", nullptr);
-    signaling_->Start();
-    worker_ = rtc::Thread::Create();
-    worker_->SetName("worker", nullptr);
-    worker_->Start();
-    factory_ = CreateTestFactory(signaling_.get(), worker_.get());
-    ASSERT_TRUE(factory_);
-  }
-  void TearDown() override {
-    factory_ = nullptr;
-    worker_.reset();
-    signaling_.reset();
-  }
-
-  rtc::scoped_refptr<PeerConnectionInterface> CreatePeer(TestPeer* observer) {
-    auto result = factory_->CreatePeerConnectionOrError(
-        PeerConnectionInterface::RTCConfiguration(),
-        PeerConnectionDependencies(observer));
-    EXPECT_TRUE(result.ok()) << result.error().message();
-    return result.ok() ? result.MoveValue() : nullptr;
+    PeerConnectionTestBase::SetUp();
   }
 
   // Video (and a data channel) from `sender` to `receiver`, the offer passed
@@ -96,9 +77,6 @@ class PeerConnectionLifecycleTest : public ::testing::Test {
         << "decoded frames: " << receiver->video_sink.frames();
   }
 
-  std::unique_ptr<rtc::Thread> signaling_;
-  std::unique_ptr<rtc::Thread> worker_;
-  rtc::scoped_refptr<PeerConnectionFactoryInterface> factory_;
   const rtc::scoped_refptr<SyntheticVideoSource> source_{
       new rtc::RefCountedObject<SyntheticVideoSource>(160, 120, 15)};
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common_video/h264/h264_common.h"
+#include "pc/peer_connection_test_base.h"
 #include "pc/synthetic_video_source.h"
 #include "pc/test_peer.h"
 #include "pc/video_track_source.h"
@@ -26,7 +27,7 @@
 namespace webrtc::test {
 namespace {
 
-class PeerConnectionLoopbackTest : public ::testing::Test {
+class PeerConnectionLoopbackTest : public PeerConnectionTestBase {
  protected:
   void SetUp() override {
     // ENGINE_TEST_FIELD_TRIALS adds trials: the suite runs once with the
@@ -40,27 +41,7 @@ class PeerConnectionLoopbackTest : public ::testing::Test {
         (getenv("ENGINE_TEST_FIELD_TRIALS") ? getenv("ENGINE_TEST_FIELD_TRIALS")
                                             : "");
     field_trial::InitFieldTrialsFromString(trials.c_str());
-    signaling_ = rtc::Thread::Create();
-    signaling_->SetName("signaling", nullptr);
-    signaling_->Start();
-    worker_ = rtc::Thread::Create();
-    worker_->SetName("worker", nullptr);
-    worker_->Start();
-    factory_ = CreateTestFactory(signaling_.get(), worker_.get());
-    ASSERT_TRUE(factory_);
-  }
-  void TearDown() override {
-    factory_ = nullptr;
-    worker_.reset();
-    signaling_.reset();
-  }
-
-  rtc::scoped_refptr<PeerConnectionInterface> CreatePeer(TestPeer* observer) {
-    auto result = factory_->CreatePeerConnectionOrError(
-        PeerConnectionInterface::RTCConfiguration(),
-        PeerConnectionDependencies(observer));
-    EXPECT_TRUE(result.ok()) << result.error().message();
-    return result.ok() ? result.MoveValue() : nullptr;
+    PeerConnectionTestBase::SetUp();
   }
 
   // Offer from `offerer`, answer from `answerer`; candidates trickle both ways
@@ -107,10 +88,6 @@ class PeerConnectionLoopbackTest : public ::testing::Test {
       }
     }
   }
-
-  std::unique_ptr<rtc::Thread> signaling_;
-  std::unique_ptr<rtc::Thread> worker_;
-  rtc::scoped_refptr<PeerConnectionFactoryInterface> factory_;
 };
 
 TEST_F(PeerConnectionLoopbackTest, OfferedVideoAndDataChannelReachTheAnswerer) {

@@ -20,7 +20,7 @@ ffmpeg -loglevel error -f lavfi -i "testsrc=size=640x360:rate=30:duration=60" -p
   -sc_threshold 0 "$WORK/h264.mkv"
 
 TRIAL="WebRTC-Engine-SharedTransport/Enabled/"
-e2e_start_server "$SERVER_BIN" 8000 -vvv -W "$TRIAL"
+e2e_start_server "$SERVER_BIN" 8000 -vvvv -W "$TRIAL"
 SCREEN_SERVER=$SERVER
 # The second server logs to a file of its own.
 "$SERVER_BIN" -H 127.0.0.1:8001 -s- -w "$ROOT/html" -o -vvv -W "$TRIAL" >"$WORK/forward.log" 2>&1 &

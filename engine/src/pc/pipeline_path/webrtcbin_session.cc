@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "gst/gst_promise.h"
+#include "pc/pipeline_path/named_candidates.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
@@ -456,7 +457,8 @@ void WebRtcBinSession::SetDescription(bool local,
                                       const std::string& sdp,
                                       SetDone done) {
   GstSDPMessage* message = nullptr;
-  if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK) {
+  const std::string text = local ? sdp : WithoutNamedCandidates(sdp);
+  if (gst_sdp_message_new_from_text(text.c_str(), &message) != GST_SDP_OK) {
     done("cannot read the session description");
     return;
   }
@@ -483,6 +485,10 @@ void WebRtcBinSession::SetDescription(bool local,
 
 void WebRtcBinSession::AddIceCandidate(int mline,
                                        const std::string& candidate) {
+  if (NamesItsHost(candidate)) {
+    RTC_LOG(LS_INFO) << "Candidate without an address ignored: " << candidate;
+    return;
+  }
   g_signal_emit_by_name(webrtcbin_.get(), "add-ice-candidate",
                         static_cast<guint>(mline), candidate.c_str());
 }
