@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc/audio_send_stream.h"
+#include "pc/send/audio_send_stream.h"
 
 namespace {
 

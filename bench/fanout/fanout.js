@@ -1,8 +1,10 @@
 // N receive-only viewers of one source of the server, spread over a few Node processes, and the
 // server's cost while they watch:
 //   node fanout.js --base http://127.0.0.1:8000 --server-pid PID --viewers N
-//        [--url screen://] [--options fps=30] [--codec VP8|H264] [--seconds 10] [--warmup 3]
-//        [--per-process 25] [--concurrency 4] [--join] [--label TEXT] [--require-all]
+//        [--url screen://] [--options fps=30] [--codec VP8|H264] [--flow call|offer] [--seconds 10]
+//        [--warmup 3] [--per-process 25] [--concurrency 4] [--join] [--label TEXT] [--require-all]
+// --flow call: each viewer offers to "/api/call"; offer: the server offers ("/api/createOffer")
+// and the viewer answers ("/api/setAnswer").
 // Prints one JSON line: the server's CPU (share of one core over the window), RSS, threads and
 // file descriptors, the viewers' received frame rates and losses over the window, the harness's
 // own CPU, the viewers that got no media (with what they saw) and, with --join, the time a viewer
@@ -16,7 +18,7 @@ const { fork, execFileSync } = require('child_process');
 function parseArgs(argv) {
   const args = {
     base: 'http://127.0.0.1:8000', serverPid: 0, viewers: 1, url: 'screen://', options: 'fps=30', codec: 'VP8',
-    seconds: 10, warmup: 3, perProcess: 25, concurrency: 4, join: false, label: '', requireAll: false,
+    flow: 'call', seconds: 10, warmup: 3, perProcess: 25, concurrency: 4, join: false, label: '', requireAll: false,
   };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '').replace(/-([a-z])/g, (_, c) => c.toUpperCase());
@@ -173,7 +175,8 @@ async function measureJoin(pool, settings) {
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   const settings = {
-    base: args.base, url: args.url, options: args.options, codec: args.codec, concurrency: args.concurrency,
+    base: args.base, url: args.url, options: args.options, codec: args.codec, flow: args.flow,
+    concurrency: args.concurrency,
   };
   const idle = processFigures(args.serverPid);
   const processes = Math.max(1, Math.ceil(args.viewers / args.perProcess));
@@ -211,6 +214,7 @@ async function main() {
     url: args.url,
     options: args.options,
     codec: args.codec,
+    flow: args.flow,
     seconds: round(windowSeconds, 2),
     loadAverage: fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '),
     setupSeconds: round(setupMs / 1000, 1),

@@ -6,7 +6,10 @@
 # --shared-transport  the server answers over its shared transport (field trial
 #              "WebRTC-Engine-SharedTransport/Enabled/"; also FANOUT_SHARED_TRANSPORT=1); the
 #              labels get "-shared".
-# screen       a 1280x720 virtual screen with moving content, "fps=30", VP8 (transcoded);
+# screen       a 1280x720 virtual screen with moving content, "fps=30", VP8 (transcoded), through
+#              "/api/call" and through the server's own offer ("/api/createOffer", "/api/setAnswer")
+#              side by side (labels "screen-vp8" and "screen-vp8-offer"; FANOUT_FLOWS="call" for
+#              the first alone);
 # passthrough  a 1080p30 H.264 RTSP camera at 2 Mbit/s (the RTSP test fixture), with "-o" (passed
 #              through) and without it (decoded and encoded again, same stream), side by side.
 # Environment: FANOUT_COUNTS (default "1 10 50 100" for screen, "1 10 50" for passthrough),
@@ -75,9 +78,11 @@ stop_server() {
   wait "$SERVER" 2>/dev/null || true
 }
 
-# One run: fresh server (extra arguments in $2), N ($6) viewers of $3 with options $4 and codec $5.
+# One run: fresh server (extra arguments in $2), N ($6) viewers of $3 with options $4 and codec $5,
+# through the signalling flow $7 (call or offer).
 run_viewers() {
-  local label=$1 server_args=$2 url=$3 options=$4 codec=$5 viewers=$6
+  local label=$1 server_args=$2 url=$3 options=$4 codec=$5 viewers=$6 flow=${7:-call}
+  [ "$flow" = call ] || label="$label-$flow"
   if [ -n "$SHARED_TRANSPORT" ]; then
     server_args="$server_args -W WebRTC-Engine-SharedTransport/Enabled/"
     label="$label-shared"
@@ -86,11 +91,15 @@ run_viewers() {
   start_server $server_args
   echo "$label: $viewers viewer(s)..." >&2
   timeout $((300 + 5 * viewers)) node "$HERE/fanout.js" --server-pid "$SERVER" --viewers "$viewers" \
-    --url "$url" --options "$options" --codec "$codec" --seconds "${FANOUT_SECONDS:-10}" --join --label "$label" \
+    --url "$url" --options "$options" --codec "$codec" --flow "$flow" --seconds "${FANOUT_SECONDS:-10}" --join --label "$label" \
     >> "$RESULTS" || echo "$label: $viewers viewer(s) failed" >&2
   if [ -n "$SHARED_TRANSPORT" ] && grep -q "The shared transport cannot answer" "$WORK/server.log"; then
     echo "$label: some viewers were answered by webrtcbin:" >&2
     grep -a "The shared transport cannot answer" "$WORK/server.log" | sort | uniq -c | head -n 3 >&2
+  fi
+  if grep -q "cannot take this answer" "$WORK/server.log"; then
+    echo "$label: the shared transport refused some answers:" >&2
+    grep -a "cannot take this answer" "$WORK/server.log" | sort | uniq -c | head -n 3 >&2
   fi
   [ -z "${FANOUT_LOG_DIR:-}" ] || cp "$WORK/server.log" "$FANOUT_LOG_DIR/${label}_$viewers.log"
   stop_server
@@ -100,7 +109,9 @@ case "$MODE" in
   screen)
     start_screen
     for viewers in $COUNTS; do
-      run_viewers screen-vp8 "" "screen://" "fps=30" VP8 "$viewers"
+      for flow in ${FANOUT_FLOWS:-call offer}; do
+        run_viewers screen-vp8 "" "screen://" "fps=30" VP8 "$viewers" "$flow"
+      done
     done
     ;;
   passthrough)

@@ -1,5 +1,6 @@
 // One receive-only WebRTC viewer of the server (werift, no decoding): it calls "/api/call" with
-// a video-only offer, trickles candidates both ways, and counts what arrives: RTP packets that
+// a video-only offer (flow "call"), or answers the server's own offer of "/api/createOffer" with
+// "/api/setAnswer" (flow "offer"), trickles candidates both ways, and counts what arrives: RTP packets that
 // reach the peer connection after SRTP (routed to the track or not), packets, bytes, frames
 // (distinct RTP timestamps), key frames and sequence-number gaps of the track.
 'use strict';
@@ -110,8 +111,9 @@ class SequenceCounter {
 }
 
 class ReceiveOnlyViewer {
-  constructor({ base, peerid, url, options, codec }) {
+  constructor({ base, peerid, url, options, codec, flow }) {
     this.codec = codec || 'VP8';
+    this.flow = flow || 'call';
     this.base = base;
     this.peerid = peerid;
     this.url = url;
@@ -143,25 +145,43 @@ class ReceiveOnlyViewer {
       this.state = state;
       if (state === 'connected' && this.times.connected === null) this.times.connected = now();
     });
-    pc.addTransceiver('video', { direction: 'recvonly' });
     pc.onTrack.subscribe((track) => track.onReceiveRtp.subscribe((rtp) => this.onRtp(rtp)));
     pc.onIceCandidate.subscribe((candidate) => {
       if (candidate && !this.closed) {
         postJson(this.base, `/api/addIceCandidate?peerid=${this.peerid}`, candidate.toJSON()).catch(() => {});
       }
     });
-    await pc.setLocalDescription(await pc.createOffer());
     const query = `peerid=${this.peerid}&url=${encodeURIComponent(this.url)}` +
       `&options=${encodeURIComponent(this.options)}`;
+    const serverSdp = this.flow === 'offer' ? await this.answerServerOffer(pc, query) : await this.call(pc, query);
+    this.codecs = videoCodecsOf(serverSdp);
+    if (process.env.FANOUT_DEBUG) this.answerSdp = serverSdp;
+    this.answerSsrcs = [...new Set([...serverSdp.matchAll(/^a=ssrc:(\d+)/gm)].map((m) => Number(m[1])))];
+    this.watchDtls(pc);
+    await this.pollServerCandidates();
+  }
+
+  // The viewer offers to "/api/call"; the server's answer.
+  async call(pc, query) {
+    pc.addTransceiver('video', { direction: 'recvonly' });
+    await pc.setLocalDescription(await pc.createOffer());
     const answer = await postJson(this.base, `/api/call?${query}`, pc.localDescription);
     if (!answer || !answer.sdp) throw new Error(`/api/call gave no answer: ${JSON.stringify(answer)}`);
     this.times.answered = now();
-    this.codecs = videoCodecsOf(answer.sdp);
-    if (process.env.FANOUT_DEBUG) this.answerSdp = answer.sdp;
-    this.answerSsrcs = [...new Set([...answer.sdp.matchAll(/^a=ssrc:(\d+)/gm)].map((m) => Number(m[1])))];
     await pc.setRemoteDescription(answer);
-    this.watchDtls(pc);
-    await this.pollServerCandidates();
+    return answer.sdp;
+  }
+
+  // The server offers; the viewer answers receive-only. The server's offer.
+  async answerServerOffer(pc, query) {
+    const offer = await getJson(this.base, `/api/createOffer?${query}`);
+    if (!offer || !offer.sdp) throw new Error(`/api/createOffer gave no offer: ${JSON.stringify(offer)}`);
+    await pc.setRemoteDescription(offer);
+    await pc.setLocalDescription(await pc.createAnswer());
+    const result = await postJson(this.base, `/api/setAnswer?peerid=${this.peerid}`, pc.localDescription);
+    if (result && result.error) throw new Error(`/api/setAnswer: ${result.error}`);
+    this.times.answered = now();
+    return offer.sdp;
   }
 
   // Every RTP packet the peer connection decrypted, whether or not it reached a track.

@@ -1,5 +1,5 @@
 // A child process of fanout.js that runs a share of the viewers. Messages from the parent:
-//   { cmd: 'start', base, url, options, codec, peerids, concurrency }  connect these viewers
+//   { cmd: 'start', base, url, options, codec, flow, peerids, concurrency }  connect these viewers
 //   { cmd: 'snapshot', tag }  answer { ev: 'snapshot', tag, viewers, cpuMs }
 //   { cmd: 'close' }          hang every viewer up and exit
 // It reports { ev: 'progress', peerid, ok, error } once a viewer's set-up ended.
@@ -13,11 +13,11 @@ function cpuMs() {
   return (usage.user + usage.system) / 1000;
 }
 
-async function startAll({ base, url, options, codec, peerids, concurrency }) {
+async function startAll({ base, url, options, codec, flow, peerids, concurrency }) {
   const queue = [...peerids];
   const runOne = async () => {
     for (let peerid = queue.shift(); peerid !== undefined; peerid = queue.shift()) {
-      const viewer = new ReceiveOnlyViewer({ base, peerid, url, options, codec });
+      const viewer = new ReceiveOnlyViewer({ base, peerid, url, options, codec, flow });
       viewers.push(viewer);
       try {
         await viewer.start();

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pc/transport_sdp.h"
+#include "pc/transport_path/transport_sdp.h"
 
 namespace {
 

@@ -475,6 +475,9 @@ class FewDescriptorsTest(StressBase):
     """A server that runs short of file descriptors refuses new peers and lives on."""
 
     open_files = 256
+    # A webrtcbin per peer, with its sockets: on the shared transport the server's own offers
+    # take no descriptor of their own.
+    server_args = ("-W", "WebRTC-Engine-SharedTransport/Disabled/")
 
     def test_new_peers_are_refused_until_some_go(self):
         # Peers without a source: only the connections count here.

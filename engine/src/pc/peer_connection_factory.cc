@@ -6,7 +6,7 @@
 
 #include "pc/audio_track.h"
 #include "pc/media_stream.h"
-#include "pc/srtp_library.h"
+#include "pc/pipeline_path/srtp_library.h"
 #include "pc/video_track.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"

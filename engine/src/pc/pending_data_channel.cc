@@ -150,4 +150,16 @@ bool PendingDataChannel::Send(const DataBuffer& buffer) {
   return channel && channel->Send(buffer);
 }
 
+void BindPendingChannels(
+    std::vector<rtc::scoped_refptr<PendingDataChannel>>& pending,
+    const std::function<rtc::scoped_refptr<DataChannelInterface>(
+        const std::string& label,
+        const DataChannelInit& init)>& open) {
+  std::vector<rtc::scoped_refptr<PendingDataChannel>> channels =
+      std::move(pending);
+  pending.clear();
+  for (const auto& channel : channels)
+    channel->Bind(open(channel->label(), channel->init()));
+}
+
 }  // namespace webrtc::internal

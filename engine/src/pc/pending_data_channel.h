@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "api/data_channel_interface.h"
 #include "rtc_base/synchronization/mutex.h"
@@ -60,5 +62,13 @@ class PendingDataChannel : public DataChannelInterface {
   rtc::scoped_refptr<DataChannelInterface> channel_ RTC_GUARDED_BY(mutex_);
   bool closed_ RTC_GUARDED_BY(mutex_) = false;  // never bound
 };
+
+// Binds each channel of `pending`, which is emptied, to the one `open` makes
+// for its label and settings (null closes it).
+void BindPendingChannels(
+    std::vector<rtc::scoped_refptr<PendingDataChannel>>& pending,
+    const std::function<rtc::scoped_refptr<DataChannelInterface>(
+        const std::string& label,
+        const DataChannelInit& init)>& open);
 
 }  // namespace webrtc::internal

@@ -130,6 +130,24 @@ const char* SdpDirectionToString(SdpDirection direction) {
   return "";
 }
 
+bool PeerSends(SdpDirection direction) {
+  return direction == SdpDirection::kSendRecv ||
+         direction == SdpDirection::kSendOnly;
+}
+
+bool PeerReceives(SdpDirection direction) {
+  return direction == SdpDirection::kSendRecv ||
+         direction == SdpDirection::kRecvOnly;
+}
+
+cricket::MediaType MediaTypeOf(const SdpMediaSection& section) {
+  if (section.media == "video")
+    return cricket::MEDIA_TYPE_VIDEO;
+  if (section.media == "audio")
+    return cricket::MEDIA_TYPE_AUDIO;
+  return cricket::MEDIA_TYPE_UNSUPPORTED;
+}
+
 std::optional<SdpDocument> SdpDocument::Parse(std::string_view text,
                                               std::string* error) {
   if (text.size() > kMaxSdpLength) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/media_types.h"
+
 namespace webrtc::internal {
 
 // One payload format of an m-section, gathered from its rtpmap, fmtp and
@@ -64,5 +66,11 @@ struct SdpDocument {
 };
 
 const char* SdpDirectionToString(SdpDirection direction);
+// Whether the side that wrote a section with this direction sends, or
+// receives, media there.
+bool PeerSends(SdpDirection direction);
+bool PeerReceives(SdpDirection direction);
+// Audio, video, or unsupported for any other kind of section.
+cricket::MediaType MediaTypeOf(const SdpMediaSection& section);
 
 }  // namespace webrtc::internal

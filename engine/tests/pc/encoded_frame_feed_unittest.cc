@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "api/video_codecs/builtin_video_encoder_factory.h"
-#include "pc/audio_send_stream.h"
-#include "pc/audio_send_stream_pool.h"
+#include "pc/send/audio_send_stream.h"
+#include "pc/send/audio_send_stream_pool.h"
 #include "pc/audio_track.h"
-#include "pc/shared_video_encoder.h"
+#include "pc/send/shared_video_encoder.h"
 #include "pc/synthetic_video_source.h"
 #include "pc/test_peer.h"
 #include "rtc_base/thread.h"

@@ -1,7 +1,7 @@
 // Candidates by name never reach webrtcbin (its failed lookups keep the ICE
 // agent of the call); candidates by address, IPv4 or IPv6, do.
 
-#include "pc/named_candidates.h"
+#include "pc/pipeline_path/named_candidates.h"
 
 #include <gtest/gtest.h>
 

@@ -252,11 +252,15 @@ class PeerConnectionHangUpTest : public PeerConnectionTestBase {
 
   // The server's offer of video and a data channel, answered by the viewer;
   // the answer passes through `edit_answer` on its way back. No candidates.
+  // `answer_refused`: the server's path cannot take the edited answer (the
+  // shared transport, for an answer without rtcp-mux); it refuses it and the
+  // connection waits on, unconnected.
   void Negotiate(
       TestPeer* server,
       TestPeer* viewer,
       const std::function<std::string(std::string)>& edit_answer =
-          [](std::string answer) { return answer; }) {
+          [](std::string answer) { return answer; },
+      bool answer_refused = false) {
     server->pc = CreatePeer(server);
     viewer->pc = CreatePeer(viewer);
     ASSERT_TRUE(server->pc && viewer->pc);
@@ -276,11 +280,17 @@ class PeerConnectionHangUpTest : public PeerConnectionTestBase {
     ASSERT_TRUE(answer);
     answer->ToString(&text);
     ASSERT_EQ(SetDescription(viewer->pc.get(), true, std::move(answer)), "");
-    ASSERT_EQ(SetDescription(server->pc.get(), false,
-                             std::unique_ptr<SessionDescriptionInterface>(
-                                 CreateSessionDescription(
-                                     "answer", edit_answer(text), nullptr))),
-              "");
+    const std::string result =
+        SetDescription(server->pc.get(), false,
+                       std::unique_ptr<SessionDescriptionInterface>(
+                           CreateSessionDescription("answer", edit_answer(text),
+                                                    nullptr)));
+    if (answer_refused) {
+      ASSERT_NE(result.find("cannot take this answer"), std::string::npos)
+          << result;
+    } else {
+      ASSERT_EQ(result, "");
+    }
   }
 
   // The server's own offer ("/api/createOffer") answered by another engine
@@ -295,15 +305,22 @@ class PeerConnectionHangUpTest : public PeerConnectionTestBase {
     SilentSocket silent;
     TestPeer server;
     TestPeer viewer;
-    Negotiate(&server, &viewer, [&](std::string answer) {
-      for (size_t at;
-           !answer_rtcp_mux &&
-           (at = answer.find("a=rtcp-mux\r\n")) != std::string::npos;)
-        answer.erase(at, 12);
-      return answer;
-    });
+    // The shared transport carries our offers when allowed, and takes only
+    // answers with rtcp-mux.
+    const bool refused = !pipeline_only_ && !answer_rtcp_mux;
+    Negotiate(
+        &server, &viewer,
+        [&](std::string answer) {
+          for (size_t at;
+               !answer_rtcp_mux &&
+               (at = answer.find("a=rtcp-mux\r\n")) != std::string::npos;)
+            answer.erase(at, 12);
+          return answer;
+        },
+        refused);
     ASSERT_FALSE(HasFatalFailure());
-    if (candidates) {
+    // Without a remote description there is nothing to add candidates to.
+    if (candidates && !refused) {
       AddCandidate(server.pc.get(), "", 0,
                    silent.Candidate(1, named_candidates));
       if (!answer_rtcp_mux) {

@@ -31,8 +31,8 @@ class PeerConnectionLoopbackTest : public PeerConnectionTestBase {
  protected:
   void SetUp() override {
     // ENGINE_TEST_FIELD_TRIALS adds trials: the suite runs once with the
-    // shared transport disabled (webrtcbin answers everything) and once with
-    // it on, where our offers and the offers it cannot answer still go
+    // shared transport disabled (webrtcbin everywhere) and once with it on,
+    // where our offers go over it and the offers it cannot answer still go
     // through webrtcbin.
     static std::string trials =
         std::string(getenv("NOTRIAL") ? ""

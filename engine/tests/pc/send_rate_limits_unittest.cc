@@ -1,6 +1,6 @@
 // The frame-rate cap and the key-frame request coalescing of a shared encoder,
 // driven by a clock the tests control.
-#include "pc/send_rate_limits.h"
+#include "pc/send/send_rate_limits.h"
 
 #include <gtest/gtest.h>
 

@@ -427,5 +427,60 @@ TEST_F(SharedTransportLoopbackTest, BehindANatWebrtcbinAnswersUnlessEnabled) {
   HangUp(&server, &viewer);
 }
 
+// The server's own offer goes over the shared transport; an answer it cannot
+// take (here without its BUNDLE group) is refused and changes nothing: the
+// offer stands, and the viewer's real answer then connects and plays.
+TEST_F(SharedTransportLoopbackTest, OwnOfferRefusesAnAnswerItCannotTake) {
+  TestPeer server;
+  TestPeer viewer;
+  server.pc = CreatePeer(&server);
+  viewer.pc = CreatePeer(&viewer);
+  ASSERT_TRUE(server.pc && viewer.pc);
+  ASSERT_TRUE(
+      server.pc->AddTrack(engine_->factory->CreateVideoTrack(source_, "video"), {"s"})
+          .ok());
+  std::unique_ptr<SessionDescriptionInterface> offer =
+      CreateDescription(server.pc.get(), true);
+  ASSERT_TRUE(offer);
+  std::string offer_text;
+  offer->ToString(&offer_text);
+  EXPECT_NE(offer_text.find("a=ice-lite"), std::string::npos) << offer_text;
+  ASSERT_EQ(SetDescription(server.pc.get(), true, std::move(offer)), "");
+  ASSERT_EQ(SetDescription(viewer.pc.get(), false,
+                           std::unique_ptr<SessionDescriptionInterface>(
+                               CreateSessionDescription("offer", offer_text,
+                                                        nullptr))),
+            "");
+  std::unique_ptr<SessionDescriptionInterface> answer =
+      CreateDescription(viewer.pc.get(), false);
+  ASSERT_TRUE(answer);
+  std::string answer_text;
+  answer->ToString(&answer_text);
+  ASSERT_EQ(SetDescription(viewer.pc.get(), true, std::move(answer)), "");
+  std::string unbundled = answer_text;
+  const size_t group = unbundled.find("a=group:BUNDLE");
+  ASSERT_NE(group, std::string::npos) << answer_text;
+  unbundled.erase(group, unbundled.find("\r\n", group) + 2 - group);
+
+  const std::string error = SetDescription(
+      server.pc.get(), false,
+      std::unique_ptr<SessionDescriptionInterface>(
+          CreateSessionDescription("answer", unbundled, nullptr)));
+  EXPECT_NE(error.find("cannot take this answer (no BUNDLE group)"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(server.pc->signaling_state(),
+            PeerConnectionInterface::kHaveLocalOffer);
+  EXPECT_EQ(SetDescription(server.pc.get(), false,
+                           std::unique_ptr<SessionDescriptionInterface>(
+                               CreateSessionDescription("answer", answer_text,
+                                                        nullptr))),
+            "");
+  EXPECT_TRUE(WaitFor([&] { return viewer.video_sink.frames() >= 3; },
+                      std::chrono::seconds(30)));
+  EXPECT_FALSE(server.HasEvent("ice:failed"));
+  HangUp(&server, &viewer);
+}
+
 }  // namespace
 }  // namespace webrtc::test

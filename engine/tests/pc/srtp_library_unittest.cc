@@ -1,6 +1,6 @@
 // Which libsrtp2 the srtp plug-in runs on: read from the process's memory map.
 
-#include "pc/srtp_library.h"
+#include "pc/pipeline_path/srtp_library.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>

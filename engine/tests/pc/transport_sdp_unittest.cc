@@ -1,4 +1,4 @@
-#include "pc/transport_sdp.h"
+#include "pc/transport_path/transport_sdp.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "pc/candidate_parser.h"
 #include "pc/transport_sdp_offers.h"
+#include "pc/transport_sdp_test_support.h"
 
 namespace webrtc::internal {
 namespace {
@@ -15,39 +16,10 @@ namespace {
 using testing::kChromiumViewerOffer;
 using testing::kFirefoxOffer;
 using testing::kWhepClientOffer;
-
-SdpDocument Parse(const std::string& text) {
-  std::string error;
-  std::optional<SdpDocument> document = SdpDocument::Parse(text, &error);
-  EXPECT_TRUE(document) << error << "\n" << text;
-  return document.value_or(SdpDocument());
-}
-
-// Replaces every occurrence of each `from` in turn.
-std::string Edit(
-    std::string text,
-    const std::vector<std::pair<std::string, std::string>>& edits) {
-  for (const auto& [from, to] : edits) {
-    size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    for (; at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-TransportLocalParameters Local() {
-  TransportLocalParameters local;
-  local.session_id = "4242";
-  local.ice_ufrag = "srvU";
-  local.ice_pwd = "serverpassword0123456789";
-  local.fingerprint_algorithm = "sha-256";
-  local.fingerprint = "AA:BB:CC";
-  local.cname = "servercname";
-  local.candidates = {
-      {"10.0.0.1", 50000}, {"fd00::1", 50000}, {"10.0.0.1", 50001}};
-  return local;
-}
+using sdp_testing::Edit;
+using sdp_testing::Lines;
+using sdp_testing::Local;
+using sdp_testing::Parse;
 
 // What the peer connection gives the builder: the engine's codec choice for
 // every section the peer receives on, and its RTX format when it asked for
@@ -83,16 +55,6 @@ std::vector<TransportSendTrack> Tracks(
     tracks.push_back(std::move(track));
   }
   return tracks;
-}
-
-std::vector<std::string> Lines(const SdpMediaSection& section,
-                               std::string_view prefix) {
-  std::vector<std::string> lines;
-  for (const std::string& line : section.lines) {
-    if (line.starts_with(prefix))
-      lines.push_back(line);
-  }
-  return lines;
 }
 
 int PayloadTypeOf(std::string_view value) {

@@ -28,7 +28,7 @@
 #include "pc/sdp_document.h"
 #include "pc/test_peer.h"
 #include "pc/transport_sdp_offers.h"
-#include "pc/transport_session.h"
+#include "pc/transport_path/transport_session.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/field_trial.h"
 #include "test_support/sanitizers.h"

@@ -3,7 +3,7 @@
 // requests travelling upstream reach the caller, as do pipeline errors and
 // branches that cannot be linked.
 
-#include "pc/webrtcbin_session.h"
+#include "pc/pipeline_path/webrtcbin_session.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "pc/webrtcbin_session.h"
+#include "pc/pipeline_path/webrtcbin_session.h"
 #include "transport/scripted_peer.h"
 
 namespace webrtc::test {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pc/sdp_document.h"
-#include "pc/transport_sdp.h"
+#include "pc/transport_path/transport_sdp.h"
 #include "rtc_base/logging.h"
 #include "rtp/rtp_packetizer.h"
 #include "transport/shared_transport.h"

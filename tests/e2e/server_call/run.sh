@@ -22,7 +22,8 @@ EXTRA=()
 # the page both get it through the ICE server list, and both are made relay-only.
 [ "$SCENARIO" = relay ] &&
   EXTRA=(-Tuser:pass@198.18.0.1:3478 -W "WebRTC-FrameDropper/Disabled/WebRTC-Engine-IceRelayOnly/Enabled/")
-[ "$SCENARIO" = call ] || [ -n "${E2E_VERBOSE:-}" ] && EXTRA+=(-vvv)  # info lines: the encoder settings
+# Info lines: the encoder settings, the media path of the server's offer.
+[ "$SCENARIO" = call ] || [ "$SCENARIO" = offer ] || [ -n "${E2E_VERBOSE:-}" ] && EXTRA+=(-vvv)
 # E2E_SERVER_ARGS: more server options, e.g. -W "WebRTC-Engine-SharedTransport/Enabled/".
 # shellcheck disable=SC2206
 [ -n "${E2E_SERVER_ARGS:-}" ] && EXTRA+=(${E2E_SERVER_ARGS})
@@ -37,6 +38,15 @@ if [ "$SCENARIO" = call ]; then
   # "bitrate=300000" (bits per second) set the encoder's target.
   if grep -q "320x240 300 kbps" "$WORK/server.log"; then echo "ok: bitrate option reaches the encoder"
   else echo "FAILED: bitrate option reaches the encoder"; status=1; fi
+fi
+if [ "$SCENARIO" = offer ]; then
+  # The server's own offer goes over the shared transport unless it is disabled.
+  path="the shared transport"
+  case "${E2E_SERVER_ARGS:-}" in *SharedTransport/Disabled*) path="webrtcbin" ;; esac
+  offered="webrtcbin"
+  grep -q "Offering over the shared transport" "$WORK/server.log" && offered="the shared transport"
+  if [ "$offered" = "$path" ]; then echo "ok: the offer goes over $path"
+  else echo "FAILED: the offer goes over $offered, not $path"; status=1; fi
 fi
 if ! kill -0 $SERVER 2>/dev/null; then echo "FAILED: the server died"; status=1; fi
 if [ $status -ne 0 ]; then

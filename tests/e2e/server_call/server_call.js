@@ -127,7 +127,7 @@ async function offer() {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto(`${base}/viewer.css`);  // same origin, no call of its own
-  const size = await page.evaluate(async () => {
+  const result = await page.evaluate(async () => {
     const peerid = `offer-${Math.random()}`;
     const get = async (path, body) => {
       const response = await fetch(path, body ? { method: 'POST', body: JSON.stringify(body) } : {});
@@ -138,6 +138,9 @@ async function offer() {
     video.muted = true;
     document.body.appendChild(video);
     pc.ontrack = (event) => { video.srcObject = event.streams[0] || new MediaStream([event.track]); video.play(); };
+    let channel = null;
+    pc.ondatachannel = (event) => { channel = event.channel; };
+    const channelState = () => (channel ? `${channel.label} ${channel.readyState}` : 'none');
     const offerSdp = await get(`/api/createOffer?peerid=${peerid}&url=${encodeURIComponent('screen://')}`);
     await pc.setRemoteDescription(offerSdp);
     const answer = await pc.createAnswer();
@@ -151,14 +154,16 @@ async function offer() {
       for (const candidate of (await get(`/api/getIceCandidate?peerid=${peerid}`)) || []) {
         await pc.addIceCandidate(candidate).catch(() => {});
       }
-      if (video.videoWidth > 0 && video.getVideoPlaybackQuality().totalVideoFrames > 10) {
-        return `${video.videoWidth}x${video.videoHeight}`;
+      if (video.videoWidth > 0 && video.getVideoPlaybackQuality().totalVideoFrames > 10 &&
+          channelState() === 'ServerDataChannel open') {
+        break;
       }
       await new Promise((resolve) => setTimeout(resolve, 200));
     }
-    return null;
+    return { size: `${video.videoWidth}x${video.videoHeight}`, channel: channelState() };
   });
-  expect(size === '1280x720', `createOffer/setAnswer call plays (${size})`);
+  expect(result.size === '1280x720', `createOffer/setAnswer call plays (${result.size})`);
+  expect(result.channel === 'ServerDataChannel open', `the server's data channel opens (${result.channel})`);
   await context.close();
 }
 

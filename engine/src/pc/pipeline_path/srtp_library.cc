@@ -1,4 +1,4 @@
-#include "pc/srtp_library.h"
+#include "pc/pipeline_path/srtp_library.h"
 
 #include <algorithm>
 #include <fstream>

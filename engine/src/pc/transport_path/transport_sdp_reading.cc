@@ -1,4 +1,4 @@
-#include "pc/transport_sdp_reading.h"
+#include "pc/transport_path/transport_sdp_reading.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "pc/bundle_credentials.h"
+#include "pc/pipeline_path/bundle_credentials.h"
 
 #include <optional>
 #include <string>

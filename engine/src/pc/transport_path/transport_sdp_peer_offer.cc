@@ -1,10 +1,10 @@
-#include "pc/transport_sdp.h"
+#include "pc/transport_path/transport_sdp.h"
 
 #include <algorithm>
 #include <limits>
 #include <set>
 
-#include "pc/transport_sdp_reading.h"
+#include "pc/transport_path/transport_sdp_reading.h"
 
 namespace webrtc::internal {
 namespace {

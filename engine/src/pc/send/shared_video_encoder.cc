@@ -1,4 +1,4 @@
-#include "pc/shared_video_encoder.h"
+#include "pc/send/shared_video_encoder.h"
 
 #include <gst/app/gstappsrc.h>
 #include <libyuv/rotate.h>

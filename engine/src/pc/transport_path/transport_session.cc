@@ -1,11 +1,13 @@
-#include "pc/transport_session.h"
+#include "pc/transport_path/transport_session.h"
+
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <map>
 #include <utility>
 
-#include "pc/transport_data_channel.h"
-#include "pc/transport_sdp.h"
+#include "pc/transport_path/transport_data_channel.h"
+#include "pc/transport_path/transport_sdp.h"
 #include "transport/data_channel_protocol.h"
 #include "transport/shared_transport.h"
 #include "rtc_base/logging.h"
@@ -61,82 +63,102 @@ std::string RandomToken(size_t length) {
 
 class SharedTransportSession : public TransportSession {
  public:
+  // Offering: the connection is made once the answer came.
+  SharedTransportSession(std::shared_ptr<SharedTransport> transport,
+                         bool data_channels,
+                         rtc::Thread* signaling_thread,
+                         Post post,
+                         Events events)
+      : transport_(std::move(transport)),
+        signaling_thread_(signaling_thread),
+        post_(std::move(post)),
+        events_(std::move(events)),
+        local_ice_(IceCredentials::Generate()),
+        cname_(RandomToken(16)),
+        offers_data_channels_(data_channels) {}
+
+  // Answering the peer's offer.
   SharedTransportSession(std::shared_ptr<SharedTransport> transport,
                          const SdpDocument& offer,
                          rtc::Thread* signaling_thread,
                          Post post,
                          Events events)
-      : transport_(std::move(transport)),
-        offer_(offer),
-        offer_info_(ReadTransportOffer(offer)),
-        signaling_thread_(signaling_thread),
-        post_(std::move(post)),
-        events_(std::move(events)),
-        local_ice_(IceCredentials::Generate()),
-        cname_(RandomToken(16)) {
-    TransportConnection::Config config;
-    config.local_ice = local_ice_;
-    config.remote_ice_ufrag = offer_info_.ice_ufrag;
-    config.remote_ice_pwd = offer_info_.ice_pwd;
-    config.dtls_role = offer_info_.we_are_dtls_client ? DtlsRole::kClient
-                                                      : DtlsRole::kServer;
-    config.remote_fingerprint_algorithm = offer_info_.fingerprint_algorithm;
-    config.remote_fingerprint = offer_info_.fingerprint;
-    config.data_channels = offer_info_.data_channel_mid.has_value();
-    config.remote_sctp_port = offer_info_.remote_sctp_port;
-    config.remote_max_message_size = offer_info_.remote_max_message_size;
-    connection_ = transport_->CreateConnection(config, MakeCallbacks());
+      : SharedTransportSession(std::move(transport),
+                               false,
+                               signaling_thread,
+                               std::move(post),
+                               std::move(events)) {
+    offer_ = offer;
+    Connect(ReadTransportOffer(offer));
   }
 
   ~SharedTransportSession() override { Close(); }
 
   void AddSendTrack(const Track& track) override {
-    TransportConnection::SendStreamConfig config;
-    config.rtp.ssrc = track.ssrc;
-    config.rtp.payload_type = static_cast<uint8_t>(track.codec.payload_type);
-    config.rtp.clock_rate = track.codec.clock_rate;
-    config.rtp.mark_first_packet = track.codec.kind == MediaKind::kAudio;
-    config.rtp.cname = cname_;
-    // A history to answer NACKs from only when the peer will send them.
-    config.rtp.nack = std::find(track.codec.feedback.begin(),
-                                track.codec.feedback.end(),
-                                "nack") != track.codec.feedback.end();
+    TransportSendTrack sent;
+    sent.mid = track.mid;
+    sent.codec = track.codec;
+    sent.ssrc = track.ssrc;
     if (track.rtx_ssrc && track.rtx_payload_type) {
-      config.rtp.rtx_ssrc = track.rtx_ssrc;
-      config.rtp.rtx_payload_type =
-          static_cast<uint8_t>(*track.rtx_payload_type);
+      sent.rtx_ssrc = track.rtx_ssrc;
+      sent.rtx_payload_type = track.rtx_payload_type;
     }
-    connection_->AddSendStream(config);
-    TransportSendTrack answered;
-    answered.mid = track.mid;
-    answered.codec = track.codec;
-    answered.ssrc = track.ssrc;
-    answered.rtx_ssrc = config.rtp.rtx_ssrc;
-    answered.rtx_payload_type = config.rtp.rtx_ssrc ? track.rtx_payload_type
-                                                    : std::nullopt;
-    answered.stream_id = track.stream_id;
-    answered.track_id = track.track_id;
-    tracks_.push_back(std::move(answered));
+    sent.stream_id = track.stream_id;
+    sent.track_id = track.track_id;
+    if (connection_)
+      AddSendStream(sent);
+    tracks_.push_back(std::move(sent));
+  }
+
+  bool Sends(uint32_t ssrc) const override { return FindTrack(ssrc); }
+
+  std::string CreateOffer() override {
+    const TransportLocalParameters local = LocalParameters();
+    std::optional<std::string> data_mid;
+    if (offers_data_channels_)
+      data_mid = std::to_string(tracks_.size());
+    std::string text = BuildTransportOffer(local, tracks_, data_mid);
+    std::string error;
+    offer_ = SdpDocument::Parse(text, &error).value_or(SdpDocument());
+    return text;
+  }
+
+  std::optional<std::string> TakeAnswer(const SdpDocument& answer) override {
+    if (connection_)
+      return "the answer came already";
+    if (std::optional<std::string> why =
+            WhyTransportCannotTakeAnswer(offer_, answer)) {
+      return why;
+    }
+    Connect(ReadTransportOffer(answer));
+    // A section the answer does not receive on carries nothing; a track
+    // whose RTX format the answer left out is not repeated.
+    std::vector<TransportSendTrack> sent;
+    for (TransportSendTrack& track : tracks_) {
+      const std::optional<size_t> index = answer.FindMid(track.mid);
+      if (!index || !TransportSendsOn(answer.media[*index], track))
+        continue;
+      const std::vector<SdpCodec> codecs = answer.media[*index].Codecs();
+      if (track.rtx_payload_type &&
+          std::none_of(codecs.begin(), codecs.end(), [&](const SdpCodec& c) {
+            return c.payload_type == *track.rtx_payload_type;
+          })) {
+        track.rtx_payload_type.reset();
+        track.rtx_ssrc.reset();
+      }
+      AddSendStream(track);
+      sent.push_back(std::move(track));
+    }
+    tracks_ = std::move(sent);
+    return std::nullopt;
   }
 
   std::string CreateAnswer() override {
-    TransportLocalParameters local;
-    local.session_id = std::to_string(RandomUint32()) +
-                       std::to_string(RandomUint32() % 1000000);
-    local.ice_ufrag = local_ice_.ufrag;
-    local.ice_pwd = local_ice_.pwd;
-    const std::shared_ptr<const DtlsCertificate> certificate =
-        transport_->certificate();
-    local.fingerprint_algorithm = certificate->fingerprint_algorithm();
-    local.fingerprint = certificate->fingerprint();
-    local.cname = cname_;
-    SetCandidates(local);
-    candidate_lines_ = TransportCandidateLines(local);
-    return BuildTransportAnswer(offer_, local, tracks_);
+    return BuildTransportAnswer(offer_, LocalParameters(), tracks_);
   }
 
   void Start() override {
-    if (started_)
+    if (started_ || !connection_)
       return;
     started_ = true;
     connection_->Start();
@@ -153,7 +175,7 @@ class SharedTransportSession : public TransportSession {
   rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(
       const std::string& label,
       const DataChannelInit& init) override {
-    if (!offer_info_.data_channel_mid ||
+    if (!connection_ || !remote_.data_channel_mid ||
         channels_.size() >= SctpAssociation::kMaxChannels ||
         !WithinChannelNameBounds(label, init.protocol)) {
       return nullptr;
@@ -179,10 +201,8 @@ class SharedTransportSession : public TransportSession {
   }
 
   std::shared_ptr<EncodedFrameSubscriber> VideoFeed(uint32_t ssrc) override {
-    const auto track = std::find_if(
-        tracks_.begin(), tracks_.end(),
-        [ssrc](const TransportSendTrack& t) { return t.ssrc == ssrc; });
-    if (track == tracks_.end())
+    const TransportSendTrack* track = FindTrack(ssrc);
+    if (!track)
       return nullptr;
     return std::make_shared<VideoFeedToConnection>(connection_, ssrc,
                                                    track->codec.name);
@@ -198,14 +218,15 @@ class SharedTransportSession : public TransportSession {
   }
 
   TransportConnection::Stats GetStats() const override {
-    return connection_->GetStats();
+    return connection_ ? connection_->GetStats() : TransportConnection::Stats();
   }
 
   void Close() override {
     if (closed_)
       return;
     closed_ = true;
-    connection_->Close();
+    if (connection_)
+      connection_->Close();
     for (const auto& [stream_id, channel] : channels_) {
       channel_counts_.closed += channel->has_opened();
       channel->Detach();
@@ -214,6 +235,66 @@ class SharedTransportSession : public TransportSession {
   }
 
  private:
+  void Connect(const TransportOfferInfo& remote) {
+    remote_ = remote;
+    TransportConnection::Config config;
+    config.local_ice = local_ice_;
+    config.remote_ice_ufrag = remote_.ice_ufrag;
+    config.remote_ice_pwd = remote_.ice_pwd;
+    config.dtls_role =
+        remote_.we_are_dtls_client ? DtlsRole::kClient : DtlsRole::kServer;
+    config.remote_fingerprint_algorithm = remote_.fingerprint_algorithm;
+    config.remote_fingerprint = remote_.fingerprint;
+    config.data_channels = remote_.data_channel_mid.has_value();
+    config.remote_sctp_port = remote_.remote_sctp_port;
+    config.remote_max_message_size = remote_.remote_max_message_size;
+    connection_ = transport_->CreateConnection(config, MakeCallbacks());
+  }
+
+  void AddSendStream(const TransportSendTrack& track) {
+    TransportConnection::SendStreamConfig config;
+    config.rtp.ssrc = track.ssrc;
+    config.rtp.payload_type = static_cast<uint8_t>(track.codec.payload_type);
+    config.rtp.clock_rate = track.codec.clock_rate;
+    config.rtp.mark_first_packet = track.codec.kind == MediaKind::kAudio;
+    config.rtp.cname = cname_;
+    // A history to answer NACKs from only when the peer will send them.
+    config.rtp.nack = std::find(track.codec.feedback.begin(),
+                                track.codec.feedback.end(),
+                                "nack") != track.codec.feedback.end();
+    if (track.rtx_ssrc && track.rtx_payload_type) {
+      config.rtp.rtx_ssrc = track.rtx_ssrc;
+      config.rtp.rtx_payload_type =
+          static_cast<uint8_t>(*track.rtx_payload_type);
+    }
+    connection_->AddSendStream(config);
+  }
+
+  // Ours, for an offer or an answer; its candidates are told one by one once
+  // it is applied.
+  TransportLocalParameters LocalParameters() {
+    TransportLocalParameters local;
+    local.session_id = std::to_string(RandomUint32()) +
+                       std::to_string(RandomUint32() % 1000000);
+    local.ice_ufrag = local_ice_.ufrag;
+    local.ice_pwd = local_ice_.pwd;
+    const std::shared_ptr<const DtlsCertificate> certificate =
+        transport_->certificate();
+    local.fingerprint_algorithm = certificate->fingerprint_algorithm();
+    local.fingerprint = certificate->fingerprint();
+    local.cname = cname_;
+    SetCandidates(local);
+    candidate_lines_ = TransportCandidateLines(local);
+    return local;
+  }
+
+  const TransportSendTrack* FindTrack(uint32_t ssrc) const {
+    const auto track = std::find_if(
+        tracks_.begin(), tracks_.end(),
+        [ssrc](const TransportSendTrack& t) { return t.ssrc == ssrc; });
+    return track == tracks_.end() ? nullptr : &*track;
+  }
+
   // The connection's callbacks run on the loop thread: they copy and post.
   TransportConnection::Callbacks MakeCallbacks() {
     TransportConnection::Callbacks callbacks;
@@ -323,8 +404,10 @@ class SharedTransportSession : public TransportSession {
   }
 
   const std::shared_ptr<SharedTransport> transport_;
-  const SdpDocument offer_;
-  const TransportOfferInfo offer_info_;
+  // The peer's offer, or our own.
+  SdpDocument offer_;
+  // What the peer's offer or answer says of its end.
+  TransportOfferInfo remote_;
   rtc::Thread* const signaling_thread_;
   const Post post_;
   const Events events_;
@@ -337,6 +420,7 @@ class SharedTransportSession : public TransportSession {
   // The channels in use, by stream id; a closed one is released.
   std::map<uint16_t, rtc::scoped_refptr<TransportDataChannel>> channels_;
   DataChannelCounts channel_counts_;
+  const bool offers_data_channels_ = false;
   bool started_ = false;
   bool closed_ = false;
 };
@@ -362,6 +446,17 @@ std::shared_ptr<SharedTransport> CreateSharedTransport(
   return SharedTransport::Create(config, error);
 }
 
+std::unique_ptr<TransportSession> CreateOfferingTransportSession(
+    std::shared_ptr<SharedTransport> transport,
+    bool data_channels,
+    rtc::Thread* signaling_thread,
+    TransportSession::Post post,
+    TransportSession::Events events) {
+  return std::make_unique<SharedTransportSession>(
+      std::move(transport), data_channels, signaling_thread, std::move(post),
+      std::move(events));
+}
+
 std::unique_ptr<TransportSession> CreateTransportSession(
     std::shared_ptr<SharedTransport> transport,
     const SdpDocument& offer,
@@ -371,6 +466,15 @@ std::unique_ptr<TransportSession> CreateTransportSession(
   return std::make_unique<SharedTransportSession>(
       std::move(transport), offer, signaling_thread, std::move(post),
       std::move(events));
+}
+
+uint32_t RandomUint32() {
+  uint32_t value = 0;
+  while (value == 0) {
+    RTC_CHECK(RAND_bytes(reinterpret_cast<unsigned char*>(&value),
+                         sizeof(value)) == 1);
+  }
+  return value;
 }
 
 }  // namespace webrtc::internal

@@ -1,4 +1,4 @@
-#include "pc/data_channel.h"
+#include "pc/pipeline_path/data_channel.h"
 
 #include <algorithm>
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "api/data_channel_interface.h"
-#include "pc/audio_send_stream.h"
+#include "pc/send/audio_send_stream.h"
 #include "pc/codec_selection.h"
-#include "pc/encoded_frame_subscriber.h"
+#include "pc/send/encoded_frame_subscriber.h"
 #include "pc/sdp_document.h"
 #include "rtc_base/thread.h"
 #include "transport/reflexive_address_discovery.h"
@@ -18,10 +18,10 @@
 
 namespace webrtc::internal {
 
-// A peer connection's path over the process's shared transport (one socket
-// and one thread for every viewer): it answers a remote offer itself, with
-// ICE lite, DTLS, SCTP and RTP of its own, where the other path builds a
-// webrtcbin. Signaling thread only, except the feeds.
+// A peer connection's session on the process's shared transport (one socket
+// and one thread for every viewer): it answers a remote offer, or makes an
+// offer and takes the answer, with ICE lite, DTLS, SCTP and RTP of its own.
+// Signaling thread only, except the feeds.
 class TransportSession {
  public:
   // One media section this connection sends on.
@@ -48,11 +48,17 @@ class TransportSession {
 
   virtual ~TransportSession() = default;
 
-  // Before CreateAnswer: a section this connection sends on.
+  // Before CreateAnswer or CreateOffer: a section this connection sends on.
   virtual void AddSendTrack(const Track& track) = 0;
+  // Whether the track of this SSRC is sent (the answer took it).
+  virtual bool Sends(uint32_t ssrc) const = 0;
   virtual std::string CreateAnswer() = 0;
-  // The answer is the local description: the peer's checks are answered
-  // from now on.
+  // A session made for an offer: the offer, then the peer's answer to it,
+  // which connects the session (why not, else).
+  virtual std::string CreateOffer() = 0;
+  virtual std::optional<std::string> TakeAnswer(const SdpDocument& answer) = 0;
+  // Both descriptions are in force: the peer's checks are answered from now
+  // on.
   virtual void Start() = 0;
   // The candidates of the answer ("candidate:...", host then
   // server-reflexive), for the application that signals them one by one.
@@ -98,6 +104,15 @@ std::shared_ptr<SharedTransport> CreateSharedTransport(
 std::unique_ptr<TransportSession> CreateTransportSession(
     std::shared_ptr<SharedTransport> transport,
     const SdpDocument& offer,
+    rtc::Thread* signaling_thread,
+    TransportSession::Post post,
+    TransportSession::Events events);
+
+// A session that offers the tracks given to it (and a data channel section
+// when asked), and connects once the answer came.
+std::unique_ptr<TransportSession> CreateOfferingTransportSession(
+    std::shared_ptr<SharedTransport> transport,
+    bool data_channels,
     rtc::Thread* signaling_thread,
     TransportSession::Post post,
     TransportSession::Events events);

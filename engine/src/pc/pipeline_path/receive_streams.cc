@@ -1,4 +1,4 @@
-#include "pc/receive_streams.h"
+#include "pc/pipeline_path/receive_streams.h"
 
 #include <gst/app/gstappsink.h>
 #include <opus/opus.h>

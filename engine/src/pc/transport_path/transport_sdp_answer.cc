@@ -5,8 +5,9 @@
 #include <cctype>
 #include <map>
 
-#include "pc/transport_sdp.h"
-#include "pc/transport_sdp_reading.h"
+#include "pc/transport_path/transport_sdp.h"
+#include "pc/transport_path/transport_sdp_reading.h"
+#include "pc/transport_path/transport_sdp_writing.h"
 
 namespace webrtc::internal {
 namespace {
@@ -24,19 +25,6 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
                   std::tolower(static_cast<unsigned char>(y));
          });
 }
-
-// Appends lines with CRLF ends.
-class SdpWriter {
- public:
-  void Line(std::string_view line) {
-    text_ += line;
-    text_ += "\r\n";
-  }
-  std::string Take() { return std::move(text_); }
-
- private:
-  std::string text_;
-};
 
 enum class Answer { kReject, kMedia, kData };
 
@@ -86,41 +74,6 @@ std::vector<SectionPlan> PlanSections(
   return plans;
 }
 
-void WriteTransport(const TransportLocalParameters& local,
-                    bool we_are_dtls_client,
-                    SdpWriter& out) {
-  out.Line("c=IN IP4 0.0.0.0");
-  out.Line("a=ice-ufrag:" + local.ice_ufrag);
-  out.Line("a=ice-pwd:" + local.ice_pwd);
-  out.Line("a=fingerprint:" + local.fingerprint_algorithm + " " +
-           local.fingerprint);
-  out.Line(we_are_dtls_client ? "a=setup:active" : "a=setup:passive");
-}
-
-void WriteCandidates(const TransportLocalParameters& local, SdpWriter& out) {
-  for (const std::string& line : TransportCandidateLines(local))
-    out.Line("a=" + line);
-  out.Line("a=end-of-candidates");
-}
-
-std::string FormatParameters(const CodecParameterMap& parameters) {
-  std::string fmtp;
-  for (const auto& [name, value] : parameters) {
-    if (!fmtp.empty())
-      fmtp += ';';
-    fmtp += value.empty() ? name : name + "=" + value;
-  }
-  return fmtp;
-}
-
-std::string RtpMap(const SdpCodec& codec) {
-  std::string line = "a=rtpmap:" + std::to_string(codec.payload_type) + " " +
-                     codec.name + "/" + std::to_string(codec.clock_rate);
-  if (codec.channels > 0)
-    line += "/" + std::to_string(codec.channels);
-  return line;
-}
-
 // The offer's RTX format that repeats `payload_type`.
 const SdpCodec* OfferedRtx(const std::vector<SdpCodec>& offered,
                            int rtx_payload_type,
@@ -150,59 +103,32 @@ std::vector<std::string> HonouredFeedback(const NegotiatedCodec& codec,
   return feedback;
 }
 
-void WriteSsrc(uint32_t ssrc,
-               const std::string& msid,
-               const TransportLocalParameters& local,
-               SdpWriter& out) {
-  const std::string prefix = "a=ssrc:" + std::to_string(ssrc) + " ";
-  out.Line(prefix + "cname:" + local.cname);
-  out.Line(prefix + "msid:" + msid);
+// The setup of our answer: the offer's "passive" makes us the DTLS client.
+std::string_view AnswerSetup(const TransportOfferInfo& remote) {
+  return remote.we_are_dtls_client ? "active" : "passive";
 }
 
-void WriteSendingSection(const SdpMediaSection& section,
-                         const std::vector<SdpCodec>& offered,
-                         const TransportSendTrack& track,
-                         const TransportLocalParameters& local,
-                         const TransportOfferInfo& remote,
-                         SdpWriter& out) {
+void WriteAnsweredSection(const SdpMediaSection& section,
+                          const std::vector<SdpCodec>& offered,
+                          const TransportSendTrack& track,
+                          const TransportLocalParameters& local,
+                          const TransportOfferInfo& remote,
+                          SdpWriter& out) {
   const NegotiatedCodec& codec = track.codec;
-  const SdpCodec& chosen = *FindCodec(offered, codec.payload_type);
-  const SdpCodec* rtx =
-      track.rtx_payload_type
-          ? OfferedRtx(offered, *track.rtx_payload_type, codec.payload_type)
-          : nullptr;
-  std::string m_line = "m=" + section.media + " 9 UDP/TLS/RTP/SAVPF " +
-                       std::to_string(codec.payload_type);
-  if (rtx)
-    m_line += " " + std::to_string(rtx->payload_type);
-  out.Line(m_line);
-  WriteTransport(local, remote.we_are_dtls_client, out);
-  out.Line("a=rtcp:9 IN IP4 0.0.0.0");
-  out.Line("a=mid:" + section.Mid());
-  out.Line("a=sendonly");
-  const std::string msid = (track.stream_id.empty() ? "-" : track.stream_id) +
-                           (track.track_id.empty() ? "" : " " + track.track_id);
-  out.Line("a=msid:" + msid);
-  out.Line("a=rtcp-mux");
-  if (section.Attribute("rtcp-rsize"))
-    out.Line("a=rtcp-rsize");
-  const std::string pt = std::to_string(codec.payload_type);
-  out.Line(RtpMap(chosen));
-  for (const std::string& feedback : HonouredFeedback(codec, chosen))
-    out.Line("a=rtcp-fb:" + pt + " " + feedback);
-  if (!codec.parameters.empty())
-    out.Line("a=fmtp:" + pt + " " + FormatParameters(codec.parameters));
-  if (rtx) {
-    out.Line(RtpMap(*rtx));
-    out.Line("a=fmtp:" + std::to_string(rtx->payload_type) + " apt=" + pt);
+  SendingSectionText text;
+  text.media = section.media;
+  text.mid = section.Mid();
+  text.rtcp_rsize = section.Attribute("rtcp-rsize").has_value();
+  text.codec = *FindCodec(offered, codec.payload_type);
+  text.parameters = codec.parameters;
+  text.feedback = HonouredFeedback(codec, text.codec);
+  if (const SdpCodec* rtx =
+          track.rtx_payload_type
+              ? OfferedRtx(offered, *track.rtx_payload_type, codec.payload_type)
+              : nullptr) {
+    text.rtx = *rtx;
   }
-  if (rtx && track.rtx_ssrc) {
-    out.Line("a=ssrc-group:FID " + std::to_string(track.ssrc) + " " +
-             std::to_string(*track.rtx_ssrc));
-  }
-  WriteSsrc(track.ssrc, msid, local, out);
-  if (rtx && track.rtx_ssrc)
-    WriteSsrc(*track.rtx_ssrc, msid, local, out);
+  WriteSendingSection(text, track, local, AnswerSetup(remote), out);
 }
 
 // A format that carries media itself, not a repair format of another one.
@@ -228,7 +154,7 @@ void WriteInactiveSection(const SdpMediaSection& section,
                                  ? section.formats.front()
                                  : std::to_string(first->payload_type);
   out.Line("m=" + section.media + " 9 UDP/TLS/RTP/SAVPF " + format);
-  WriteTransport(local, remote.we_are_dtls_client, out);
+  WriteTransport(local, AnswerSetup(remote), out);
   out.Line("a=rtcp:9 IN IP4 0.0.0.0");
   out.Line("a=mid:" + section.Mid());
   out.Line("a=inactive");
@@ -240,26 +166,6 @@ void WriteInactiveSection(const SdpMediaSection& section,
     if (!first->fmtp.empty())
       out.Line("a=fmtp:" + format + " " + first->fmtp);
   }
-}
-
-void WriteDataSection(const SdpMediaSection& section,
-                      const TransportLocalParameters& local,
-                      const TransportOfferInfo& remote,
-                      SdpWriter& out) {
-  // The answer keeps the offer's protocol; an offer in the older form also
-  // gets its sctpmap line.
-  const bool legacy = section.protocol == "DTLS/SCTP";
-  const std::string port = std::to_string(kDefaultSctpPort);
-  out.Line(legacy ? "m=application 9 DTLS/SCTP " + port
-                  : "m=application 9 UDP/DTLS/SCTP webrtc-datachannel");
-  WriteTransport(local, remote.we_are_dtls_client, out);
-  out.Line("a=mid:" + section.Mid());
-  if (legacy) {
-    out.Line("a=sctpmap:" + port + " webrtc-datachannel 1024");
-  } else {
-    out.Line("a=sctp-port:" + port);
-  }
-  out.Line("a=max-message-size:" + std::to_string(local.sctp_max_message_size));
 }
 
 void WriteRejectedSection(const SdpMediaSection& section, SdpWriter& out) {
@@ -325,11 +231,6 @@ std::string BuildTransportAnswer(
     const std::vector<TransportSendTrack>& tracks) {
   const TransportOfferInfo remote = ReadTransportOffer(offer);
   const std::vector<SectionPlan> plans = PlanSections(offer, tracks);
-  SdpWriter out;
-  out.Line("v=0");
-  out.Line("o=- " + local.session_id + " 2 IN IP4 127.0.0.1");
-  out.Line("s=-");
-  out.Line("t=0 0");
   // The offer's first bundled section carries the transport in the answer
   // too: the group keeps the offer's order.
   std::vector<std::string> accepted;
@@ -340,14 +241,8 @@ std::string BuildTransportAnswer(
       accepted.push_back(mid);
     }
   }
-  if (!accepted.empty()) {
-    std::string group = "a=group:BUNDLE";
-    for (const std::string& mid : accepted)
-      group += " " + mid;
-    out.Line(group);
-  }
-  out.Line("a=ice-lite");
-  out.Line("a=msid-semantic: WMS");
+  SdpWriter out;
+  WriteSessionLines(local, accepted, out);
   for (size_t i = 0; i < plans.size(); ++i) {
     const SdpMediaSection& section = offer.media[i];
     const std::vector<SdpCodec> offered = plans[i].answer == Answer::kMedia
@@ -359,14 +254,16 @@ std::string BuildTransportAnswer(
         continue;
       case Answer::kMedia:
         if (plans[i].track) {
-          WriteSendingSection(section, offered, *plans[i].track, local, remote,
-                              out);
+          WriteAnsweredSection(section, offered, *plans[i].track, local, remote,
+                               out);
         } else {
           WriteInactiveSection(section, offered, local, remote, out);
         }
         break;
       case Answer::kData:
-        WriteDataSection(section, local, remote, out);
+        // The answer keeps the offer's protocol.
+        WriteDataSection(section.Mid(), section.protocol == "DTLS/SCTP", local,
+                         AnswerSetup(remote), out);
         break;
     }
     if (!accepted.empty() && section.Mid() == accepted.front())

@@ -1,4 +1,4 @@
-#include "pc/audio_send_stream_pool.h"
+#include "pc/send/audio_send_stream_pool.h"
 
 #include <utility>
 

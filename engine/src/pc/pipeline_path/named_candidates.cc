@@ -1,4 +1,4 @@
-#include "pc/named_candidates.h"
+#include "pc/pipeline_path/named_candidates.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "pc/transport_data_channel.h"
+#include "pc/transport_path/transport_data_channel.h"
 
 #include <algorithm>
 #include <limits>

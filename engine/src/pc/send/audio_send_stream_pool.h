@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "api/media_stream_interface.h"
-#include "pc/audio_send_stream.h"
+#include "pc/send/audio_send_stream.h"
 #include "rtc_base/synchronization/mutex.h"
 #include "rtc_base/thread.h"
 

@@ -1,4 +1,4 @@
-#include "pc/frame_packetizers.h"
+#include "pc/send/frame_packetizers.h"
 
 #include "rtc_base/logging.h"
 

@@ -1,4 +1,4 @@
-#include "pc/send_rate_limits.h"
+#include "pc/send/send_rate_limits.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "pc/parameter_set_keeper.h"
+#include "pc/send/parameter_set_keeper.h"
 
 #include <algorithm>
 #include <cstdio>

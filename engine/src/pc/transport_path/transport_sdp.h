@@ -98,4 +98,23 @@ std::string BuildTransportAnswer(const SdpDocument& offer,
                                  const TransportLocalParameters& local,
                                  const std::vector<TransportSendTrack>& tracks);
 
+// The server's own offer (RFC 8829 rules, for a peer that only receives):
+// "a=ice-lite", one BUNDLE group, per track a section of its kind with its
+// mid, "a=setup:actpass", rtcp-mux and rtcp-rsize, the track's codec with its
+// feedback (and its RTX format when the track has one), "a=sendonly" with
+// msid and ssrc lines; then the data channel section when `data_mid` is
+// given; the candidates in the first section.
+std::string BuildTransportOffer(const TransportLocalParameters& local,
+                                const std::vector<TransportSendTrack>& tracks,
+                                const std::optional<std::string>& data_mid);
+
+// Why the shared transport cannot take this answer to its offer, or nothing
+// when it can: the offered sections in their order, and what it asks of an
+// offer it answers (one BUNDLE group with rtcp-mux, ICE credentials, a DTLS
+// fingerprint, a full ICE agent, no media from the peer); the answer's
+// a=setup is "active" or "passive".
+std::optional<std::string> WhyTransportCannotTakeAnswer(
+    const SdpDocument& offer,
+    const SdpDocument& answer);
+
 }  // namespace webrtc::internal

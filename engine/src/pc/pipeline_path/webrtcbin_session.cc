@@ -1,4 +1,4 @@
-#include "pc/webrtcbin_session.h"
+#include "pc/pipeline_path/webrtcbin_session.h"
 
 #include <gst/app/gstappsrc.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "gst/gst_promise.h"
-#include "pc/named_candidates.h"
+#include "pc/pipeline_path/named_candidates.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 

@@ -1,4 +1,4 @@
-#include "pc/audio_send_stream.h"
+#include "pc/send/audio_send_stream.h"
 
 #include <gst/app/gstappsrc.h>
 #include <opus/opus.h>
