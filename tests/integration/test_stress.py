@@ -159,10 +159,17 @@ class StressBase(unittest.TestCase):
         self.server = Server(*self.server_args, env=dict(os.environ, DISPLAY=display),
                              open_files=self.open_files)
         self.server.start()
+        self.addCleanup(self.report_unclean_end)
         self.addCleanup(self.server.stop)
         self.client = Client(self.server)
         self.failures = []
         self.failures_lock = threading.Lock()
+
+    def report_unclean_end(self):
+        """A server that crashed or ended with an error leaves the end of its log in the output."""
+        if self.server.returncode not in (0, None):
+            print("\nserver ended with %s; the end of its log:\n%s" % (
+                self.server.returncode, "\n".join(self.server.stderr.lines()[-40:])))
 
     def stop_xvfb(self):
         self.xvfb.kill()
