@@ -44,19 +44,7 @@ bool RemoteSsrcGate::Learn(uint32_t ssrc) {
 }
 
 bool RemoteSsrcGate::TakeRtcp(int64_t now_ms) {
-  if (rtcp_started_ && now_ms > rtcp_refilled_ms_) {
-    rtcp_tokens_ = std::min<double>(
-        kMaxRtcpPerSecond,
-        rtcp_tokens_ + static_cast<double>(now_ms - rtcp_refilled_ms_) *
-                           kMaxRtcpPerSecond / 1000.0);
-  }
-  if (!rtcp_started_ || now_ms > rtcp_refilled_ms_)
-    rtcp_refilled_ms_ = now_ms;
-  rtcp_started_ = true;
-  if (rtcp_tokens_ < 1.0)
-    return false;
-  rtcp_tokens_ -= 1.0;
-  return true;
+  return rtcp_budget_.Take(now_ms);
 }
 
 bool RemoteSsrcGate::AdmitDatagram(std::span<const uint8_t> head,

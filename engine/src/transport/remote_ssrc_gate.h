@@ -4,6 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "transport/token_bucket.h"
+
 namespace webrtc::internal {
 
 // The remote SSRCs one connection lets through to its SRTP decoder, and the
@@ -52,10 +54,7 @@ class RemoteSsrcGate {
 
   std::vector<uint32_t> named_;
   std::vector<uint32_t> learned_;
-  // A token bucket of kMaxRtcpPerSecond tokens, refilled at that rate.
-  double rtcp_tokens_ = kMaxRtcpPerSecond;
-  int64_t rtcp_refilled_ms_ = 0;
-  bool rtcp_started_ = false;
+  TokenBucket rtcp_budget_{kMaxRtcpPerSecond, kMaxRtcpPerSecond};
 };
 
 // The SSRC an SRTP or SRTCP packet is keyed by (RTP: the source's; RTCP: the

@@ -6,6 +6,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "transport/token_bucket.h"
 #include "transport/udp_address.h"
 
 namespace webrtc::internal {
@@ -42,12 +43,9 @@ class StunErrorLimiter {
  private:
   struct Bucket {
     UdpAddress host;  // port 0
-    double tokens = kBurst;
-    int64_t updated_ms = 0;
+    TokenBucket answers{kBurst, kPerSecond};
   };
   using Lru = std::list<Bucket>;  // most recently used first
-
-  static void Refill(Bucket& bucket, int64_t now_ms);
 
   const size_t capacity_;
   Lru lru_;
