@@ -103,7 +103,9 @@ class MediaPath {
   };
   virtual DataChannelCounts data_channel_counts() const = 0;
   virtual void AddStats(RTCStatsReport* report, int64_t now_us) const = 0;
-  // When anything last came from the peer (rtc::TimeMillis); 0 before.
+  // When anything last came from the peer (rtc::TimeMillis); 0 before, and
+  // always 0 for a path that cannot see everything the peer sends (it then
+  // reports the peer's silence itself, through OnPeerSilent).
   virtual int64_t LastHeardFromPeerMs() const = 0;
 
   // Stops the media and the data channels; no event afterwards.

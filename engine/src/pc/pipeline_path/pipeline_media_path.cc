@@ -388,7 +388,11 @@ void PipelineMediaPath::AddStats(RTCStatsReport* /*report*/,
                                  int64_t /*now_us*/) const {}
 
 int64_t PipelineMediaPath::LastHeardFromPeerMs() const {
-  return session_->peer_heard_at_ms();
+  // webrtcbin's ICE agent keeps its consent checks and keep-alives to itself,
+  // so a connection with nothing else to carry (data channels at rest) shows
+  // no traffic here: the pipeline reports silence from its RTP sessions'
+  // time-outs instead (on_rtcp_timeout).
+  return 0;
 }
 
 void PipelineMediaPath::Close() {

@@ -93,8 +93,6 @@ class WebRtcBinSession {
   // A receive-only transceiver offering these codecs.
   void AddReceiveTransceiver(MediaKind kind,
                              const std::vector<NegotiatedCodec>& codecs);
-  // When a packet from the peer last arrived (rtc::TimeMillis); 0 before.
-  int64_t peer_heard_at_ms() const { return peer_heard_at_ms_.load(); }
 
   // What arrived from the peer on the ICE transport, and what of it was kept
   // from the SRTP decoder (see RemoteSsrcGate).
