@@ -450,6 +450,10 @@ TEST_F(TransportSessionHostilePeerTest,
 // A channel beyond the bounds is refused: the viewer sees it close, and the
 // session never hears of it.
 TEST_F(TransportSessionHostilePeerTest, ChannelsBeyondTheBoundsAreRefused) {
+  if (kUnderThreadSanitizer) {
+    GTEST_SKIP() << "the viewer's SCTP holds a lock per channel as it closes "
+                    "them, more than ThreadSanitizer can follow";
+  }
   Connect();
   auto long_label =
       viewer_.pc->CreateDataChannelOrError(std::string(2000, 'x'), nullptr);
