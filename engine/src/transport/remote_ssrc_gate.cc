@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
+#include "p2p/base/byte_io.h"
+
 namespace webrtc::internal {
 namespace {
-
-uint32_t ReadUint32(std::span<const uint8_t> bytes) {
-  return (static_cast<uint32_t>(bytes[0]) << 24) |
-         (static_cast<uint32_t>(bytes[1]) << 16) |
-         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
-}
 
 bool Contains(const std::vector<uint32_t>& ssrcs, uint32_t ssrc) {
   return std::find(ssrcs.begin(), ssrcs.end(), ssrc) != ssrcs.end();
@@ -64,14 +60,14 @@ bool RemoteSsrcGate::AdmitDatagram(std::span<const uint8_t> head,
 bool ReadRtpSsrc(std::span<const uint8_t> packet, uint32_t* ssrc) {
   if (packet.size() < 12)
     return false;
-  *ssrc = ReadUint32(packet.subspan(8, 4));
+  *ssrc = cricket::internal::ReadBE32(packet.data() + 8);
   return true;
 }
 
 bool ReadRtcpSenderSsrc(std::span<const uint8_t> packet, uint32_t* ssrc) {
   if (packet.size() < 8)
     return false;
-  *ssrc = ReadUint32(packet.subspan(4, 4));
+  *ssrc = cricket::internal::ReadBE32(packet.data() + 4);
   return true;
 }
 
