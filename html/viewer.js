@@ -48,6 +48,7 @@ class ApiSignalling {
     this.peerid = randomPeerId();
     this.remoteCandidates = new Set();
     this.polling = false;
+    this.answered = false;  // whether the server holds a peer connection to hang up
   }
 
   async negotiate(pc, offer) {
@@ -55,6 +56,7 @@ class ApiSignalling {
     const path = `/api/call?${query({ peerid: this.peerid, url, audiourl, options })}`;
     const answer = await postJson(path, { type: offer.type, sdp: offer.sdp });
     if (!answer || !answer.sdp) throw new Error('the server gave no answer');
+    this.answered = true;
     await pc.setRemoteDescription(answer);
     this.pollCandidates(pc);
   }
@@ -94,6 +96,7 @@ class ApiSignalling {
 
   close() {
     this.polling = false;
+    if (!this.answered) return Promise.resolve();
     return hangUp(`/api/hangup?${query({ peerid: this.peerid })}`, 'GET');
   }
 }
@@ -201,8 +204,16 @@ class Viewer {
 
     const offer = await pc.createOffer();
     await pc.setLocalDescription(offer);
-    await signalling.negotiate(pc, offer);
-    if (this.pc !== pc) return;  // left meanwhile
+    try {
+      await signalling.negotiate(pc, offer);
+    } catch (error) {
+      if (this.pc === pc) throw error;
+    }
+    if (this.pc !== pc) {
+      // Left meanwhile: the connection the server may have made since goes too.
+      signalling.close();
+      return;
+    }
     this.sendsVideo = sendsMedia(pc.remoteDescription, 'video');
     if (!this.sendsVideo) {
       const audio = sendsMedia(pc.remoteDescription, 'audio');
