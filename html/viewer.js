@@ -11,6 +11,8 @@ const $ = (id) => document.getElementById(id);
 const CANDIDATE_POLL_MS = 500;
 const CANDIDATE_POLL_LIMIT_MS = 30000;
 const NO_VIDEO_NOTICE_MS = 5000;
+// How long a Leave waits for the server to answer before the page closes its side anyway.
+const HANG_UP_WAIT_MS = 5000;
 
 function randomPeerId() {
   const bytes = new Uint8Array(16);
@@ -46,6 +48,7 @@ class ApiSignalling {
     this.peerid = randomPeerId();
     this.remoteCandidates = new Set();
     this.polling = false;
+    this.answered = false;  // whether the server holds a peer connection to hang up
   }
 
   async negotiate(pc, offer) {
@@ -53,6 +56,7 @@ class ApiSignalling {
     const path = `/api/call?${query({ peerid: this.peerid, url, audiourl, options })}`;
     const answer = await postJson(path, { type: offer.type, sdp: offer.sdp });
     if (!answer || !answer.sdp) throw new Error('the server gave no answer');
+    this.answered = true;
     await pc.setRemoteDescription(answer);
     this.pollCandidates(pc);
   }
@@ -90,10 +94,10 @@ class ApiSignalling {
     this.polling = false;
   }
 
-  // Also used while the page unloads, so it must not wait for anything.
   close() {
     this.polling = false;
-    hangUp(`/api/hangup?${query({ peerid: this.peerid })}`, 'GET');
+    if (!this.answered) return Promise.resolve();
+    return hangUp(`/api/hangup?${query({ peerid: this.peerid })}`, 'GET');
   }
 }
 
@@ -132,17 +136,21 @@ class WhepSignalling {
   stopPolling() {}
 
   close() {
-    if (this.location) hangUp(this.location, 'DELETE');
+    const location = this.location;
     this.location = null;
+    return location ? hangUp(location, 'DELETE') : Promise.resolve();
   }
 }
 
-// A request that survives the page going away.
+// Asks the server to end the peer connection; settles on its answer, a failure or after
+// HANG_UP_WAIT_MS. The request survives the page going away.
 function hangUp(path, method) {
   try {
-    fetch(path, { method, keepalive: true }).catch(() => {});
+    const signal = AbortSignal.timeout(HANG_UP_WAIT_MS);
+    return fetch(path, { method, keepalive: true, signal }).then(() => {}, () => {});
   } catch (error) {
     if (method !== 'DELETE') navigator.sendBeacon(path);
+    return Promise.resolve();
   }
 }
 
@@ -196,8 +204,16 @@ class Viewer {
 
     const offer = await pc.createOffer();
     await pc.setLocalDescription(offer);
-    await signalling.negotiate(pc, offer);
-    if (this.pc !== pc) return;  // left meanwhile
+    try {
+      await signalling.negotiate(pc, offer);
+    } catch (error) {
+      if (this.pc === pc) throw error;
+    }
+    if (this.pc !== pc) {
+      // Left meanwhile: the connection the server may have made since goes too.
+      signalling.close();
+      return;
+    }
     this.sendsVideo = sendsMedia(pc.remoteDescription, 'video');
     if (!this.sendsVideo) {
       const audio = sendsMedia(pc.remoteDescription, 'audio');
@@ -213,20 +229,33 @@ class Viewer {
     this.signalling.sendCandidate(candidate).catch((error) => console.warn('trickle:', error));
   }
 
-  async stop() {
+  // Leaves the current connection. The server is asked first and the page closes its side after
+  // the answer: a connection the page closed first is one the server has already hung up, and
+  // the request would then fail. While the page goes away (waitForServer false) nothing waits.
+  async stop(waitForServer = true) {
     clearInterval(this.statsTimer);
     this.statsTimer = null;
     this.lastBytes = null;
     this.lastAudio = null;
     this.connectedAt = null;
-    if (this.signalling) this.signalling.close();
+    const { pc, signalling } = this;
     this.signalling = null;
-    if (this.pc) this.pc.close();
     this.pc = null;
     this.channel = null;
     $('video').srcObject = null;
     setSending(false);
     setState('idle');
+    if (pc) {
+      // What the connection does from now on is no longer this page's state.
+      pc.oniceconnectionstatechange = null;
+      pc.onconnectionstatechange = null;
+      pc.ontrack = null;
+      pc.ondatachannel = null;
+      pc.onicecandidate = null;
+    }
+    const hungUp = signalling ? signalling.close() : Promise.resolve();
+    if (waitForServer) await hungUp;
+    if (pc) pc.close();
   }
 
   showTrack(event) {
@@ -442,7 +471,7 @@ async function loadMediaList(play) {
       kind.className = 'kind';
       kind.textContent = mediaKind(name);
       button.append(kind, source.audiourl && source.url ? `${name} + ${source.audiourl}` : name);
-      button.addEventListener('click', () => play(source, button));
+      button.addEventListener('click', () => play(source));
       const item = document.createElement('li');
       item.append(button);
       list.append(item);
@@ -460,9 +489,12 @@ async function loadAudioDevices() {
     .filter((url) => typeof url === 'string').map((url) => new Option(url)));
 }
 
-function markPlaying(button) {
-  for (const other of $('media-list').querySelectorAll('button')) {
-    other.classList.toggle('playing', other === button);
+// Marks the list entries that name the source being watched (null: none), however the watching
+// began: a click on the list, the Watch button or the page's address.
+function markPlaying(source) {
+  for (const button of $('media-list').querySelectorAll('button')) {
+    button.classList.toggle('playing', source !== null && button.dataset.url === source.url &&
+                            button.dataset.audiourl === source.audiourl);
   }
 }
 
@@ -478,8 +510,10 @@ function init() {
   $('options').value = params.get('options') || '';
   if (params.get('mode') === 'whep') document.querySelector('input[value=whep]').checked = true;
 
-  const watch = async (source, button) => {
-    markPlaying(button);
+  let watching = null;
+  const watch = async (source) => {
+    watching = source;
+    markPlaying(source);
     $('start').disabled = true;
     showNotice('');
     try {
@@ -487,18 +521,19 @@ function init() {
     } catch (error) {
       console.error(error);
       await viewer.stop();
+      watching = null;
       markPlaying(null);
       setState('error');
       showNotice(`Could not start: ${error.message}`, 'error');
     }
   };
 
-  loadMediaList((source, button) => {
+  loadMediaList((source) => {
     $('url').value = source.url;
     $('audiourl').value = source.audiourl;
     $('options').value = '';
-    watch(source, button);
-  });
+    watch(source);
+  }).then(() => markPlaying(watching));
   loadAudioDevices();
 
   $('controls').addEventListener('submit', async (event) => {
@@ -512,10 +547,11 @@ function init() {
       $('url').focus();
       return;
     }
-    await watch(source, null);
+    await watch(source);
   });
 
   $('stop').addEventListener('click', () => {
+    watching = null;
     markPlaying(null);
     viewer.stop();
   });
@@ -529,7 +565,7 @@ function init() {
   });
 
   // Leave the server's peer connection when the page goes away.
-  window.addEventListener('pagehide', () => viewer.stop());
+  window.addEventListener('pagehide', () => viewer.stop(false));
 
   if (params.get('video') || params.get('url')) $('controls').requestSubmit();
 }

@@ -6,7 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --build-only
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+# The build folder of the tests, configured as they configure it: only the server is built here,
+# and whatever the tests compiled (in this clone or, through the compiler cache, in another) is
+# reused.
+source scripts/build-settings.sh
+cmake -S . -B build "${NORMAL_BUILD[@]}" >/dev/null
 cmake --build build -j"$(nproc)" --target stream-server
 sample="$PWD/build/sample/sample.mkv"
 bash scripts/make-sample.sh "$sample"

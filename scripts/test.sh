@@ -10,10 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
-# Object files are cached (ccache, where installed) under paths relative to the checkout, so
-# that another clone of the project reuses them (its debugging information then names the
-# folder of the clone that compiled them first).
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# The compiler cache's settings and the build folders' flags, shared with scripts/run.sh.
+source scripts/build-settings.sh
 
 STAGE_TIMES=()
 stage() {
@@ -30,10 +28,6 @@ print_stage_times() {
 }
 trap print_stage_times EXIT
 
-# The test builds keep line tables only (-g1): enough for the sanitizers' reports and a
-# debugger's backtrace, and each file compiles in about two thirds of the time of full -g.
-LINE_TABLES=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 configure_and_build() {
   local dir=$1
   shift
@@ -56,7 +50,7 @@ sanitizer_tests() {
 
 stage install bash scripts/install-deps.sh
 
-stage build configure_and_build build "${LINE_TABLES[@]}" -DBUILD_TESTING=ON
+stage build configure_and_build build "${NORMAL_BUILD[@]}"
 stage tests normal_tests
 stage browser-tests browser_tests
 

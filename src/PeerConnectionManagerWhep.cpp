@@ -3,6 +3,7 @@
 #include <array>
 #include <sstream>
 
+#include "LogText.h"
 #include "PeerConnectionManager.h"
 #include "PeerConnectionObserver.h"
 #include "WhepTrickle.h"
@@ -63,7 +64,7 @@ HttpResult PeerConnectionManager::whep(const std::string& method, const std::str
   }
 
   if (method == "PATCH") {
-    RTC_LOG(LS_INFO) << "PATCH\n" << body;
+    RTC_LOG(LS_INFO) << "PATCH\n" << escapeForLog(body);
     int httpcode = 501;
     const WhepTrickle trickle = parseWhepTrickle(body);
     for (const WhepTrickleCandidate& entry : trickle.candidates) {
@@ -94,7 +95,7 @@ HttpResult PeerConnectionManager::whep(const std::string& method, const std::str
     return HttpResult(removed ? 200 : 501, {}, Json::Value(""));
   }
 
-  RTC_LOG(LS_ERROR) << "offer:" << body;
+  RTC_LOG(LS_ERROR) << "offer:" << escapeForLog(body);
   int httpcode = 501;
   std::map<std::string, std::string> headers;
   std::string answersdp;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "LogText.h"
 #include "api/stats/rtc_stats_report.h"
 #include "rtc_base/logging.h"
 
@@ -20,19 +21,22 @@ PeerConnectionManager::DataChannelObserver::~DataChannelObserver() {
 void PeerConnectionManager::DataChannelObserver::OnStateChange() {
   const std::string state = webrtc::DataChannelInterface::DataStateString(m_dataChannel->state());
   const std::string label = m_dataChannel->label();
-  RTC_LOG(LS_ERROR) << __func__ << " channel:" << label << " state:" << state;
+  RTC_LOG(LS_ERROR) << __func__ << " channel:" << escapeForLog(label) << " state:" << state;
   // Only an open channel sends: in practice the peer hears about "open".
   m_dataChannel->Send(webrtc::DataBuffer(label + " " + state));
 }
 
 void PeerConnectionManager::DataChannelObserver::OnMessage(const webrtc::DataBuffer& buffer) {
   // A viewer may send as fast as its network allows: the log gets a short
-  // prefix of each message, and only at verbose level.
+  // prefix of each message, and only at verbose level. The label and the bytes are the
+  // peer's: escaped, so that they cannot end the line.
   constexpr size_t kLoggedPrefix = 64;
   const size_t size = buffer.data.size();
-  RTC_LOG(LS_VERBOSE) << __func__ << " channel:" << m_dataChannel->label() << " msg:"
-                      << std::string_view(reinterpret_cast<const char*>(buffer.data.data()),
-                                          std::min(size, kLoggedPrefix))
+  RTC_LOG(LS_VERBOSE) << __func__ << " channel:" << escapeForLog(m_dataChannel->label())
+                      << " msg:"
+                      << escapeForLog(std::string_view(
+                             reinterpret_cast<const char*>(buffer.data.data()),
+                             std::min(size, kLoggedPrefix)))
                       << (size > kLoggedPrefix ? "... (" + std::to_string(size) + " bytes)" : "");
 }
 

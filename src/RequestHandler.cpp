@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ApiMessage.h"
+#include "LogText.h"
 #include "rtc_base/logging.h"
 
 RequestHandler::RequestHandler(const HttpFunction& func, prometheus::Counter& counter)
@@ -87,7 +88,8 @@ Json::Value RequestHandler::parseRequestBody(const std::string& body) {
   std::string errors;
   Json::Value value = parseApiBody(body, errors);
   if (!errors.empty()) {
-    RTC_LOG(LS_WARNING) << "Received unknown message:" << body << " errors:" << errors;
+    RTC_LOG(LS_WARNING) << "Received unknown message:" << escapeForLog(body)
+                        << " errors:" << escapeForLog(errors);
   }
   return value;
 }

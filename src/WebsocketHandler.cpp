@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ApiMessage.h"
+#include "LogText.h"
 #include "rtc_base/logging.h"
 
 WebsocketHandler::WebsocketHandler(const RouteTable& func) : m_routes(func) {}
@@ -90,7 +91,7 @@ bool WebsocketHandler::handleData(CivetServer* /*server*/, struct mg_connection*
 
 void WebsocketHandler::answerText(struct mg_connection* conn, std::string_view text) {
   const WebsocketRequest request = parseWebsocketMessage(text);
-  if (!request.valid) RTC_LOG(LS_WARNING) << "Received unknown message:" << text;
+  if (!request.valid) RTC_LOG(LS_WARNING) << "Received unknown message:" << escapeForLog(text);
   std::cout << Json::writeString(m_writerBuilder, request.message) << std::endl;
 
   std::string answer;

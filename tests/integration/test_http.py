@@ -93,6 +93,22 @@ class ReplyFormatTest(unittest.TestCase):
         self.assertEqual(response.status, 200)
         self.assertEqual(json.loads(body), {"error": "Can't parse received message."})
 
+    def test_request_bodies_cannot_forge_log_lines(self):
+        # Line breaks and control characters of a body reach the log escaped, inside its line.
+        forged = "(forged.cpp:1): forged line"
+        body = ("not json\r\n" + forged + "\x1b[1A").encode()
+        for path in ("/api/call?peerid=forge", "/api/whep?url=nothing"):
+            with self.subTest(path=path):
+                self.server.request(path, method="POST", body=body)
+        for logged in ("Received unknown message:not json\\r\\n" + forged + "\\x1b[1A",
+                       "offer:not json\\r\\n" + forged + "\\x1b[1A"):
+            with self.subTest(logged=logged):
+                self.assertIsNotNone(self.server.stderr.wait_for(lambda l: logged in l, 5),
+                                     self.server.stderr.text())
+        escaped = "not json\\r\\n" + forged
+        self.assertEqual([l for l in self.server.stderr.lines() if forged in l and escaped not in l],
+                         [])
+
     def test_malformed_query_is_answered(self):
         for query in ("peerid=%zz", "peerid=%", "=&&=", "peerid", "peerid=a&peerid=b",
                       "peerid=" + "x" * 4000):

@@ -56,11 +56,16 @@ class WebsocketTest(unittest.TestCase):
         ws = self.connect()
         for message in ('{"request":"/api/nothing"}', "[1,2]", '"/api/help"', "{}",
                         '{"request":{"a":1}}', '{"request":17}', '{"request":true}', "not json",
-                        "", '{"request":"/api/help"', "\u00e9\u0000\uffff"):
+                        "", '{"request":"/api/help"', "\u00e9\u0000\uffff",
+                        "not json\n(forged.cpp:1): forged line"):
             with self.subTest(message=message):
                 self.assertEqual(self.ask(ws, message), "Internal Server Error")
         self.assertIsNotNone(self.server.stderr.wait_for(
             lambda l: "Received unknown message:not json" in l, 5))
+        # A message's line breaks reach the log escaped, inside its line.
+        self.assertIsNotNone(self.server.stderr.wait_for(
+            lambda l: "Received unknown message:not json\\n(forged.cpp:1)" in l, 5))
+        self.assertFalse([l for l in self.server.stderr.lines() if l.startswith("(forged.cpp:1)")])
 
     def test_binary_frame_gets_no_answer(self):
         ws = self.connect()

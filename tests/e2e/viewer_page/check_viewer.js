@@ -2,8 +2,10 @@
 // signalling mode, that video is decoded, that data-channel text goes both ways (each line once,
 // marked with the side that said it), that the audio level of a tone is a dash while the page
 // plays muted and a level above 0 with the sound on, that every statistic's value stands under
-// its own label from a phone's width to a wide screen's, and that leaving the page ends the peer
-// connection on the other side.
+// its own label from a phone's width to a wide screen's (with the picture above the form on a
+// phone, and every placeholder whole), that the list marks the entry watched however watching
+// began, that switching entries and Leave end each connection with no failed request, and that
+// leaving the page ends the peer connection on the other side.
 // Usage: node check_viewer.js BASE_URL api|whep [SCREENSHOT_DIR]
 'use strict';
 const { launchChromium, report } = require('../scenario_lib');
@@ -44,6 +46,23 @@ function layoutFaults() {
     }
   }
   if (document.documentElement.scrollWidth > innerWidth) faults.push('the page is wider than the window');
+  // A placeholder is there to be read: its text must fit its field.
+  const measure = document.createElement('canvas').getContext('2d');
+  for (const input of document.querySelectorAll('input[placeholder]')) {
+    const style = getComputedStyle(input);
+    measure.font = style.font;
+    const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const needed = measure.measureText(input.placeholder).width;
+    if (needed > room) faults.push(`the placeholder of #${input.id} is cut (${Math.ceil(needed)} px in ${room} px)`);
+  }
+  // On a phone the picture comes first, whole on the first screen.
+  if (innerWidth <= 480) {
+    const video = document.getElementById('video').getBoundingClientRect();
+    if (video.top > document.getElementById('controls').getBoundingClientRect().top) {
+      faults.push('the picture is below the form');
+    }
+    if (video.bottom + scrollY > innerHeight) faults.push('the picture is not on the first screen');
+  }
   return faults;
 }
 
@@ -53,7 +72,7 @@ async function checkLayout(viewer, mode, screenshots, expect) {
     await viewer.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
     const faults = await viewer.evaluate(layoutFaults);
     for (const fault of faults) console.log(`${width}x${height}: ${fault}`);
-    expect(faults.length === 0, `statistics under their labels at ${width}x${height}`);
+    expect(faults.length === 0, `layout at ${width}x${height}`);
     if (screenshots) {
       await viewer.screenshot({ path: `${screenshots}/viewer-${mode}-${width}x${height}.png`, fullPage: true });
     }
@@ -98,6 +117,67 @@ async function checkAudioLevel(viewer, expect) {
   expect(heard, 'audio level above 0 with the sound on');
 }
 
+// The names of the list entries marked as watched.
+function markedEntries(viewer) {
+  return viewer.$$eval('#media-list button.playing', (buttons) => buttons.map((button) => button.dataset.url));
+}
+
+// Waits for the next connection to come up with frames decoded, after the one the answering page
+// has counted so far.
+async function waitForNewConnection(viewer, answerer, answered) {
+  const answeredAgain = await answerer.waitForFunction((count) => window.answered > count, answered,
+    { timeout: 15000 }).then(() => true, () => false);
+  return answeredAgain && viewer.waitForFunction(() => {
+    const frames = Number(document.getElementById('frames').textContent.split(' ')[0]);
+    return document.getElementById('state').textContent === 'connected' && frames > 0;
+  }, null, { timeout: 15000 }).then(() => true, () => false);
+}
+
+// Switching entries, Watch and Leave: each one marks what is watched and ends the previous
+// connection through the server with no failed request (the page closes its side after the
+// server's answer). Leaves a connection up.
+async function checkNavigation(viewer, answerer, expect) {
+  const problems = [];
+  viewer.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  viewer.on('response', (response) => {
+    if (response.status() >= 400) problems.push(`${response.request().method()} ${response.url()} answered ${response.status()}`);
+  });
+  // Chromium reports an answer without a body that the page does not read as aborted: only a
+  // request that got no answer at all failed.
+  viewer.on('requestfailed', async (request) => {
+    if (!await request.response()) problems.push(`${request.method()} ${request.url()} failed: ${request.failure().errorText}`);
+  });
+  const counts = () => answerer.evaluate(() => ({ answered: window.answered, hungUp: window.hungUp }));
+
+  let before = await counts();
+  await viewer.click('#media-list button[data-url=second]');
+  expect(await waitForNewConnection(viewer, answerer, before.answered), 'a click on the list switches');
+  expect(JSON.stringify(await markedEntries(viewer)) === '["second"]', 'the entry clicked is marked');
+
+  before = await counts();
+  await viewer.fill('#url', 'canvas');
+  await viewer.click('#start');
+  expect(await waitForNewConnection(viewer, answerer, before.answered), 'Watch switches');
+  expect(JSON.stringify(await markedEntries(viewer)) === '["canvas"]', 'the entry watched with Watch is marked');
+
+  before = await counts();
+  const hangUpAnswer = viewer.waitForResponse((response) => ['GET', 'DELETE'].includes(response.request().method()) &&
+    /\/api\/(hangup|whep)/.test(response.url()), { timeout: 10000 }).then(() => true, () => false);
+  await viewer.click('#stop');
+  const left = await answerer.waitForFunction((count) => window.hungUp > count, before.hungUp,
+    { timeout: 10000 }).then(() => true, () => false);
+  expect(left && await hangUpAnswer && await viewer.textContent('#state') === 'idle', 'Leave ends the connection');
+  expect((await markedEntries(viewer)).length === 0, 'nothing marked after Leave');
+  for (const problem of problems) console.log(problem);
+  expect(problems.length === 0, 'switching and leaving fail no request');
+
+  before = await counts();
+  await viewer.click('#start');
+  expect(await waitForNewConnection(viewer, answerer, before.answered), 'Watch again after Leave');
+}
+
 async function main() {
   const [base, mode, screenshots] = process.argv.slice(2);
   const browser = await launchChromium();
@@ -119,6 +199,7 @@ async function main() {
     }, null, { timeout: 15000 }).then(() => true, () => false);
     expect(playing, 'video frames decoded');
     expect(await viewer.textContent('#state') === 'connected', 'connected state shown');
+    expect(JSON.stringify(await markedEntries(viewer)) === '["canvas"]', 'the entry of ?video= is marked');
 
     const canSend = await viewer.waitForFunction(() => !document.getElementById('message').disabled,
       null, { timeout: 5000 }).then(() => true, () => false);
@@ -130,10 +211,12 @@ async function main() {
     await checkChannelLines(viewer, expect);
     await checkAudioLevel(viewer, expect);
     await checkLayout(viewer, mode, screenshots, expect);
+    await checkNavigation(viewer, answerer, expect);
 
+    const hungUp = await answerer.evaluate(() => window.hungUp);
     await viewer.close({ runBeforeUnload: true });
-    const closed = await answerer.waitForFunction(() => window.hungUp === 1, null, { timeout: 5000 })
-      .then(() => true, () => false);
+    const closed = await answerer.waitForFunction((count) => window.hungUp === count + 1, hungUp,
+      { timeout: 5000 }).then(() => true, () => false);
     expect(closed, 'leaving the page hangs up');
   } finally {
     await browser.close();

@@ -7,6 +7,11 @@ candidates through /relay/*. The viewer page talks to /api/* exactly as it does 
 /api/call, /api/addIceCandidate, /api/getIceCandidate, /api/hangup, and /api/whep (POST, PATCH,
 DELETE). Each request to /api/* is printed on standard output for the checks.
 
+Like the server, the relay forgets a peer whose connection the viewer ended (the answering page
+reports it through /relay/gone): a hang-up that comes later fails. A hang-up request waits up to
+HANG_UP_SECONDS for such a report first, as the server, too, sees a closed connection before a
+request sent at the same moment.
+
 Usage: relay_server.py HTML_DIR PORT
 """
 import http.server
@@ -19,6 +24,7 @@ import urllib.parse
 HTML_DIR = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
 WAIT_SECONDS = 10
+HANG_UP_SECONDS = 1
 
 lock = threading.Condition()
 offers = []  # offers waiting for the answering page: {peerid, sdp, whep}
@@ -26,7 +32,8 @@ peers = {}   # peer id -> {answer, server, viewer, closed}
 
 
 def peer(peerid):
-    return peers.setdefault(peerid, {'answer': None, 'server': [], 'viewer': [], 'closed': False})
+    return peers.setdefault(peerid, {'answer': None, 'server': [], 'viewer': [], 'closed': False,
+                                     'gone': False})
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -63,7 +70,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         with lock:
             if peerid not in peers:
                 return False
-            peers[peerid]['closed'] = True
+            state = peers[peerid]
+            lock.wait_for(lambda: state['gone'], HANG_UP_SECONDS)
+            if state['gone'] or state['closed']:
+                return False
+            state['closed'] = True
             lock.notify_all()
             return True
 
@@ -78,7 +89,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                   json.dumps(body[:60]), flush=True)
 
         if path == '/api/getMediaList':
-            return self.reply(200, json.dumps([{'video': 'canvas'}]))
+            return self.reply(200, json.dumps([{'video': 'canvas'}, {'video': 'second'}]))
         if path == '/api/getIceServers':
             return self.reply(200, json.dumps({'iceServers': []}))
         if path == '/api/call':
@@ -116,13 +127,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             with lock:
                 peer(peerid)['server'].append(json.loads(body))
             return self.reply(200, 'true')
+        if path == '/relay/gone':
+            with lock:
+                peer(peerid)['gone'] = True
+                lock.notify_all()
+            return self.reply(200, 'true')
         if path == '/relay/viewer':
             start = int(query.get('from', '0'))
             with lock:
                 state = peer(peerid)
-                lock.wait_for(lambda: len(state['viewer']) > start or state['closed'], 2)
+                lock.wait_for(lambda: len(state['viewer']) > start or state['closed'] or
+                              state['gone'], 2)
                 return self.reply(200, json.dumps({'candidates': state['viewer'][start:],
-                                                   'closed': state['closed']}))
+                                                   'closed': state['closed'] or state['gone']}))
         return self.reply(404, 'Not Found', 'text/plain')
 
     def whep(self, peerid, body):
