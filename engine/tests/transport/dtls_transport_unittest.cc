@@ -360,9 +360,9 @@ TEST_F(DtlsTransportTest, RecordsThatProveNothingDoNotEndTheHandshake) {
     Run(server_, [&] { server_.transport->HandleDatagram(c.datagram, now_ms_); });
     Run(client_, [&] { client_.transport->Start(now_ms_); });
     Run(client_, [&] { client_.transport->HandleDatagram(c.datagram, now_ms_); });
-    ASSERT_TRUE(DeliverOne(client_, server_)) << "the ClientHello";
+    EXPECT_TRUE(DeliverOne(client_, server_)) << "the ClientHello";
     Run(server_, [&] { server_.transport->HandleDatagram(c.datagram, now_ms_); });
-    ASSERT_TRUE(DeliverOne(server_, client_)) << "the server's first flight";
+    EXPECT_TRUE(DeliverOne(server_, client_)) << "the server's first flight";
     Run(client_, [&] { client_.transport->HandleDatagram(c.datagram, now_ms_); });
     Handshake();
     ExpectConnected();
