@@ -60,8 +60,8 @@ class TransportConnection
   static constexpr int kMaxRtcpAttemptsPerSecond = 5000;
   static constexpr int kRtcpAttemptBurst = 1000;
   // A DTLS flight is sent again only while the address it goes to sent a
-  // DTLS datagram (or first got a flight) within this time: an address
-  // that another peer named in its check never answers.
+  // DTLS or an authenticated datagram (or first got a flight) within this
+  // time: an address that another peer named in its check never answers.
   static constexpr int64_t kDtlsAnswerWindowMs = 3000;
 
   struct SendStreamConfig {
@@ -230,6 +230,9 @@ class TransportConnection
   void OnDtlsTimer();
   // Whether a flight may go again to the selected pair (kDtlsAnswerWindowMs).
   bool DtlsPeerAnsweredLately(int64_t now_ms);
+  // A DTLS or an authenticated datagram came from `from`: flights that
+  // stopped there may go again.
+  void NoteDtlsAnswer(const UdpAddress& from, int64_t now_ms);
   void SendFrameOnLoop(uint32_t ssrc,
                        const SharedRtpPayloads& frame,
                        uint32_t rtp_timestamp);
@@ -266,8 +269,8 @@ class TransportConnection
   std::unique_ptr<DtlsTransport> dtls_;
   bool dtls_started_ = false;
   Timer dtls_timer_;
-  // The last DTLS datagram from the address flights go to (or the first
-  // flight there).
+  // The last DTLS or authenticated datagram from the address flights go to
+  // (or the first flight there).
   struct DtlsAnswer {
     UdpAddress address;
     int64_t ms = 0;

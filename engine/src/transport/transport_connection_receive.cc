@@ -32,6 +32,7 @@ void TransportConnection::HeardFromPeer(const UdpAddress& from,
   const std::optional<IceLiteAgent::SelectedPair> selected = agent_.selected();
   if (selected && selected->remote == from)
     counters_.last_packet_received_ms = now_ms;
+  NoteDtlsAnswer(from, now_ms);
 }
 
 void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
@@ -131,8 +132,7 @@ void TransportConnection::HandleDtls(const UdpAddress& from,
   // already started; a ClientHello racing the first check still finds it.
   if (!dtls_started_)
     StartDtls(now_ms);
-  if (selected_ && selected_->remote == from)
-    dtls_answer_ = {from, now_ms};
+  NoteDtlsAnswer(from, now_ms);
   if (dtls_->HandleDatagram(data, now_ms))
     HeardFromPeer(from, now_ms);
   if (dtls_ && !closed_)

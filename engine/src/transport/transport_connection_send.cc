@@ -96,6 +96,19 @@ bool TransportConnection::DtlsPeerAnsweredLately(int64_t now_ms) {
   return now_ms - dtls_answer_.ms < kDtlsAnswerWindowMs;
 }
 
+void TransportConnection::NoteDtlsAnswer(const UdpAddress& from,
+                                         int64_t now_ms) {
+  if (!selected_ || !(selected_->remote == from))
+    return;
+  dtls_answer_ = {from, now_ms};
+  // A DTLS client whose flights stopped must send again by itself: its
+  // peer, the server, waits for them.
+  if (dtls_started_ && dtls_ && !closed_ && !dtls_->connected() &&
+      !dtls_timer_.id) {
+    ArmDtlsTimer(now_ms);
+  }
+}
+
 void TransportConnection::OnTick(int64_t now_ms) {
   if (closed_)
     return;

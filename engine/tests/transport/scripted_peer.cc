@@ -314,6 +314,14 @@ void ScriptedPeer::SendApplicationData(std::span<const uint8_t> data) {
   dtls_->SendApplicationData(data);
 }
 
+int ScriptedPeer::DiscardArrived() {
+  std::array<uint8_t, 2048> buffer;
+  int discarded = 0;
+  while (recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT) >= 0)
+    ++discarded;
+  return discarded;
+}
+
 bool ScriptedPeer::PumpUntil(
     const std::function<bool(const Received&)>& done) {
   const int64_t give_up_ms = rtc::TimeMillis() + kPumpLimitMs;

@@ -129,6 +129,10 @@ class ScriptedPeer {
     poll_interval_ms_ = interval_ms;
   }
 
+  // Drops what already arrived at the peer's socket, unread (lost on the
+  // way); returns how many datagrams.
+  int DiscardArrived();
+
   // Handles what arrives until `done` holds, at most 20 seconds.
   bool PumpUntil(const std::function<bool(const Received&)>& done);
   const Received& received() const { return received_; }

@@ -78,10 +78,11 @@ class TransportConnectionHostilePeerTest : public ::testing::Test {
 
   std::shared_ptr<TransportConnection> StartConnection(
       const IceCredentials& local_ice,
-      ConnectionObserver& observer) {
+      ConnectionObserver& observer,
+      DtlsRole role = DtlsRole::kServer) {
     std::shared_ptr<TransportConnection> connection =
         transport_->CreateConnection(
-            peer_->ConnectionConfig(local_ice, DtlsRole::kServer),
+            peer_->ConnectionConfig(local_ice, role),
             observer.MakeCallbacks());
     TransportConnection::SendStreamConfig stream;
     stream.rtp.ssrc = kVideoSsrc;
@@ -434,6 +435,41 @@ TEST_F(TransportConnectionHostilePeerTest,
   EXPECT_LT(traffic.last_dtls_ms - traffic.first_dtls_ms,
             TransportConnection::kDtlsAnswerWindowMs + 1'000)
       << traffic.dtls << " DTLS datagrams";
+}
+
+// As the DTLS client, the connection's ClientHellos to a viewer whose
+// network lost them stop after kDtlsAnswerWindowMs, as to any address that
+// does not answer; the viewer's next signed check (a DTLS server waits, it
+// sends nothing of DTLS) has them sent again, and the viewer connects.
+TEST_F(TransportConnectionHostilePeerTest,
+       AsDtlsClientFlightsGoAgainOnTheViewersNextCheck) {
+  const IceCredentials client_ice = IceCredentials::Generate();
+  ConnectionObserver client_observer;
+  peer_ = std::make_unique<ScriptedPeer>(
+      kLocalAddress, server_, transport_->certificate()->fingerprint(),
+      DtlsRole::kServer);
+  other_ = StartConnection(client_ice, client_observer, DtlsRole::kClient);
+  peer_->StartDtls();
+  peer_->SendBindingRequest(client_ice.ufrag, client_ice.pwd,
+                            /*use_candidate=*/true);
+  // Everything until the flights stopped is lost.
+  const int64_t lost_until_ms = rtc::TimeMillis() +
+                                TransportConnection::kDtlsAnswerWindowMs +
+                                1'500;
+  int lost = 0;
+  while (rtc::TimeMillis() < lost_until_ms) {
+    lost += peer_->DiscardArrived();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  lost += peer_->DiscardArrived();
+  EXPECT_GE(lost, 2) << "the check's answer and a ClientHello";
+  peer_->SendBindingRequest(client_ice.ufrag, client_ice.pwd,
+                            /*use_candidate=*/true);
+  EXPECT_TRUE(peer_->PumpUntil(
+      [](const Received& received) { return received.dtls_connected; }));
+  EXPECT_TRUE(client_observer.WaitFor([](const ConnectionObserver::Seen& seen) {
+    return seen.state == State::kConnected;
+  }));
 }
 
 }  // namespace
