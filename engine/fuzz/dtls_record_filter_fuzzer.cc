@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> datagram(data, size);
   std::vector<uint8_t> storage;
   const HandshakeRecords records = FilterHandshakeRecords(datagram, &storage);
-  if (records.kept.size() > size || (records.dropped == 0) != (records.kept.data() == data))
+  if (records.kept.size() > size ||
+      (records.dropped == 0) != (records.kept.data() == data))
     abort();
   for (size_t offset = 0; offset < records.kept.size();) {
     const std::span<const uint8_t> rest = records.kept.subspan(offset);

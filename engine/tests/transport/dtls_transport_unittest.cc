@@ -357,13 +357,17 @@ TEST_F(DtlsTransportTest, RecordsThatProveNothingDoNotEndTheHandshake) {
     SCOPED_TRACE(c.name);
     Reset();
     CreatePair();
-    Run(server_, [&] { server_.transport->HandleDatagram(c.datagram, now_ms_); });
+    const auto forge_to = [&](Endpoint& endpoint) {
+      Run(endpoint,
+          [&] { endpoint.transport->HandleDatagram(c.datagram, now_ms_); });
+    };
+    forge_to(server_);
     Run(client_, [&] { client_.transport->Start(now_ms_); });
-    Run(client_, [&] { client_.transport->HandleDatagram(c.datagram, now_ms_); });
+    forge_to(client_);
     EXPECT_TRUE(DeliverOne(client_, server_)) << "the ClientHello";
-    Run(server_, [&] { server_.transport->HandleDatagram(c.datagram, now_ms_); });
+    forge_to(server_);
     EXPECT_TRUE(DeliverOne(server_, client_)) << "the server's first flight";
-    Run(client_, [&] { client_.transport->HandleDatagram(c.datagram, now_ms_); });
+    forge_to(client_);
     Handshake();
     ExpectConnected();
   }
@@ -380,8 +384,10 @@ TEST_F(DtlsTransportTest, OnlyAuthenticatedRecordsProveTheSender) {
   Run(client_, [&] { client_.transport->Start(now_ms_); });
   int finishes = 0;
   for (int round = 0; round < 100 && !(client_.keys && server_.keys); ++round) {
-    for (auto [from, to] : {std::pair{&client_, &server_},
+    for (const auto& hop : {std::pair{&client_, &server_},
                             std::pair{&server_, &client_}}) {
+      Endpoint* const from = hop.first;
+      Endpoint* const to = hop.second;
       if (from->outbox.empty())
         continue;
       const Bytes datagram = from->outbox.front().second;
