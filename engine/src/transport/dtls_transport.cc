@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "rtc_base/logging.h"
+#include "transport/dtls_record_filter.h"
 
 namespace webrtc::internal {
 namespace {
@@ -240,31 +241,48 @@ void DtlsTransport::Start(int64_t now_ms) {
   if (role_ == DtlsRole::kServer)
     return;
   DestructionGuard guard(&destroyed_);
-  ContinueHandshake();
+  bool authenticated = false;
+  ContinueHandshake(&authenticated);
   if (!guard.destroyed())
     UpdateTimeout(now_ms);
 }
 
-void DtlsTransport::HandleDatagram(std::span<const uint8_t> datagram,
+bool DtlsTransport::HandleDatagram(std::span<const uint8_t> datagram,
                                    int64_t now_ms) {
   if (datagram.empty())
-    return;
+    return false;
   if (state_ == State::kNew)
     state_ = State::kHandshaking;
+  if (state_ == State::kHandshaking) {
+    const HandshakeRecords records =
+        FilterHandshakeRecords(datagram, &filtered_);
+    if (records.dropped > 0) {
+      RTC_LOG(LS_VERBOSE) << "DTLS " << DtlsRoleName(role_) << ": "
+                          << records.dropped
+                          << " records that prove nothing dropped during "
+                             "the handshake";
+    }
+    datagram = records.kept;
+    if (datagram.empty())
+      return false;
+  }
   if (state_ != State::kHandshaking && state_ != State::kConnected)
-    return;
+    return false;
   DestructionGuard guard(&destroyed_);
+  bool authenticated = false;
   incoming_ = datagram;
   RestoreBuffers();
-  const bool open = state_ == State::kConnected || ContinueHandshake();
+  const bool open =
+      state_ == State::kConnected || ContinueHandshake(&authenticated);
   // The datagram that finished the handshake may carry application data.
   if (open && state_ == State::kConnected)
-    ReadApplicationData();
+    ReadApplicationData(&authenticated);
   if (guard.destroyed())
-    return;
+    return authenticated;
   incoming_ = {};
   UpdateTimeout(now_ms);
   ReleaseIdleBuffers();
+  return authenticated;
 }
 
 std::optional<int64_t> DtlsTransport::NextTimeoutMs() const {
@@ -332,11 +350,11 @@ bool DtlsTransport::VerifyPeerCertificate(X509* certificate) {
   return matches;
 }
 
-bool DtlsTransport::ContinueHandshake() {
+bool DtlsTransport::ContinueHandshake(bool* authenticated) {
   ERR_clear_error();
   const int result = SSL_do_handshake(ssl_.get());
   if (result == 1)
-    return FinishHandshake();
+    return FinishHandshake(authenticated);
   const int error = SSL_get_error(ssl_.get(), result);
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
     return true;
@@ -346,7 +364,7 @@ bool DtlsTransport::ContinueHandshake() {
   return false;
 }
 
-bool DtlsTransport::FinishHandshake() {
+bool DtlsTransport::FinishHandshake(bool* authenticated) {
   // The certificate was checked while the handshake ran; check it again as
   // it stands in the finished session, should a session ever be resumed.
   X509* peer_certificate = SSL_get0_peer_certificate(ssl_.get());
@@ -360,6 +378,8 @@ bool DtlsTransport::FinishHandshake() {
     return false;
   }
   state_ = State::kConnected;
+  // The peer's Finished authenticated the whole handshake.
+  *authenticated = true;
   RTC_LOG(LS_INFO) << "DTLS " << DtlsRoleName(role_) << " connected with "
                    << SSL_get_cipher_name(ssl_.get()) << ", "
                    << (keys.local_key_and_salt.empty()
@@ -412,7 +432,7 @@ bool DtlsTransport::ExportKeys(SrtpKeyingMaterial* keys) {
   return true;
 }
 
-bool DtlsTransport::ReadApplicationData() {
+bool DtlsTransport::ReadApplicationData(bool* authenticated) {
   // Shared by every transport of the thread: a record is delivered before
   // the next one is read.
   thread_local std::array<uint8_t, kMaxRecordPlaintext> buffer;
@@ -422,6 +442,7 @@ bool DtlsTransport::ReadApplicationData() {
     const int read =
         SSL_read(ssl_.get(), buffer.data(), static_cast<int>(buffer.size()));
     if (read > 0) {
+      *authenticated = true;
       if (callbacks_.on_application_data) {
         callbacks_.on_application_data(
             std::span<const uint8_t>(buffer.data(), static_cast<size_t>(read)));
@@ -434,6 +455,7 @@ bool DtlsTransport::ReadApplicationData() {
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
       return true;
     if (error == SSL_ERROR_ZERO_RETURN) {
+      *authenticated = true;
       RTC_LOG(LS_INFO) << "DTLS " << DtlsRoleName(role_)
                        << ": the peer sent close_notify";
       state_ = State::kClosed;

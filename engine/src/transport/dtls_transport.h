@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "transport/dtls_certificate.h"
 #include "transport/dtls_context.h"
@@ -70,8 +71,12 @@ class DtlsTransport final : private DtlsPeerCertificateVerifier {
 
   // A client sends its ClientHello; a server waits for one.
   void Start(int64_t now_ms);
-  // One datagram whose first byte is 20 to 63.
-  void HandleDatagram(std::span<const uint8_t> datagram, int64_t now_ms);
+  // One datagram whose first byte is 20 to 63. Until the handshake finishes,
+  // records that prove nothing about their sender (plaintext alerts, what
+  // does not parse) are dropped unread (see FilterHandshakeRecords). True
+  // when the datagram proved its sender: it finished the handshake, or
+  // carried application data or close_notify once connected.
+  bool HandleDatagram(std::span<const uint8_t> datagram, int64_t now_ms);
   // When OnTimeout must run next (retransmission), absolute, if at all.
   std::optional<int64_t> NextTimeoutMs() const;
   void OnTimeout(int64_t now_ms);
@@ -102,9 +107,11 @@ class DtlsTransport final : private DtlsPeerCertificateVerifier {
 
   // Each returns false when the transport failed, closed or was destroyed
   // by a callback: the caller must then return without touching members.
-  bool ContinueHandshake();
-  bool FinishHandshake();
-  bool ReadApplicationData();
+  // `authenticated` (of the caller's stack: it outlives the transport) is
+  // set before a callback runs for what an authenticated record brought.
+  bool ContinueHandshake(bool* authenticated);
+  bool FinishHandshake(bool* authenticated);
+  bool ReadApplicationData(bool* authenticated);
   bool ExportKeys(SrtpKeyingMaterial* keys);
   void RestoreBuffers();
   void ReleaseIdleBuffers();
@@ -128,6 +135,7 @@ class DtlsTransport final : private DtlsPeerCertificateVerifier {
   bool fingerprint_mismatch_ = false;
   bool buffers_released_ = false;
   std::span<const uint8_t> incoming_;
+  std::vector<uint8_t> filtered_;  // what the handshake may read of a datagram
   std::optional<int64_t> next_timeout_ms_;
   // Set while a call may run callbacks: the destructor marks it so that the
   // call stops touching members once a callback destroyed the transport.

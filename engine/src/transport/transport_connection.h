@@ -17,6 +17,7 @@
 #include "transport/remote_ssrc_gate.h"
 #include "transport/sctp_association.h"
 #include "transport/srtp_session.h"
+#include "transport/token_bucket.h"
 #include "transport/udp_socket_loop.h"
 
 namespace webrtc::internal {
@@ -50,6 +51,18 @@ class TransportConnection
     uint16_t remote_sctp_port = 5000;
     size_t remote_max_message_size = 65536;
   };
+
+  // SRTCP packets a second that the connection tries to authenticate, and
+  // how many at once: each costs a MAC or an AEAD tag check, whether it
+  // authenticates or not. Far above what a browser sends (its authentic RTCP
+  // is held to RemoteSsrcGate::kMaxRtcpPerSecond), so that its own feedback
+  // still gets through forgeries sent in its name at thousands a second.
+  static constexpr int kMaxRtcpAttemptsPerSecond = 5000;
+  static constexpr int kRtcpAttemptBurst = 1000;
+  // A DTLS flight is sent again only while the address it goes to sent a
+  // DTLS or an authenticated datagram (or first got a flight) within this
+  // time: an address that another peer named in its check never answers.
+  static constexpr int64_t kDtlsAnswerWindowMs = 3000;
 
   struct SendStreamConfig {
     RtpSendStream::Config rtp;  // ssrc, payload type, clock rate, cname, nack, rtx
@@ -94,7 +107,8 @@ class TransportConnection
     uint32_t firs_received = 0;
     uint32_t retransmitted_packets = 0;
     // The peer's SSRCs its RTCP is accepted under, and the RTCP packets
-    // dropped unread: of other SSRCs, or over the rate (see RemoteSsrcGate).
+    // dropped: of other SSRCs, over the bound on attempts, failing
+    // authentication, or authentic but over the rate (see RemoteSsrcGate).
     uint32_t remote_ssrcs = 0;
     uint64_t rtcp_packets_dropped = 0;
   };
@@ -186,14 +200,17 @@ class TransportConnection
                        int64_t now_ms);
   // Whether this connection's media goes to `address`.
   bool SendsMediaTo(const UdpAddress& address) const;
-  // Only what comes from the selected pair tells that the peer is there.
-  void CountReceived(const UdpAddress& from, size_t bytes, int64_t now_ms);
+  void CountReceived(size_t bytes);
+  // A datagram from `from` authenticated: only such datagrams, from the
+  // selected pair, tell that the peer is there.
+  void HeardFromPeer(const UdpAddress& from, int64_t now_ms);
   // Follows the agent's state and selected pair; starts DTLS once a pair is
   // selected.
   void AfterIceActivity(int64_t now_ms);
   // Tells the transport of the addresses the agent no longer validates.
   void UnmapForgottenAddresses();
-  void HandleRtcp(std::span<const uint8_t> data, int64_t now_ms);
+  // Whether the packet authenticated.
+  bool HandleRtcp(std::span<const uint8_t> data, int64_t now_ms);
   void RequestKeyFrame(SendStream& stream, int64_t now_ms);
 
   // The send path and the timers that drive it.
@@ -211,6 +228,11 @@ class TransportConnection
                 void (TransportConnection::*fire)());
   void ArmDtlsTimer(int64_t now_ms);
   void OnDtlsTimer();
+  // Whether a flight may go again to the selected pair (kDtlsAnswerWindowMs).
+  bool DtlsPeerAnsweredLately(int64_t now_ms);
+  // A DTLS or an authenticated datagram came from `from`: flights that
+  // stopped there may go again.
+  void NoteDtlsAnswer(const UdpAddress& from, int64_t now_ms);
   void SendFrameOnLoop(uint32_t ssrc,
                        const SharedRtpPayloads& frame,
                        uint32_t rtp_timestamp);
@@ -247,9 +269,17 @@ class TransportConnection
   std::unique_ptr<DtlsTransport> dtls_;
   bool dtls_started_ = false;
   Timer dtls_timer_;
+  // The last DTLS or authenticated datagram from the address flights go to
+  // (or the first flight there).
+  struct DtlsAnswer {
+    UdpAddress address;
+    int64_t ms = 0;
+  };
+  DtlsAnswer dtls_answer_;
   std::unique_ptr<SrtpSession> srtp_out_;
   std::unique_ptr<SrtpSession> srtp_in_;
   RemoteSsrcGate remote_ssrcs_;
+  TokenBucket rtcp_attempts_{kRtcpAttemptBurst, kMaxRtcpAttemptsPerSecond};
   std::vector<uint8_t> rtcp_buffer_;  // a received RTCP packet, unprotected
   std::unique_ptr<SctpAssociation> sctp_;
   // RTP.

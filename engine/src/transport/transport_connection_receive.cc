@@ -18,17 +18,21 @@ constexpr int64_t kKeyFrameRequestIntervalMs = 100;
 
 }  // namespace
 
-void TransportConnection::CountReceived(const UdpAddress& from,
-                                        size_t bytes,
-                                        int64_t now_ms) {
+void TransportConnection::CountReceived(size_t bytes) {
   counters_.bytes_received += bytes;
   ++counters_.packets_received;
-  // Anyone can send a datagram from any other address of the peer's (a
-  // check it signed, a replayed packet): only the pair that media goes to
-  // keeps the peer alive.
+}
+
+void TransportConnection::HeardFromPeer(const UdpAddress& from,
+                                        int64_t now_ms) {
+  // Anyone can send a datagram in the name of any address of the peer's:
+  // only one that authenticated (a signed check, SRTCP, DTLS records) and
+  // came from the pair that media goes to keeps the peer alive. A replayed
+  // one fails the replay checks of STUN transactions, SRTCP and DTLS.
   const std::optional<IceLiteAgent::SelectedPair> selected = agent_.selected();
   if (selected && selected->remote == from)
     counters_.last_packet_received_ms = now_ms;
+  NoteDtlsAnswer(from, now_ms);
 }
 
 void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
@@ -55,7 +59,10 @@ void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
     ++counters_.packets_sent;
   }
   if (agent_.IsValidatedAddress(from)) {
-    CountReceived(from, data.size(), now_ms);
+    CountReceived(data.size());
+    // A success answers a request signed with our password.
+    if (response && !StunErrorLimiter::IsErrorResponse(*response))
+      HeardFromPeer(from, now_ms);
     if (owner != this)
       hub_on_loop_->MapAddress(from, this);
   }
@@ -120,12 +127,14 @@ void TransportConnection::HandleDtls(const UdpAddress& from,
                                      int64_t now_ms) {
   if (closed_ || !dtls_)
     return;
-  CountReceived(from, data.size(), now_ms);
+  CountReceived(data.size());
   // A peer that validated its address has a selected pair, so DTLS is
   // already started; a ClientHello racing the first check still finds it.
   if (!dtls_started_)
     StartDtls(now_ms);
-  dtls_->HandleDatagram(data, now_ms);
+  NoteDtlsAnswer(from, now_ms);
+  if (dtls_->HandleDatagram(data, now_ms))
+    HeardFromPeer(from, now_ms);
   if (dtls_ && !closed_)
     ArmDtlsTimer(now_ms);
   PublishStats();
@@ -136,31 +145,40 @@ void TransportConnection::HandleRtpOrRtcp(const UdpAddress& from,
                                           int64_t now_ms) {
   if (closed_)
     return;
-  CountReceived(from, data.size(), now_ms);
+  CountReceived(data.size());
   // The peer sends no media on this transport: only its RTCP matters.
-  if (IsRtcpPacket(data) && srtp_in_)
-    HandleRtcp(data, now_ms);
+  if (IsRtcpPacket(data) && srtp_in_ && HandleRtcp(data, now_ms))
+    HeardFromPeer(from, now_ms);
   PublishStats();
 }
 
-void TransportConnection::HandleRtcp(std::span<const uint8_t> data,
+bool TransportConnection::HandleRtcp(std::span<const uint8_t> data,
                                      int64_t now_ms) {
-  // The SSRC and the rate are checked before the packet is unprotected: each
-  // new SSRC would cost the SRTP session a stream of its own.
+  // The SSRC is checked before the packet is unprotected (each new SSRC
+  // would cost the SRTP session a stream of its own), and so is the bound on
+  // attempts, which forgeries spend too. Only what authenticates is charged
+  // to the rate of the peer's RTCP: forgeries sent in its name must not
+  // crowd out its own feedback.
   uint32_t sender_ssrc = 0;
   if (!ReadRtcpSenderSsrc(data, &sender_ssrc) ||
-      !remote_ssrcs_.MayPass(sender_ssrc) || !remote_ssrcs_.TakeRtcp(now_ms)) {
+      !remote_ssrcs_.MayPass(sender_ssrc) || !rtcp_attempts_.Take(now_ms)) {
     ++counters_.rtcp_packets_dropped;
-    return;
+    return false;
   }
   rtcp_buffer_.assign(data.begin(), data.end());
-  if (!srtp_in_->UnprotectRtcp(&rtcp_buffer_))
-    return;
+  if (!srtp_in_->UnprotectRtcp(&rtcp_buffer_)) {
+    ++counters_.rtcp_packets_dropped;
+    return false;
+  }
+  if (!remote_ssrcs_.TakeRtcp(now_ms)) {
+    ++counters_.rtcp_packets_dropped;
+    return true;
+  }
   remote_ssrcs_.Learn(sender_ssrc);
   counters_.remote_ssrcs = static_cast<uint32_t>(remote_ssrcs_.learned_count());
   std::optional<RtcpFeedback> feedback = ParseRtcpCompound(rtcp_buffer_);
   if (!feedback)
-    return;
+    return true;
   for (const RtcpNack& nack : feedback->nacks) {
     ++counters_.nacks_received;
     if (SendStream* stream = FindStream(nack.media_ssrc))
@@ -180,6 +198,7 @@ void TransportConnection::HandleRtcp(std::span<const uint8_t> data,
   }
   if (!feedback->bye_ssrcs.empty())
     OnPeerGone("RTCP BYE");
+  return true;
 }
 
 void TransportConnection::RequestKeyFrame(SendStream& stream, int64_t now_ms) {

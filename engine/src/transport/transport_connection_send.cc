@@ -40,6 +40,8 @@ void TransportConnection::OnCheckTimer() {
 
 void TransportConnection::StartDtls(int64_t now_ms) {
   dtls_started_ = true;
+  if (selected_)
+    dtls_answer_ = {selected_->remote, now_ms};
   if (state_ == State::kNew)
     SetState(State::kConnecting);
   dtls_->Start(now_ms);
@@ -74,10 +76,37 @@ void TransportConnection::OnDtlsTimer() {
   if (closed_ || !dtls_)
     return;
   const int64_t now_ms = hub_on_loop_->loop().batch_time_ms();
+  // Left unarmed, the timer runs again on the peer's next DTLS datagram,
+  // and the flight then goes at once (OpenSSL's own timer ran out).
+  if (!dtls_->connected() && !DtlsPeerAnsweredLately(now_ms))
+    return;
   dtls_->OnTimeout(now_ms);
   if (dtls_ && !closed_)
     ArmDtlsTimer(now_ms);
   PublishStats();
+}
+
+bool TransportConnection::DtlsPeerAnsweredLately(int64_t now_ms) {
+  if (!selected_)
+    return false;
+  // Flights moved to another address (one that answered our check): its
+  // time starts now.
+  if (!(dtls_answer_.address == selected_->remote))
+    dtls_answer_ = {selected_->remote, now_ms};
+  return now_ms - dtls_answer_.ms < kDtlsAnswerWindowMs;
+}
+
+void TransportConnection::NoteDtlsAnswer(const UdpAddress& from,
+                                         int64_t now_ms) {
+  if (!selected_ || !(selected_->remote == from))
+    return;
+  dtls_answer_ = {from, now_ms};
+  // A DTLS client whose flights stopped must send again by itself: its
+  // peer, the server, waits for them.
+  if (dtls_started_ && dtls_ && !closed_ && !dtls_->connected() &&
+      !dtls_timer_.id) {
+    ArmDtlsTimer(now_ms);
+  }
 }
 
 void TransportConnection::OnTick(int64_t now_ms) {

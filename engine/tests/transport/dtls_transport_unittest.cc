@@ -260,6 +260,9 @@ TEST_F(DtlsTransportTest, FingerprintMismatchGivesNoKeysToEitherSide) {
       CreatePair(wrong, std::nullopt);
     else
       CreatePair(std::nullopt, wrong);
+    // A dozen resends from 1 ms take some 4 s.
+    client_.transport->set_initial_retransmission_timeout_ms(1);
+    server_.transport->set_initial_retransmission_timeout_ms(1);
     Handshake();
     EXPECT_FALSE(client_.keys);
     EXPECT_FALSE(server_.keys);
@@ -269,8 +272,12 @@ TEST_F(DtlsTransportTest, FingerprintMismatchGivesNoKeysToEitherSide) {
     const Endpoint& checked = c.client_is_wrong ? server_ : client_;
     EXPECT_EQ(checker.failures,
               std::vector<std::string>{"fingerprint mismatch"});
-    EXPECT_EQ(checked.failures.size(), 1u) << "told by an alert";
     EXPECT_FALSE(checker.transport->NextTimeoutMs());
+    // The checker's alert is plaintext, as anyone could send it: the other
+    // side goes on waiting, and its own retransmissions end it.
+    ASSERT_EQ(checked.failures.size(), 1u);
+    EXPECT_EQ(checked.failures[0].rfind("DTLS handshake timed out", 0), 0u)
+        << checked.failures[0];
   }
 }
 
@@ -322,6 +329,89 @@ TEST_F(DtlsTransportTest, AClientNobodyAnswersGivesUpAfterItsRetransmissions) {
   EXPECT_GE(client_.datagrams_sent, 10) << "the ClientHello, resent";
   EXPECT_FALSE(client_.transport->NextTimeoutMs());
   EXPECT_FALSE(client_.keys);
+}
+
+// Records anyone can send in a peer's name while the handshake runs
+// (plaintext, epoch 0, or not even whole records) reach each side before
+// its peer's first flight and again between flights: the handshake goes on.
+TEST_F(DtlsTransportTest, RecordsThatProveNothingDoNotEndTheHandshake) {
+  // Header: type, version 254.253, epoch 0, sequence number 9, length.
+  struct Case {
+    const char* name;
+    Bytes datagram;
+  };
+  const Case cases[] = {
+      {"fatal alert", {21, 254, 253, 0, 0, 0, 0, 0, 0, 0, 9, 0, 2, 2, 40}},
+      {"close_notify", {21, 254, 253, 0, 0, 0, 0, 0, 0, 0, 9, 0, 2, 1, 0}},
+      {"alert, then a header cut short",
+       {21, 254, 253, 0, 0, 0, 0, 0, 0, 0, 9, 0, 2, 2, 40, 22, 254, 253, 0}},
+      {"header cut short", {22, 254, 253, 0, 0, 0}},
+      {"record longer than the datagram",
+       {22, 254, 253, 0, 0, 0, 0, 0, 0, 0, 9, 0, 200, 1, 0, 0, 40, 0, 0}},
+      {"application data at epoch 0",
+       {23, 254, 253, 0, 0, 0, 0, 0, 0, 0, 9, 0, 2, 'h', 'i'}},
+      {"unknown content type",
+       {30, 254, 253, 0, 0, 0, 0, 0, 0, 0, 9, 0, 3, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    CreatePair();
+    const auto forge_to = [&](Endpoint& endpoint) {
+      Run(endpoint,
+          [&] { endpoint.transport->HandleDatagram(c.datagram, now_ms_); });
+    };
+    forge_to(server_);
+    Run(client_, [&] { client_.transport->Start(now_ms_); });
+    forge_to(client_);
+    EXPECT_TRUE(DeliverOne(client_, server_)) << "the ClientHello";
+    forge_to(server_);
+    EXPECT_TRUE(DeliverOne(server_, client_)) << "the server's first flight";
+    forge_to(client_);
+    Handshake();
+    ExpectConnected();
+  }
+}
+
+// What HandleDatagram says of a datagram: whether it proved its sender.
+// Nothing of the handshake does but the datagram that carries the peer's
+// Finished; once connected, a record that authenticates and is no replay.
+TEST_F(DtlsTransportTest, OnlyAuthenticatedRecordsProveTheSender) {
+  CreatePair();
+  // No flight is resent (OpenSSL checks its timer on reads too).
+  client_.transport->set_initial_retransmission_timeout_ms(60'000);
+  server_.transport->set_initial_retransmission_timeout_ms(60'000);
+  Run(client_, [&] { client_.transport->Start(now_ms_); });
+  int finishes = 0;
+  for (int round = 0; round < 100 && !(client_.keys && server_.keys); ++round) {
+    for (const auto& hop : {std::pair{&client_, &server_},
+                            std::pair{&server_, &client_}}) {
+      Endpoint* const from = hop.first;
+      Endpoint* const to = hop.second;
+      if (from->outbox.empty())
+        continue;
+      const Bytes datagram = from->outbox.front().second;
+      from->outbox.pop_front();
+      const bool had_keys = to->keys.has_value();
+      bool proved = false;
+      Run(*to,
+          [&] { proved = to->transport->HandleDatagram(datagram, now_ms_); });
+      if (!had_keys && to->keys) {
+        EXPECT_TRUE(proved) << "the datagram with the peer's Finished";
+        ++finishes;
+      } else {
+        EXPECT_FALSE(proved) << "a datagram of the handshake before its end";
+      }
+    }
+  }
+  ExpectConnected();
+  EXPECT_EQ(finishes, 2);
+  const Bytes data = SendRecord(client_, ToBytes("data"));
+  EXPECT_TRUE(server_.transport->HandleDatagram(data, now_ms_));
+  EXPECT_FALSE(server_.transport->HandleDatagram(data, now_ms_)) << "replayed";
+  Bytes tampered = SendRecord(client_, ToBytes("more"));
+  tampered.back() ^= 1;
+  EXPECT_FALSE(server_.transport->HandleDatagram(tampered, now_ms_));
 }
 
 TEST_F(DtlsTransportTest, ApplicationDataFlowsBothWaysRecordByRecord) {

@@ -138,13 +138,25 @@ size_t ScriptedPeer::SendBindingRequestFromNewPort(
   return extra_fds_.size() - 1;
 }
 
-internal::UdpAddress ScriptedPeer::PortAddress(size_t port) const {
+namespace {
+
+internal::UdpAddress SocketAddress(int fd) {
   sockaddr_storage storage{};
   socklen_t length = sizeof(storage);
-  getsockname(extra_fds_.at(port), reinterpret_cast<sockaddr*>(&storage),
-              &length);
-  return *internal::UdpAddress::FromSockaddr(
-      reinterpret_cast<const sockaddr*>(&storage), length);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+  return internal::UdpAddress::FromSockaddr(
+             reinterpret_cast<const sockaddr*>(&storage), length)
+      .value_or(internal::UdpAddress());
+}
+
+}  // namespace
+
+internal::UdpAddress ScriptedPeer::PortAddress(size_t port) const {
+  return SocketAddress(extra_fds_.at(port));
+}
+
+internal::UdpAddress ScriptedPeer::LocalAddress() const {
+  return SocketAddress(fd_);
 }
 
 bool ScriptedPeer::PumpPortUntil(
@@ -180,7 +192,13 @@ bool ScriptedPeer::HandlePortDatagram(size_t port, bool answer, int wait_ms) {
   const std::span<const uint8_t> datagram(buffer.data(),
                                           static_cast<size_t>(size));
   PortTraffic& traffic = port_traffic_[port];
-  if (internal::ClassifyDatagram(datagram) != DatagramKind::kStun) {
+  const DatagramKind kind = internal::ClassifyDatagram(datagram);
+  if (kind == DatagramKind::kDtls) {
+    traffic.last_dtls_ms = rtc::TimeMillis();
+    if (traffic.dtls++ == 0)
+      traffic.first_dtls_ms = traffic.last_dtls_ms;
+  }
+  if (kind != DatagramKind::kStun) {
     ++traffic.rtp_or_rtcp;
     return true;
   }
@@ -243,6 +261,25 @@ void ScriptedPeer::SendRtcp(const std::vector<uint8_t>& plain) {
     SendDatagram(fd_, packet);
 }
 
+std::vector<uint8_t> ScriptedPeer::ProtectRtcp(
+    const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> packet = plain;
+  packet.reserve(plain.size() + internal::SrtpSession::kMaxOverhead);
+  if (!srtp_out_ || !srtp_out_->ProtectRtcp(&packet))
+    return {};
+  return packet;
+}
+
+void ScriptedPeer::SendRaw(std::span<const uint8_t> datagram) {
+  SendDatagram(fd_, datagram);
+}
+
+void ScriptedPeer::SendRawFromPort(size_t port,
+                                   std::span<const uint8_t> datagram) {
+  if (port < extra_fds_.size())
+    SendDatagram(extra_fds_[port], datagram);
+}
+
 void ScriptedPeer::SendReportsOfNewSsrcs(uint32_t first_ssrc, int count) {
   std::string error;
   std::unique_ptr<internal::SrtpSession> session =
@@ -275,6 +312,14 @@ void ScriptedPeer::SendRtcpFromPort(size_t port,
 
 void ScriptedPeer::SendApplicationData(std::span<const uint8_t> data) {
   dtls_->SendApplicationData(data);
+}
+
+int ScriptedPeer::DiscardArrived() {
+  std::array<uint8_t, 2048> buffer;
+  int discarded = 0;
+  while (recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT) >= 0)
+    ++discarded;
+  return discarded;
 }
 
 bool ScriptedPeer::PumpUntil(
@@ -350,6 +395,10 @@ void ScriptedPeer::Handle(std::span<const uint8_t> datagram,
       } else if (srtp_in_->UnprotectRtp(&packet)) {
         received_.rtp_sequence_numbers.push_back(
             static_cast<uint16_t>((packet[2] << 8) | packet[3]));
+        received_.media_ssrc = static_cast<uint32_t>(packet[8]) << 24 |
+                               static_cast<uint32_t>(packet[9]) << 16 |
+                               static_cast<uint32_t>(packet[10]) << 8 |
+                               packet[11];
       }
       return;
     }

@@ -28,6 +28,7 @@ class ScriptedPeer {
   struct Received {
     std::vector<uint16_t> rtp_sequence_numbers;
     std::vector<uint16_t> lost_sequence_numbers;  // see LoseRtp
+    uint32_t media_ssrc = 0;  // of the last RTP packet received
     int binding_responses = 0;
     int binding_requests_answered = 0;  // a full ICE agent's checks
     int dtls_datagrams = 0;
@@ -52,6 +53,9 @@ class ScriptedPeer {
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
+  // The peer's own socket's address.
+  internal::UdpAddress LocalAddress() const;
+
   static constexpr char kUfrag[] = "peer";
   static constexpr char kPwd[] = "peer-password-24-chars!!";
   const std::string& fingerprint() const { return fingerprint_; }
@@ -75,7 +79,10 @@ class ScriptedPeer {
   struct PortTraffic {
     int binding_requests = 0;  // with our credentials, as ICE sends them
     int other_stun = 0;
-    int rtp_or_rtcp = 0;
+    int rtp_or_rtcp = 0;  // anything but STUN
+    int dtls = 0;         // of which DTLS, first and last seen at (ms)
+    int64_t first_dtls_ms = 0;
+    int64_t last_dtls_ms = 0;
   };
   // Handles what arrives at `port` until `done` holds, at most 20 seconds;
   // with `answer`, binding requests get a success response as a browser
@@ -90,6 +97,13 @@ class ScriptedPeer {
   void StartDtls();
   // One protected compound RTCP packet.
   void SendRtcp(const std::vector<uint8_t>& plain);
+  // The packet as SendRtcp would send it (empty before DTLS is up): each
+  // call protects it under the next SRTCP index.
+  std::vector<uint8_t> ProtectRtcp(const std::vector<uint8_t>& plain);
+  // A datagram as it is, from the peer's socket (forged in its name, as
+  // anyone may send it) or from a port of SendBindingRequestFromNewPort.
+  void SendRaw(std::span<const uint8_t> datagram);
+  void SendRawFromPort(size_t port, std::span<const uint8_t> datagram);
   // `count` receiver reports, each under a new sender SSRC from
   // `first_ssrc` on, protected by a session of their own that goes with
   // them (the peer's own sessions keep no stream of theirs).
@@ -114,6 +128,10 @@ class ScriptedPeer {
   void set_poll_interval_ms(int64_t interval_ms) {
     poll_interval_ms_ = interval_ms;
   }
+
+  // Drops what already arrived at the peer's socket, unread (lost on the
+  // way); returns how many datagrams.
+  int DiscardArrived();
 
   // Handles what arrives until `done` holds, at most 20 seconds.
   bool PumpUntil(const std::function<bool(const Received&)>& done);

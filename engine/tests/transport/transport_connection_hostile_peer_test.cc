@@ -1,13 +1,15 @@
 // A viewer's connection on the shared transport against a hostile peer over
 // loopback, inside a private network namespace: nominations of addresses
 // that may not be the peer's, checks under one viewer's ufrag from another
-// viewer's address, and unauthenticated checks from many sources.
+// viewer's address, unauthenticated checks from many sources, and datagrams
+// forged in a viewer's name (as anyone who knows its address can send them).
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,8 @@
 #include "rtc_base/time_utils.h"
 #include "rtp/rtp_packetizer.h"
 #include "transport/connection_observer.h"
+#include "transport/dtls_transport.h"
+#include "transport/remote_ssrc_gate.h"
 #include "transport/ice_path_validator.h"
 #include "transport/scripted_peer.h"
 #include "transport/shared_transport.h"
@@ -74,10 +78,11 @@ class TransportConnectionHostilePeerTest : public ::testing::Test {
 
   std::shared_ptr<TransportConnection> StartConnection(
       const IceCredentials& local_ice,
-      ConnectionObserver& observer) {
+      ConnectionObserver& observer,
+      DtlsRole role = DtlsRole::kServer) {
     std::shared_ptr<TransportConnection> connection =
         transport_->CreateConnection(
-            peer_->ConnectionConfig(local_ice, DtlsRole::kServer),
+            peer_->ConnectionConfig(local_ice, role),
             observer.MakeCallbacks());
     TransportConnection::SendStreamConfig stream;
     stream.rtp.ssrc = kVideoSsrc;
@@ -275,6 +280,196 @@ TEST_F(TransportConnectionHostilePeerTest,
     EXPECT_LE(answers, bound);
     close(fd);
   }
+}
+
+// A plaintext DTLS alert in the viewer's name, before its ClientHello and
+// again after our first flight, ends nothing: the viewer connects and gets
+// media.
+TEST_F(TransportConnectionHostilePeerTest,
+       ForgedAlertsDoNotEndAViewersHandshake) {
+  // handshake_failure, epoch 0.
+  const std::vector<uint8_t> alert = {21, 254, 253, 0, 0, 0, 0, 0,
+                                      0,  0,   1,   0, 2, 2, 40};
+  peer_->SendBindingRequest(local_ice_.ufrag, local_ice_.pwd,
+                            /*use_candidate=*/true);
+  ASSERT_TRUE(peer_->PumpUntil(
+      [](const Received& received) { return received.binding_responses; }));
+  peer_->SendRaw(alert);
+  peer_->StartDtls();
+  int alerted_after = 0;
+  ASSERT_TRUE(peer_->PumpUntil([&](const Received& received) {
+    if (received.dtls_datagrams > alerted_after) {
+      peer_->SendRaw(alert);
+      alerted_after = received.dtls_datagrams;
+    }
+    return received.dtls_connected || !received.dtls_failure.empty();
+  }));
+  EXPECT_TRUE(peer_->received().dtls_connected);
+  ASSERT_TRUE(observer_.WaitFor([](const ConnectionObserver::Seen& seen) {
+    return seen.state != State::kNew && seen.state != State::kConnecting;
+  }));
+  EXPECT_EQ(observer_.seen().state, State::kConnected);
+  ExpectMediaAtViewer();
+}
+
+// Datagrams from the viewer's address that prove nothing are no sign of its
+// life; what authenticates is.
+TEST_F(TransportConnectionHostilePeerTest,
+       OnlyAuthenticatedDatagramsKeepAViewerAlive) {
+  ConnectPeer();
+  const std::vector<uint8_t> report = rtcp::ReceiverReport(kPeerSsrc);
+  const std::vector<uint8_t> authentic = peer_->ProtectRtcp(report);
+  ASSERT_FALSE(authentic.empty());
+  std::vector<uint8_t> forged_rtcp = peer_->ProtectRtcp(report);
+  forged_rtcp.back() ^= 0x01;
+  // Application data at the connection's epoch, its MAC made up.
+  std::vector<uint8_t> forged_record = {23, 254, 253, 0, 1, 0, 0, 0,
+                                        0,  0,   9,   0, 40};
+  forged_record.resize(forged_record.size() + 40, 0x5a);
+  stun::StunMessage check(
+      stun::STUN_BINDING_REQUEST,
+      {0x21, 0x12, 0xa4, 0x42, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7});
+  check.AddByteString(stun::STUN_ATTR_USERNAME,
+                      local_ice_.ufrag + ":" + ScriptedPeer::kUfrag);
+  check.AddUInt64(stun::STUN_ATTR_ICE_CONTROLLING, 1);
+  const std::string wrong_pwd = "not-the-password-at-all!";
+  const std::vector<uint8_t> wrongly_signed = check.Write(
+      std::span(reinterpret_cast<const uint8_t*>(wrong_pwd.data()),
+                wrong_pwd.size()),
+      /*fingerprint=*/true);
+  const std::vector<uint8_t> unsigned_check = check.Write();
+
+  // Each is sent once the clock moved past the last sign of life, and waited
+  // for in the count of datagrams received.
+  const auto send_and_wait = [&](const std::vector<uint8_t>& datagram) {
+    const TransportConnection::Stats before = connection_->GetStats();
+    while (rtc::TimeMillis() <= before.last_packet_received_ms + 1)
+      std::this_thread::yield();
+    peer_->SendRaw(datagram);
+    EXPECT_TRUE(WaitForStats(*connection_, [&](const auto& stats) {
+      return stats.packets_received > before.packets_received;
+    }));
+    return before.last_packet_received_ms;
+  };
+  send_and_wait(authentic);
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& datagram;
+  };
+  const Case cases[] = {
+      {"SRTCP that fails authentication", forged_rtcp},
+      {"SRTCP replayed", authentic},
+      {"DTLS record with a made-up MAC", forged_record},
+      {"check signed with another password", wrongly_signed},
+      {"check without integrity", unsigned_check},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t heard_ms = send_and_wait(c.datagram);
+    EXPECT_EQ(connection_->GetStats().last_packet_received_ms, heard_ms);
+  }
+  const int64_t heard_ms = send_and_wait(peer_->ProtectRtcp(report));
+  EXPECT_GT(connection_->GetStats().last_packet_received_ms, heard_ms)
+      << "authentic SRTCP";
+  EXPECT_EQ(connection_->GetStats().state, State::kConnected);
+}
+
+// Forged SRTCP in the viewer's name, twice its rate of RTCP at once, spends
+// none of that rate: the viewer's own key-frame request right after it is
+// handled.
+TEST_F(TransportConnectionHostilePeerTest,
+       ForgedRtcpLeavesTheViewersRateOfRtcpWhole) {
+  constexpr int kForged = 2 * internal::RemoteSsrcGate::kMaxRtcpPerSecond;
+  static_assert(kForged < TransportConnection::kRtcpAttemptBurst);
+  ConnectPeer();
+  const std::vector<uint8_t> report = rtcp::ReceiverReport(kPeerSsrc);
+  std::vector<uint8_t> forged = peer_->ProtectRtcp(report);
+  ASSERT_FALSE(forged.empty());
+  forged.back() ^= 0x01;
+  for (int i = 0; i < kForged; ++i)
+    peer_->SendRaw(forged);
+  peer_->SendRtcp(rtcp::Compound({report, rtcp::Pli(kPeerSsrc, kVideoSsrc)}));
+  EXPECT_TRUE(observer_.WaitFor([](const ConnectionObserver::Seen& seen) {
+    return !seen.key_frame_requests.empty();
+  }));
+  EXPECT_GE(connection_->GetStats().rtcp_packets_dropped,
+            static_cast<uint64_t>(kForged));
+}
+
+// One check and one ClientHello in the name of an address that never
+// answers (a forged source) draw our flight there, resent only for
+// TransportConnection::kDtlsAnswerWindowMs. Watches for 9 s: the resends
+// come 1, 3 and 7 s after the first flight.
+TEST_F(TransportConnectionHostilePeerTest,
+       FlightsStopGoingToAnAddressThatNeverAnswers) {
+  const size_t victim = peer_->SendBindingRequestFromNewPort(
+      local_ice_.ufrag, local_ice_.pwd, /*use_candidate=*/true);
+  std::vector<uint8_t> client_hello;
+  internal::DtlsTransport::Callbacks callbacks;
+  callbacks.send = [&client_hello](std::span<const uint8_t> datagram) {
+    if (client_hello.empty())
+      client_hello.assign(datagram.begin(), datagram.end());
+  };
+  std::string error;
+  const std::unique_ptr<internal::DtlsTransport> forger =
+      internal::DtlsTransport::Create(
+          internal::DtlsCertificate::Generate(), DtlsRole::kClient, "sha-256",
+          transport_->certificate()->fingerprint(), std::move(callbacks),
+          &error);
+  ASSERT_TRUE(forger) << error;
+  forger->Start(rtc::TimeMillis());
+  ASSERT_FALSE(client_hello.empty());
+  ASSERT_TRUE(peer_->PumpPortUntil(
+      victim, /*answer=*/false,
+      [](const PortTraffic& traffic) { return traffic.other_stun > 0; }));
+  peer_->SendRawFromPort(victim, client_hello);
+  ASSERT_TRUE(peer_->PumpPortUntil(
+      victim, /*answer=*/false,
+      [](const PortTraffic& traffic) { return traffic.dtls > 0; }));
+  const int64_t watch_until_ms = rtc::TimeMillis() + 9'000;
+  while (rtc::TimeMillis() < watch_until_ms) {
+    peer_->DrainPort(victim, /*answer=*/false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const PortTraffic traffic = peer_->DrainPort(victim, /*answer=*/false);
+  EXPECT_LT(traffic.last_dtls_ms - traffic.first_dtls_ms,
+            TransportConnection::kDtlsAnswerWindowMs + 1'000)
+      << traffic.dtls << " DTLS datagrams";
+}
+
+// As the DTLS client, the connection's ClientHellos to a viewer whose
+// network lost them stop after kDtlsAnswerWindowMs, as to any address that
+// does not answer; the viewer's next signed check (a DTLS server waits, it
+// sends nothing of DTLS) has them sent again, and the viewer connects.
+TEST_F(TransportConnectionHostilePeerTest,
+       AsDtlsClientFlightsGoAgainOnTheViewersNextCheck) {
+  const IceCredentials client_ice = IceCredentials::Generate();
+  ConnectionObserver client_observer;
+  peer_ = std::make_unique<ScriptedPeer>(
+      kLocalAddress, server_, transport_->certificate()->fingerprint(),
+      DtlsRole::kServer);
+  other_ = StartConnection(client_ice, client_observer, DtlsRole::kClient);
+  peer_->StartDtls();
+  peer_->SendBindingRequest(client_ice.ufrag, client_ice.pwd,
+                            /*use_candidate=*/true);
+  // Everything until the flights stopped is lost.
+  const int64_t lost_until_ms = rtc::TimeMillis() +
+                                TransportConnection::kDtlsAnswerWindowMs +
+                                1'500;
+  int lost = 0;
+  while (rtc::TimeMillis() < lost_until_ms) {
+    lost += peer_->DiscardArrived();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  lost += peer_->DiscardArrived();
+  EXPECT_GE(lost, 2) << "the check's answer and a ClientHello";
+  peer_->SendBindingRequest(client_ice.ufrag, client_ice.pwd,
+                            /*use_candidate=*/true);
+  EXPECT_TRUE(peer_->PumpUntil(
+      [](const Received& received) { return received.dtls_connected; }));
+  EXPECT_TRUE(client_observer.WaitFor([](const ConnectionObserver::Seen& seen) {
+    return seen.state == State::kConnected;
+  }));
 }
 
 }  // namespace
