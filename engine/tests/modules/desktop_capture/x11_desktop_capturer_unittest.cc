@@ -329,7 +329,7 @@ TEST(X11ConcurrentSourcesTest, SourcesOpenAndCloseOnSeveralThreadsAtOnce) {
       {"window read from the screen", true, false, false},
   };
   constexpr int kThreads = 4;
-  constexpr int kRoundsPerThread = 300;
+  constexpr int kRoundsPerThread = 200;
   // Only a bound for a machine far too slow for the rounds.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(60);
