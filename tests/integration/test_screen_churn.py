@@ -18,7 +18,10 @@ from test_stress import StressBase, wait_until
 ROUNDS = int(os.environ.get("SCREEN_CHURN_ROUNDS", "300"))
 CLIENTS = 2
 # The rounds end earlier on a machine too slow to finish them in this time.
-BOUND_S = 120.0
+BOUND_S = 60.0
+# How long the server may take to end once interrupted: the sanitizer builds' leak check takes
+# several seconds at the end of such a run on a busy machine.
+EXIT_WAIT_S = 60.0
 
 
 class ScreenChurnTest(StressBase):
@@ -52,6 +55,8 @@ class ScreenChurnTest(StressBase):
         self.assertTrue(self.server.alive(), "\n".join(self.server.stderr.lines()[-30:]))
         self.assertEqual(self.failures, [])
         self.assertTrue(wait_until(lambda: not self.client.peers(), 30), self.client.peers())
+        self.server.interrupt()
+        self.server.wait_exit(EXIT_WAIT_S)
         self.assert_clean_exit()
 
 
