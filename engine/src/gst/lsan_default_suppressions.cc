@@ -4,11 +4,8 @@
 // told by its library. The same holds for the DTLS elements' OpenSSL state:
 // now and then a connection closed during its handshake leaves a few of
 // GStreamer's OpenSSL objects behind, seen only as allocations in libcrypto.
-// And libXext: now and then the record it keeps per display for an extension
-// (XextAddDisplay) outlives the display of a screen source that was closed
-// right after it opened.
 // Compiled into every program that links the engine (weak: one definition
 // wins).
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libglib-2.0.so\nleak:libcrypto.so\nleak:libXext.so\n";
+  return "leak:libglib-2.0.so\nleak:libcrypto.so\n";
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "capture/x11/x_extension_records_mutex.h"
 #include "capture/x11/x_resources.h"
 #include "rtc_base/logging.h"
 
@@ -27,6 +28,19 @@ ScreenCapturerX11::ScreenCapturerX11(
       display_(x_display_->display()),
       root_(DefaultRootWindow(display_)),
       reader_(display_, options.use_xshm()) {
+  QueryRandR();
+  UpdateScreenGeometry();
+}
+
+ScreenCapturerX11::~ScreenCapturerX11() = default;
+
+void ScreenCapturerX11::Start(Callback* callback) {
+  callback_ = callback;
+}
+
+void ScreenCapturerX11::QueryRandR() {
+  // The first query joins the extension's process-wide list.
+  MutexLock lock(&XExtensionRecordsMutex());
   int error_base = 0;
   int major = 0;
   int minor = 0;
@@ -36,13 +50,6 @@ ScreenCapturerX11::ScreenCapturerX11(
     // Screen and monitor changes arrive as events on the root window.
     XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
   }
-  UpdateScreenGeometry();
-}
-
-ScreenCapturerX11::~ScreenCapturerX11() = default;
-
-void ScreenCapturerX11::Start(Callback* callback) {
-  callback_ = callback;
 }
 
 void ScreenCapturerX11::UpdateScreenGeometry() {

@@ -35,6 +35,7 @@ class ScreenCapturerX11 final : public DesktopCapturer {
     DesktopRect rect;
   };
 
+  void QueryRandR();
   void ProcessPendingEvents();
   void UpdateScreenGeometry();
   // The part of the root window that the current selection covers; empty when

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "capture/x11/x_display_opener.h"
+#include "capture/x11/x_extension_records_mutex.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc {
@@ -73,6 +74,8 @@ SharedXDisplay::SharedXDisplay(Display* display) : display_(display) {
 }
 
 SharedXDisplay::~SharedXDisplay() {
+  // Closing leaves the extensions' process-wide lists.
+  MutexLock lock(&internal::XExtensionRecordsMutex());
   XCloseDisplay(display_);
 }
 

@@ -3,6 +3,7 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include "capture/x11/window_list_utils.h"
+#include "capture/x11/x_extension_records_mutex.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc::internal {
@@ -14,16 +15,20 @@ WindowCapturerX11::WindowCapturerX11(
       display_(x_display_->display()),
       atoms_(display_),
       reader_(display_, options.use_xshm()) {
+  has_composite_ = options.use_composite() && QueryComposite();
+}
+
+bool WindowCapturerX11::QueryComposite() {
+  // The first query joins the extension's process-wide list.
+  MutexLock lock(&XExtensionRecordsMutex());
   int event_base = 0;
   int error_base = 0;
   int major = 0;
   int minor = 2;
   // Naming a window's pixmap needs Composite 0.2.
-  has_composite_ =
-      options.use_composite() &&
-      XCompositeQueryExtension(display_, &event_base, &error_base) &&
-      XCompositeQueryVersion(display_, &major, &minor) &&
-      (major > 0 || minor >= 2);
+  return XCompositeQueryExtension(display_, &event_base, &error_base) &&
+         XCompositeQueryVersion(display_, &major, &minor) &&
+         (major > 0 || minor >= 2);
 }
 
 WindowCapturerX11::~WindowCapturerX11() {

@@ -30,6 +30,7 @@ class WindowCapturerX11 final : public DesktopCapturer {
   bool SelectSource(SourceId id) override;
 
  private:
+  bool QueryComposite();
   std::unique_ptr<DesktopFrame> ReadWindow(const XWindowAttributes& attributes);
   std::unique_ptr<DesktopFrame> ReadFromScreen(
       const XWindowAttributes& attributes);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "capture/x11/x_extension_records_mutex.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc {
@@ -43,8 +44,10 @@ void RunOpen(const std::shared_ptr<PendingOpen>& pending,
   }
   pending->finished_cond.notify_all();
   if (abandoned) {
-    if (display)
+    if (display) {
+      MutexLock lock(&internal::XExtensionRecordsMutex());
       XCloseDisplay(display);
+    }
     stuck_opens.fetch_sub(1);
     RTC_LOG(LS_WARNING) << "A late connection to the X display "
                         << (display_name.empty() ? "(default)" : display_name)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "capture/x11/shared_x_display.h"
+#include "capture/x11/x_extension_records_mutex.h"
 #include "rtc_base/logging.h"
 
 namespace webrtc::internal {
@@ -30,6 +31,12 @@ uint8_t Channel(unsigned long pixel, unsigned long mask) {
   const int shift = std::countr_zero(mask);
   const unsigned long max = mask >> shift;
   return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
+}
+
+// The first query of the extension on a connection joins its process-wide list.
+bool HasSharedMemoryImages(Display* display) {
+  MutexLock lock(&XExtensionRecordsMutex());
+  return XShmQueryExtension(display);
 }
 
 }  // namespace
@@ -65,7 +72,7 @@ std::unique_ptr<DesktopFrame> XImageToFrame(XImage* image,
 }
 
 XPixelReader::XPixelReader(Display* display, bool use_xshm)
-    : display_(display), use_xshm_(use_xshm && XShmQueryExtension(display)) {
+    : display_(display), use_xshm_(use_xshm && HasSharedMemoryImages(display)) {
   shm_info_.shmid = -1;
 }
 

@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
@@ -297,6 +300,74 @@ TEST(X11DisplayFailureTest, LostDisplayGivesPermanentErrors) {
   // Destroying capturers on a lost connection must not hang or crash either.
   screen.reset();
   windows.reset();
+}
+
+// Every source has a connection of its own, opened and set up (shared memory
+// images, RandR, Composite) on the thread that makes it and closed on the one
+// that ends it. Sources of both kinds are made and ended on several threads at
+// once, for a bounded number of rounds; none may fail, nor the process end.
+TEST(X11ConcurrentSourcesTest, SourcesOpenAndCloseOnSeveralThreadsAtOnce) {
+  auto display =
+      VirtualXDisplay::Start(320, 240, /*with_window_manager=*/false);
+  ASSERT_TRUE(display);
+  setenv("DISPLAY", display->name().c_str(), 1);
+  auto window = TestXWindow::Create(display->name(), "churned", 10, 10, 120,
+                                    90, kRed, false);
+  ASSERT_TRUE(window);
+  const auto window_id = static_cast<DesktopCapturer::SourceId>(window->id());
+
+  struct SourceCase {
+    const char* name;
+    bool is_window;
+    bool use_xshm;
+    bool use_composite;
+  };
+  static constexpr SourceCase kSources[] = {
+      {"screen through shared memory", false, true, false},
+      {"screen through XGetImage", false, false, false},
+      {"window through Composite and shared memory", true, true, true},
+      {"window read from the screen", true, false, false},
+  };
+  constexpr int kThreads = 4;
+  constexpr int kRoundsPerThread = 200;
+  // Only a bound for a machine far too slow for the rounds.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+
+  std::atomic<int> rounds{0};
+  std::atomic<int> failures{0};
+  auto churn = [&](int thread_index) {
+    for (int round = 0; round < kRoundsPerThread &&
+                        std::chrono::steady_clock::now() < deadline;
+         ++round) {
+      const SourceCase& source =
+          kSources[(thread_index + round) % std::size(kSources)];
+      DesktopCaptureOptions options = DesktopCaptureOptions::CreateDefault();
+      options.set_use_xshm(source.use_xshm);
+      options.set_use_composite(source.use_composite);
+      auto capturer = source.is_window
+                          ? DesktopCapturer::CreateWindowCapturer(options)
+                          : DesktopCapturer::CreateScreenCapturer(options);
+      RecordingCallback callback;
+      if (capturer && (!source.is_window || capturer->SelectSource(window_id))) {
+        capturer->Start(&callback);
+        capturer->CaptureFrame();
+      }
+      if (callback.last_result != Result::SUCCESS) {
+        ADD_FAILURE() << source.name << ", thread " << thread_index
+                      << ", round " << round;
+        ++failures;
+      }
+      ++rounds;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back(churn, i);
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(rounds.load(), 0);
 }
 
 }  // namespace
