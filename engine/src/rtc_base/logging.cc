@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "rtc_base/time_utils.h"
 
@@ -28,6 +30,39 @@ const char* FilenameFromPath(const char* file) {
     if (*p == '/' || *p == '\\') name = p + 1;
   }
   return name;
+}
+
+// A message is one line, or a first line and indented continuation lines: a line break that
+// came in a message (a peer's description, a request body) cannot start a line that passes
+// for a log line of its own. A break is "\n" or "\r\n"; trailing ones are dropped. Other
+// control characters, a lone "\r" or a terminal's escape sequence among them, are written
+// as "\xNN"; a tab stays.
+std::string AsLogLines(std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr std::string_view kContinuation = "\n    ";
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.remove_suffix(1);
+  }
+  std::string out;
+  out.reserve(message.size() + 1);
+  for (size_t i = 0; i < message.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(message[i]);
+    const bool crlf = byte == '\r' && i + 1 < message.size() && message[i + 1] == '\n';
+    if (byte == '\n') {
+      out += kContinuation;
+    } else if (crlf) {
+      out += kContinuation;
+      ++i;
+    } else if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0f];
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  out += '\n';
+  return out;
 }
 
 std::mutex& OutputMutex() {
@@ -69,8 +104,7 @@ LogMessage::LogMessage(const char* file, int line, LoggingSeverity /*severity*/)
 }
 
 LogMessage::~LogMessage() {
-  stream_ << '\n';
-  const std::string text = stream_.str();
+  const std::string text = AsLogLines(stream_.str());
   const std::lock_guard<std::mutex> lock(OutputMutex());
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

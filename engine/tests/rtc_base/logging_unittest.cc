@@ -51,5 +51,32 @@ TEST_F(LoggingTest, ThresholdSuppressesLowerSeveritiesWithoutEvaluatingArguments
   }
 }
 
+// Bytes that came from outside (a description, a request body) cannot forge a line of their own
+// or drive a terminal: breaks continue the message on indented lines, control bytes are escaped.
+TEST_F(LoggingTest, MessageBytesNeverStartALineOfTheirOwn) {
+  struct Case {
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"plain text", "(logging_unittest.cc:N): plain text\n"},
+      {"a\n(PeerConnectionManager.cpp:1): forged",
+       "(logging_unittest.cc:N): a\n    (PeerConnectionManager.cpp:N): forged\n"},
+      {"v=0\r\no=- 1 2 IN IP4 0.0.0.0\r\n",
+       "(logging_unittest.cc:N): v=0\n    o=- 1 2 IN IP4 0.0.0.0\n"},
+      {"over\rwrite", "(logging_unittest.cc:N): over\\x0dwrite\n"},
+      {"\x1b[2Jcolour\tand tab", "(logging_unittest.cc:N): \\x1b[2Jcolour\tand tab\n"},
+      {std::string("nul\0byte", 8), "(logging_unittest.cc:N): nul\\x00byte\n"},
+      {"caf\xc3\xa9", "(logging_unittest.cc:N): caf\xc3\xa9\n"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    RTC_LOG(LS_INFO) << c.message;
+    const std::string written = std::regex_replace(::testing::internal::GetCapturedStderr(),
+                                                   std::regex(R"(:\d+\))"), ":N)");
+    EXPECT_EQ(written, c.written);
+  }
+}
+
 }  // namespace
 }  // namespace rtc
