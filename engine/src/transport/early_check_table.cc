@@ -72,8 +72,8 @@ void EarlyCheckTable::Keep(const std::string& ufrag,
     }
   } else if (offer.checks.size() < kMaxSources) {
     // A peer has a handful of candidates; more are answered, not kept.
-    offer.checks.push_back(
-        Datagram{socket_id, from, std::vector<uint8_t>(data.begin(), data.end())});
+    offer.checks.push_back(Datagram{
+        socket_id, from, std::vector<uint8_t>(data.begin(), data.end())});
     offer.nominations.push_back(nomination);
   } else {
     return;
@@ -93,8 +93,8 @@ void EarlyCheckTable::HoldDtls(int socket_id,
   std::deque<Datagram>& dtls = offer->second.dtls;
   if (dtls.size() >= kMaxDatagrams)
     dtls.pop_front();
-  dtls.push_back(
-      Datagram{socket_id, from, std::vector<uint8_t>(data.begin(), data.end())});
+  dtls.push_back(Datagram{socket_id, from,
+                          std::vector<uint8_t>(data.begin(), data.end())});
 }
 
 std::optional<EarlyCheckTable::Early> EarlyCheckTable::Take(

@@ -61,12 +61,11 @@ class EarlyCheckTable {
 
   // A binding request naming `ufrag`, which Expects: the answer to send, if
   // any (the agent's, see IceLiteAgent::HandleStun). A valid one is kept.
-  std::optional<std::vector<uint8_t>> HandleCheck(
-      const std::string& ufrag,
-      int socket_id,
-      const UdpAddress& from,
-      std::span<const uint8_t> data,
-      int64_t now_ms);
+  std::optional<std::vector<uint8_t>> HandleCheck(const std::string& ufrag,
+                                                  int socket_id,
+                                                  const UdpAddress& from,
+                                                  std::span<const uint8_t> data,
+                                                  int64_t now_ms);
   // A DTLS datagram that no connection takes: kept when it comes from a
   // source that checked.
   void HoldDtls(int socket_id,

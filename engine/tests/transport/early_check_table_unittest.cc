@@ -35,9 +35,8 @@ Bytes Check(bool use_candidate, const std::string& pwd = kOffered.pwd) {
 }
 
 bool IsSuccess(const std::optional<Bytes>& answer) {
-  return answer &&
-         stun::ParseStunMessage(*answer).message->type() ==
-             stun::STUN_BINDING_RESPONSE;
+  return answer && stun::ParseStunMessage(*answer).message->type() ==
+                       stun::STUN_BINDING_RESPONSE;
 }
 
 bool HasUseCandidate(const Bytes& check) {
@@ -56,15 +55,17 @@ TEST(EarlyCheckTableTest, KeepsABoundedFewChecksAndDatagramsPerOffer) {
 
   // A forged check (not signed with our password) gets an error and is not
   // kept.
-  EXPECT_FALSE(IsSuccess(table.HandleCheck("LoCa", 1, Source(999),
-                                           Check(false, "wrong-password-24-chars!"),
-                                           0)));
+  EXPECT_FALSE(IsSuccess(table.HandleCheck(
+      "LoCa", 1, Source(999), Check(false, "wrong-password-24-chars!"), 0)));
   // The first source nominates, then goes on with plain checks.
-  EXPECT_TRUE(IsSuccess(table.HandleCheck("LoCa", 1, Source(1000), Check(true), 0)));
-  EXPECT_TRUE(IsSuccess(table.HandleCheck("LoCa", 1, Source(1000), Check(false), 1)));
+  EXPECT_TRUE(
+      IsSuccess(table.HandleCheck("LoCa", 1, Source(1000), Check(true), 0)));
+  EXPECT_TRUE(
+      IsSuccess(table.HandleCheck("LoCa", 1, Source(1000), Check(false), 1)));
   // Many more sources: all answered, a few kept.
   for (uint16_t port = 1001; port < 1100; ++port) {
-    EXPECT_TRUE(IsSuccess(table.HandleCheck("LoCa", 1, Source(port), Check(false), 2)));
+    EXPECT_TRUE(
+        IsSuccess(table.HandleCheck("LoCa", 1, Source(port), Check(false), 2)));
   }
   for (int i = 0; i < 50; ++i) {
     table.HoldDtls(1, Source(1000), Bytes(100, static_cast<uint8_t>(i)));
@@ -92,7 +93,8 @@ TEST(EarlyCheckTableTest, KeepsABoundedFewChecksAndDatagramsPerOffer) {
 TEST(EarlyCheckTableTest, WithdrawnOfferKeepsNothing) {
   EarlyCheckTable table;
   table.Expect(kOffered);
-  EXPECT_TRUE(IsSuccess(table.HandleCheck("LoCa", 1, Source(1000), Check(true), 0)));
+  EXPECT_TRUE(
+      IsSuccess(table.HandleCheck("LoCa", 1, Source(1000), Check(true), 0)));
   table.Withdraw("LoCa");
   EXPECT_FALSE(table.Expects("LoCa"));
   EXPECT_EQ(table.size(), 0u);
