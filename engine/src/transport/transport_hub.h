@@ -24,9 +24,9 @@ class TransportConnection;
 // certificate and the tables that find the connection of each datagram (by
 // the local ufrag a binding request names, then by every remote address its
 // agent validated; before a connection of our offer starts, the checks
-// naming its ufrag are answered here). It also runs the shared timers: the one-second tick
-// (consent, sender reports) and the 10 ms SCTP timer while any association
-// lives.
+// naming its ufrag are answered here). It also runs the shared timers: the
+// one-second tick (consent, sender reports) and the 10 ms SCTP timer while any
+// association lives.
 //
 // Owned by SharedTransport; connections keep a weak reference so that a
 // connection outliving the transport only finds it gone. The tables and the

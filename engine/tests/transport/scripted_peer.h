@@ -88,8 +88,9 @@ class ScriptedPeer {
   // Starts the DTLS handshake: a client sends its ClientHello, a server
   // waits for one. A flight is sent again `first_resend_ms` after it went
   // unanswered, then after twice as long each time.
-  void StartDtls(int first_resend_ms = internal::DtlsTransport::
-                     kDefaultInitialRetransmissionTimeoutMs);
+  void StartDtls(
+      int first_resend_ms =
+          internal::DtlsTransport::kDefaultInitialRetransmissionTimeoutMs);
   // One protected compound RTCP packet.
   void SendRtcp(const std::vector<uint8_t>& plain);
   // `count` receiver reports, each under a new sender SSRC from

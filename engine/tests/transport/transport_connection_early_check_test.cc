@@ -90,7 +90,8 @@ class TransportConnectionEarlyAnswerTest
 // connection takes the kept check if the answer names the ufrag that signed
 // it, and the ClientHello kept with it: the handshake completes without the
 // peer sending anything again (its first resend would come a minute later).
-TEST_P(TransportConnectionEarlyAnswerTest, ChecksBeforeTheAnswerServeItsConnection) {
+TEST_P(TransportConnectionEarlyAnswerTest,
+       ChecksBeforeTheAnswerServeItsConnection) {
   const AnswerCase& c = GetParam();
   const std::unique_ptr<SharedTransport::OfferedCredentials> offered =
       transport_->Offer(local_ice_);
@@ -122,9 +123,9 @@ TEST_P(TransportConnectionEarlyAnswerTest, ChecksBeforeTheAnswerServeItsConnecti
 INSTANTIATE_TEST_SUITE_P(
     Answers,
     TransportConnectionEarlyAnswerTest,
-    ::testing::Values(
-        AnswerCase{"OfThePeerThatChecked", ScriptedPeer::kUfrag, true},
-        AnswerCase{"NamingAnotherUfrag", "othr", false}),
+    ::testing::Values(AnswerCase{"OfThePeerThatChecked", ScriptedPeer::kUfrag,
+                                 true},
+                      AnswerCase{"NamingAnotherUfrag", "othr", false}),
     [](const ::testing::TestParamInfo<AnswerCase>& param_info) {
       return std::string(param_info.param.name);
     });
