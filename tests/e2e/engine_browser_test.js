@@ -34,6 +34,9 @@ const mode = option('mode', 'browser-offers');
 const deadlineMs = 30000;
 // --hold <seconds>: keep the call up that long after the checks and make sure it stays up.
 const holdSeconds = Number(option('hold', '0'));
+// --answer-delay <seconds> (engine-offers): the browser's answer reaches the engine that much
+// later than the browser applied it, as over slow signaling; the browser checks meanwhile.
+const answerDelaySeconds = Number(option('answer-delay', '0'));
 
 const chromiumArgs = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -190,6 +193,10 @@ async function main() {
         await window.pc.setLocalDescription(description);
         return description.sdp;
       }, offer.sdp);
+      if (answerDelaySeconds > 0) {
+        mark('browser answered');
+        await new Promise((resolve) => setTimeout(resolve, answerDelaySeconds * 1000));
+      }
       engine.send({ cmd: 'answer', sdp: answer });
       await engine.next('answerSet');
     }

@@ -62,11 +62,14 @@ void IcePathValidator::Start(const IcePair& pair,
   request.AddUInt32(stun::STUN_ATTR_PRIORITY, kRequestPriority);
   request.AddUInt64(stun::STUN_ATTR_ICE_CONTROLLED, tie_breaker_);
   next.request = request.Write(AsBytes(remote_pwd), /*fingerprint=*/true);
-  if (running_) {
+  if (running_ && running_->sent < kTransmissions) {
     // The newer pair takes over what is left of the running round.
     next.sent = running_->sent;
     next.next_ms = running_->next_ms;
   } else {
+    // A round that sent its last request only waits for its answer: the
+    // newer pair gets a round of its own, which starts no sooner than the
+    // last one sent everything.
     next.next_ms = now_ms;
   }
   running_ = std::move(next);

@@ -32,9 +32,11 @@ struct IcePair {
 // response from that address proves the path.
 //
 // One validation runs at a time: a newer pair takes over the transmissions
-// left to the running one, so whatever a peer nominates, a connection sends
-// at most kTransmissions requests per round. Used on the loop thread only,
-// inside the agent.
+// left to the running one, or starts a round of its own once the running one
+// sent its last request. So every new nomination gets a request of its own,
+// and whatever a peer nominates, a connection runs one round at a time:
+// kTransmissions requests in 1.75 s. Used on the loop thread only, inside
+// the agent.
 class IcePathValidator {
  public:
   // RFC 5389 section 7.2.1 retransmission, shortened: a switch of path is

@@ -70,4 +70,26 @@ std::shared_ptr<TransportConnection> SharedTransport::CreateConnection(
       std::move(callbacks));
 }
 
+std::unique_ptr<SharedTransport::OfferedCredentials> SharedTransport::Offer(
+    const IceCredentials& local) {
+  hub_->BlockingCall([this, &local] { hub_->ExpectEarlyChecks(local); });
+  return std::make_unique<OfferedCredentials>(hub_, local.ufrag);
+}
+
+SharedTransport::OfferedCredentials::OfferedCredentials(
+    std::weak_ptr<TransportHub> hub,
+    std::string ufrag)
+    : hub_(std::move(hub)), ufrag_(std::move(ufrag)) {}
+
+SharedTransport::OfferedCredentials::~OfferedCredentials() {
+  std::shared_ptr<TransportHub> hub = hub_.lock();
+  if (!hub)
+    return;
+  // The loop runs or drops its tasks before the hub goes, and the task must
+  // not hold the hub (it would be its last owner on the loop's own thread).
+  TransportHub* const on_loop = hub.get();
+  hub->loop().Post(
+      [on_loop, ufrag = ufrag_] { on_loop->WithdrawEarlyChecks(ufrag); });
+}
+
 }  // namespace webrtc::internal

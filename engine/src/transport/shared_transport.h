@@ -49,6 +49,24 @@ class SharedTransport {
       TransportConnection::Config config,
       TransportConnection::Callbacks callbacks);
 
+  // The ICE credentials of an offer of ours. A peer checks as soon as it has
+  // the offer, before its answer reaches us: until the connection made with
+  // these credentials starts, such checks are answered and kept for it (see
+  // EarlyCheckTable). Destroying this object (any thread) withdraws them.
+  class OfferedCredentials {
+   public:
+    OfferedCredentials(std::weak_ptr<TransportHub> hub, std::string ufrag);
+    ~OfferedCredentials();
+    OfferedCredentials(const OfferedCredentials&) = delete;
+    OfferedCredentials& operator=(const OfferedCredentials&) = delete;
+
+   private:
+    const std::weak_ptr<TransportHub> hub_;
+    const std::string ufrag_;
+  };
+  // Checks naming `local` are answered once this returns.
+  std::unique_ptr<OfferedCredentials> Offer(const IceCredentials& local);
+
  private:
   explicit SharedTransport(std::shared_ptr<TransportHub> hub);
   // Resolves the servers on a thread of its own (names may take long), then

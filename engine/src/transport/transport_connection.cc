@@ -1,5 +1,6 @@
 #include "transport/transport_connection.h"
 
+#include <optional>
 #include <utility>
 
 #include "rtc_base/logging.h"
@@ -165,6 +166,8 @@ void TransportConnection::StartOnLoop() {
       config_.remote_fingerprint_algorithm, config_.remote_fingerprint,
       std::move(dtls_callbacks), &error);
   hub->Register(shared_from_this());
+  const std::optional<EarlyCheckTable::Early> early =
+      hub->TakeEarlyChecks(local_ufrag());
   if (!dtls_) {
     RTC_LOG(LS_ERROR) << "Connection " << local_ufrag()
                       << ": no DTLS transport: " << error;
@@ -178,6 +181,32 @@ void TransportConnection::StartOnLoop() {
                    << (config_.dtls_role == DtlsRole::kClient ? "client"
                                                               : "server")
                    << (config_.data_channels ? ", data channels)" : ")");
+  if (early)
+    AdoptEarlyChecks(*early);
+}
+
+void TransportConnection::AdoptEarlyChecks(
+    const EarlyCheckTable::Early& early) {
+  if (!early.checks.empty()) {
+    RTC_LOG(LS_INFO) << "Connection " << local_ufrag() << ": "
+                     << early.checks.size()
+                     << " sources checked before the answer";
+  }
+  const int64_t now_ms = hub_on_loop_->loop().batch_time_ms();
+  // The checks go through the agent as new ones would (it now knows the
+  // peer's ufrag, and the addresses of other viewers stay theirs); the
+  // peer already has their answers.
+  for (const EarlyCheckTable::Datagram& check : early.checks) {
+    for (const UdpSocketLoop::LocalSocket& socket :
+         hub_on_loop_->loop().sockets()) {
+      if (socket.id == check.socket_id)
+        HandleStun(socket, check.from, check.bytes, now_ms, /*answer=*/false);
+    }
+  }
+  for (const EarlyCheckTable::Datagram& datagram : early.dtls) {
+    if (!closed_ && hub_on_loop_->FindByAddress(datagram.from) == this)
+      HandleDtls(datagram.from, datagram.bytes, now_ms);
+  }
 }
 
 void TransportConnection::AddSendStreamOnLoop(const SendStreamConfig& config) {

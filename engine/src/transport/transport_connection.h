@@ -13,6 +13,7 @@
 #include "rtp/rtp_packetizer.h"
 #include "rtp/rtp_send_stream.h"
 #include "transport/dtls_transport.h"
+#include "transport/early_check_table.h"
 #include "transport/ice_lite_agent.h"
 #include "transport/remote_ssrc_gate.h"
 #include "transport/sctp_association.h"
@@ -187,11 +188,16 @@ class TransportConnection
   void CloseOnLoop();  // also from TransportHub::CloseAll
 
   // The receive path: datagrams the transport demultiplexed to this
-  // connection.
+  // connection. A check kept from before the connection started is handled
+  // again without `answer` (it was answered then).
   void HandleStun(const UdpSocketLoop::LocalSocket& socket,
                   const UdpAddress& from,
                   std::span<const uint8_t> data,
-                  int64_t now_ms);
+                  int64_t now_ms,
+                  bool answer = true);
+  // What the peer sent before the connection started (our offer's checks
+  // and the DTLS that followed), as if it came now.
+  void AdoptEarlyChecks(const EarlyCheckTable::Early& early);
   void HandleDtls(const UdpAddress& from,
                   std::span<const uint8_t> data,
                   int64_t now_ms);
@@ -204,6 +210,13 @@ class TransportConnection
   // A datagram from `from` authenticated: only such datagrams, from the
   // selected pair, tell that the peer is there.
   void HeardFromPeer(const UdpAddress& from, int64_t now_ms);
+  // Whether `address` stays this connection's whatever checks of others
+  // come from there: its media goes there, or its DTLS handshake runs with
+  // it (for kHandshakeHoldMs at most).
+  bool HoldsAddress(const UdpAddress& address, int64_t now_ms) const;
+  // DTLS from `from`: when it is the selected pair's first, the handshake
+  // runs with that address from now on.
+  void NoteHandshakePeer(const UdpAddress& from, int64_t now_ms);
   // Follows the agent's state and selected pair; starts DTLS once a pair is
   // selected.
   void AfterIceActivity(int64_t now_ms);
@@ -260,6 +273,12 @@ class TransportConnection
   bool peer_gone_ = false;
   State state_ = State::kNew;
   // ICE.
+  // How long a DTLS handshake under way keeps its address from other
+  // connections' checks: a handshake takes a few round trips, and this
+  // covers the loss of our first flight twice (resent after 1 s, then 2 s).
+  // Bounded, since a stranger who forges a check and a ClientHello from a
+  // viewer's address before the viewer comes holds it as long.
+  static constexpr int64_t kHandshakeHoldMs = 5'000;
   IceLiteAgent agent_;
   IceLiteAgent::State ice_state_ = IceLiteAgent::State::kNew;
   std::optional<IceLiteAgent::SelectedPair> selected_;
@@ -268,6 +287,9 @@ class TransportConnection
   // DTLS, then SRTP with the gate on the peer's RTCP, and SCTP over DTLS.
   std::unique_ptr<DtlsTransport> dtls_;
   bool dtls_started_ = false;
+  // The selected address DTLS first came from, and when.
+  UdpAddress handshake_peer_;
+  int64_t handshake_since_ms_ = 0;
   Timer dtls_timer_;
   // The last DTLS or authenticated datagram from the address flights go to
   // (or the first flight there).

@@ -38,22 +38,24 @@ void TransportConnection::HeardFromPeer(const UdpAddress& from,
 void TransportConnection::HandleStun(const UdpSocketLoop::LocalSocket& socket,
                                      const UdpAddress& from,
                                      std::span<const uint8_t> data,
-                                     int64_t now_ms) {
+                                     int64_t now_ms,
+                                     bool answer) {
   if (closed_)
     return;
   // A check can be sent from any source address, so it proves nothing: the
   // address that another viewer's media goes to (a path its DTLS handshake
-  // or our check proved) stays that viewer's, and a check under our ufrag
-  // from there gets nothing. An address that only sent a check is taken by
-  // the latest agent to validate it, so that nobody can reserve the
-  // addresses of viewers to come.
+  // or our check proved), or that is in a DTLS handshake with it, stays that
+  // viewer's, and a check under our ufrag from there gets nothing. An address
+  // that only sent a check is taken by the latest agent to validate it, so
+  // that nobody can reserve the addresses of viewers to come.
   const TransportConnection* owner = hub_on_loop_->FindByAddress(from);
-  if (owner && owner != this && owner->SendsMediaTo(from))
+  if (owner && owner != this && owner->HoldsAddress(from, now_ms))
     return;
   std::optional<std::vector<uint8_t>> response =
       agent_.HandleStun(socket.id, from, data, now_ms);
-  if (response && (!StunErrorLimiter::IsErrorResponse(*response) ||
-                   hub_on_loop_->AllowErrorAnswer(from, now_ms))) {
+  if (answer && response &&
+      (!StunErrorLimiter::IsErrorResponse(*response) ||
+       hub_on_loop_->AllowErrorAnswer(from, now_ms))) {
     hub_on_loop_->loop().Send(socket.id, from, *response);
     counters_.bytes_sent += response->size();
     ++counters_.packets_sent;
@@ -79,6 +81,25 @@ bool TransportConnection::SendsMediaTo(const UdpAddress& address) const {
   // proved itself by answering our check.
   return state_ == State::kConnected && selected_ &&
          selected_->remote == address;
+}
+
+bool TransportConnection::HoldsAddress(const UdpAddress& address,
+                                       int64_t now_ms) const {
+  if (SendsMediaTo(address))
+    return true;
+  // Only for the address that sent this connection DTLS on its selected
+  // pair, and only while the handshake may still be going on.
+  return state_ == State::kConnecting && selected_ &&
+         selected_->remote == address && handshake_peer_ == address &&
+         now_ms - handshake_since_ms_ < kHandshakeHoldMs;
+}
+
+void TransportConnection::NoteHandshakePeer(const UdpAddress& from,
+                                            int64_t now_ms) {
+  if (selected_ && selected_->remote == from && !(handshake_peer_ == from)) {
+    handshake_peer_ = from;
+    handshake_since_ms_ = now_ms;
+  }
 }
 
 void TransportConnection::UnmapForgottenAddresses() {
@@ -133,6 +154,7 @@ void TransportConnection::HandleDtls(const UdpAddress& from,
   if (!dtls_started_)
     StartDtls(now_ms);
   NoteDtlsAnswer(from, now_ms);
+  NoteHandshakePeer(from, now_ms);
   if (dtls_->HandleDatagram(data, now_ms))
     HeardFromPeer(from, now_ms);
   if (dtls_ && !closed_)

@@ -127,6 +127,33 @@ void TransportHub::UnmapAddress(const UdpAddress& address,
     by_address_.erase(it);
 }
 
+void TransportHub::ExpectEarlyChecks(const IceCredentials& local) {
+  if (!stopping_)
+    early_checks_.Expect(local);
+}
+
+void TransportHub::WithdrawEarlyChecks(const std::string& ufrag) {
+  early_checks_.Withdraw(ufrag);
+}
+
+std::optional<EarlyCheckTable::Early> TransportHub::TakeEarlyChecks(
+    const std::string& ufrag) {
+  return early_checks_.Take(ufrag);
+}
+
+void TransportHub::AnswerEarlyCheck(const std::string& ufrag,
+                                    const UdpSocketLoop::LocalSocket& socket,
+                                    const UdpAddress& from,
+                                    std::span<const uint8_t> data,
+                                    int64_t now_ms) {
+  std::optional<std::vector<uint8_t>> answer =
+      early_checks_.HandleCheck(ufrag, socket.id, from, data, now_ms);
+  if (answer && (!StunErrorLimiter::IsErrorResponse(*answer) ||
+                 AllowErrorAnswer(from, now_ms))) {
+    loop_->Send(socket.id, from, *answer);
+  }
+}
+
 void TransportHub::AssociationAdded() {
   if (++associations_ == 1)
     ScheduleSctpTimer();
@@ -172,6 +199,10 @@ void TransportHub::OnDatagram(const UdpSocketLoop::LocalSocket& socket,
       if (ufrag) {
         auto it = by_ufrag_.find(*ufrag);
         connection = it == by_ufrag_.end() ? nullptr : it->second.get();
+        if (!connection && early_checks_.Expects(*ufrag)) {
+          AnswerEarlyCheck(*ufrag, socket, from, data, now_ms);
+          return;
+        }
       } else {
         connection = FindByAddress(from);
       }
@@ -183,6 +214,8 @@ void TransportHub::OnDatagram(const UdpSocketLoop::LocalSocket& socket,
       connection = FindByAddress(from);
       if (connection)
         connection->HandleDtls(from, data, now_ms);
+      else
+        early_checks_.HoldDtls(socket.id, from, data);
       return;
     case DatagramKind::kRtpOrRtcp:
       connection = FindByAddress(from);
@@ -213,7 +246,9 @@ void TransportHub::OnTick() {
     RTC_LOG(LS_WARNING) << "Shared transport: " << refused
                         << " STUN error answers withheld in the last second"
                         << " (more than " << StunErrorLimiter::kPerSecond
-                        << " a second to one address)";
+                        << " a second to one host, or "
+                        << StunErrorLimiter::kNetworkPerSecond
+                        << " to one network)";
   }
   ScheduleTick();
 }

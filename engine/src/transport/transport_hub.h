@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "transport/dtls_certificate.h"
+#include "transport/early_check_table.h"
 #include "transport/reflexive_address_discovery.h"
 #include "transport/stun_error_limiter.h"
 #include "transport/udp_address.h"
@@ -21,9 +23,10 @@ class TransportConnection;
 // The loop-thread half of the shared transport: the socket loop, the process
 // certificate and the tables that find the connection of each datagram (by
 // the local ufrag a binding request names, then by every remote address its
-// agent validated). It also runs the shared timers: the one-second tick
-// (consent, sender reports) and the 10 ms SCTP timer while any association
-// lives.
+// agent validated; before a connection of our offer starts, the checks
+// naming its ufrag are answered here). It also runs the shared timers: the
+// one-second tick (consent, sender reports) and the 10 ms SCTP timer while any
+// association lives.
 //
 // Owned by SharedTransport; connections keep a weak reference so that a
 // connection outliving the transport only finds it gone. The tables and the
@@ -67,6 +70,13 @@ class TransportHub {
   // Datagrams from `address` no longer go to `connection` (its agent forgot
   // the address); another connection that took it keeps it.
   void UnmapAddress(const UdpAddress& address, TransportConnection* connection);
+  // Checks naming these credentials of one of our offers are answered and
+  // kept until the connection made with them takes them (see
+  // EarlyCheckTable), or until they are withdrawn.
+  void ExpectEarlyChecks(const IceCredentials& local);
+  void WithdrawEarlyChecks(const std::string& ufrag);
+  std::optional<EarlyCheckTable::Early> TakeEarlyChecks(
+      const std::string& ufrag);
   // SCTP associations alive; the 10 ms timer runs while there is any.
   void AssociationAdded();
   void AssociationRemoved();
@@ -80,6 +90,11 @@ class TransportHub {
   void OnDatagram(const UdpSocketLoop::LocalSocket& socket,
                   const UdpAddress& from,
                   std::span<const uint8_t> data);
+  void AnswerEarlyCheck(const std::string& ufrag,
+                        const UdpSocketLoop::LocalSocket& socket,
+                        const UdpAddress& from,
+                        std::span<const uint8_t> data,
+                        int64_t now_ms);
   void ScheduleTick();
   void OnTick();
   void ScheduleSctpTimer();
@@ -97,6 +112,7 @@ class TransportHub {
   bool sctp_timer_armed_ = false;
   int64_t last_sctp_timer_ms_ = 0;
   StunErrorLimiter error_answers_;
+  EarlyCheckTable early_checks_;
   // Outlives the loop: its timers hold a plain pointer to it.
   std::unique_ptr<ReflexiveAddressDiscovery> discovery_;
   // Last: stopped first, while the tables are still whole.

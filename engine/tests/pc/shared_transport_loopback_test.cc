@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "pc/synthetic_video_source.h"
 #include "pc/test_peer.h"
@@ -479,6 +480,56 @@ TEST_F(SharedTransportLoopbackTest, OwnOfferRefusesAnAnswerItCannotTake) {
   EXPECT_TRUE(WaitFor([&] { return viewer.video_sink.frames() >= 3; },
                       std::chrono::seconds(30)));
   EXPECT_FALSE(server.HasEvent("ice:failed"));
+  HangUp(&server, &viewer);
+}
+
+// The viewer starts its checks as soon as it has the server's offer and its
+// own answer; the answer reaches the server 3 s later, as over an
+// application's signaling. The checks are answered meanwhile, and the viewer
+// connects and plays once the answer is applied.
+TEST_F(SharedTransportLoopbackTest, OwnOfferConnectsWhenTheAnswerComesLate) {
+  TestPeer server;
+  TestPeer viewer;
+  server.pc = CreatePeer(&server);
+  viewer.pc = CreatePeer(&viewer);
+  ASSERT_TRUE(server.pc && viewer.pc);
+  ASSERT_TRUE(
+      server.pc->AddTrack(engine_->factory->CreateVideoTrack(source_, "video"), {"s"})
+          .ok());
+  std::unique_ptr<SessionDescriptionInterface> offer =
+      CreateDescription(server.pc.get(), true);
+  ASSERT_TRUE(offer);
+  std::string offer_text;
+  offer->ToString(&offer_text);
+  ASSERT_EQ(SetDescription(server.pc.get(), true, std::move(offer)), "");
+  ASSERT_EQ(SetDescription(viewer.pc.get(), false,
+                           std::unique_ptr<SessionDescriptionInterface>(
+                               CreateSessionDescription("offer", offer_text,
+                                                        nullptr))),
+            "");
+  std::unique_ptr<SessionDescriptionInterface> answer =
+      CreateDescription(viewer.pc.get(), false);
+  ASSERT_TRUE(answer);
+  std::string answer_text;
+  answer->ToString(&answer_text);
+  ASSERT_EQ(SetDescription(viewer.pc.get(), true, std::move(answer)), "");
+  // The viewer's checks get their answers before the server has its answer.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return viewer.HasEvent("ice:connected") ||
+               viewer.HasEvent("ice:completed");
+      },
+      std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(SetDescription(server.pc.get(), false,
+                           std::unique_ptr<SessionDescriptionInterface>(
+                               CreateSessionDescription("answer", answer_text,
+                                                        nullptr))),
+            "");
+  EXPECT_TRUE(WaitFor([&] { return viewer.video_sink.frames() >= 3; },
+                      std::chrono::seconds(30)));
+  EXPECT_FALSE(server.HasEvent("ice:failed"));
+  EXPECT_FALSE(viewer.HasEvent("ice:failed"));
   HangUp(&server, &viewer);
 }
 

@@ -423,6 +423,42 @@ TEST(IceLiteAgentPathTest, AnAddressThatNeverAnswersGetsAFewRequests) {
   EXPECT_EQ(path.agent.state(), IceLiteAgent::State::kConnected);
 }
 
+// A newer nomination during a round takes over its remaining requests; one
+// that comes after the round's last request (sent 1.75 s into it) gets a
+// round of its own. Either way the new pair is asked, and its answer moves
+// the media.
+TEST(IceLiteAgentPathTest, EveryNewNominationGetsRequestsOfItsOwn) {
+  const UdpAddress late = Address("198.18.0.9", 7004);
+  const struct {
+    int64_t nominated_ms;
+    int requests;  // to the late pair
+  } cases[] = {
+      {1'000, 1},  // three of the first round were sent (100, 350, 850)
+      {1'900, IcePathValidator::kTransmissions},  // the last one too (1850)
+      {4'000, IcePathValidator::kTransmissions},  // the round gave up (3850)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nominated_ms);
+    PathFixture path;
+    path.NominateAnother();  // its first request at 100
+    int requests = 0;
+    for (int64_t now_ms = 101; now_ms < 10'000; ++now_ms) {
+      if (now_ms == c.nominated_ms)
+        path.Nominate(late, 2, now_ms);
+      const auto request = path.agent.TakeDueRequest(now_ms);
+      if (!request || request->pair.remote != late)
+        continue;
+      // The late pair answers its last request (and nothing more is sent).
+      if (++requests == c.requests) {
+        path.agent.HandleStun(
+            2, late, Answer(*ParseStunMessage(request->bytes).message), now_ms);
+      }
+    }
+    EXPECT_EQ(requests, c.requests);
+    EXPECT_EQ(path.agent.selected(), (IcePair{2, late}));
+  }
+}
+
 TEST_F(IceLiteAgentTest, ConsentExpiresThirtySecondsAfterTheLastCheck) {
   const UdpAddress selected = Address("198.18.0.2", 5000);
   const UdpAddress other = Address("198.18.0.2", 5002);

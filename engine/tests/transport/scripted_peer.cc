@@ -250,7 +250,8 @@ std::vector<uint8_t> ScriptedPeer::BindingRequest(
       /*fingerprint=*/true);
 }
 
-void ScriptedPeer::StartDtls() {
+void ScriptedPeer::StartDtls(int first_resend_ms) {
+  dtls_->set_initial_retransmission_timeout_ms(first_resend_ms);
   dtls_->Start(rtc::TimeMillis());
 }
 

@@ -93,8 +93,11 @@ class ScriptedPeer {
   // Handles what already arrived at `port`.
   const PortTraffic& DrainPort(size_t port, bool answer);
   // Starts the DTLS handshake: a client sends its ClientHello, a server
-  // waits for one.
-  void StartDtls();
+  // waits for one. A flight is sent again `first_resend_ms` after it went
+  // unanswered, then after twice as long each time.
+  void StartDtls(
+      int first_resend_ms =
+          internal::DtlsTransport::kDefaultInitialRetransmissionTimeoutMs);
   // One protected compound RTCP packet.
   void SendRtcp(const std::vector<uint8_t>& plain);
   // The packet as SendRtcp would send it (empty before DTLS is up): each

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace webrtc::internal {
@@ -55,6 +56,48 @@ TEST(StunErrorLimiterTest, AFullTableDropsOnlyRefilledHosts) {
   // Once their buckets refilled, old hosts make room for new ones.
   EXPECT_EQ(Allowed(limiter, Address("198.18.2.1"), 1, 10'000), 1);
   EXPECT_EQ(limiter.size(), 8u);
+}
+
+// Forged sources spread over one network: whatever the number of hosts, the
+// network gets its own share at once and then its rate; each host still has
+// its own bound, and other networks are not touched.
+TEST(StunErrorLimiterTest, BoundsEachNetworkHoweverManyHostsItHas) {
+  const int network_burst = static_cast<int>(StunErrorLimiter::kNetworkBurst);
+  const int network_rate =
+      static_cast<int>(StunErrorLimiter::kNetworkPerSecond);
+  const struct {
+    const char* name;
+    std::function<std::string(int)> source;  // the i-th forged host
+    int sources;
+    std::string neighbour;  // in another network
+  } cases[] = {
+      {"one IPv6 /64",
+       [](int i) { return "2001:db8:0:7::" + std::to_string(i + 1) + ":1"; },
+       2000, "2001:db8:0:8::1"},
+      {"one IPv4 /24",
+       [](int i) { return "198.18.5." + std::to_string(i + 1); }, 254,
+       "198.18.6.1"},
+      {"one /24 mapped into IPv6",
+       [](int i) { return "::ffff:198.18.5." + std::to_string(i + 1); }, 254,
+       "::ffff:198.18.6.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StunErrorLimiter limiter(/*capacity=*/4096);
+    const auto round = [&](int64_t now_ms) {
+      int allowed = 0;
+      for (int i = 0; i < c.sources; ++i)
+        allowed += Allowed(limiter, Address(c.source(i), 4000), 4, now_ms);
+      return allowed;
+    };
+    EXPECT_EQ(round(1'000), network_burst);
+    EXPECT_EQ(round(2'000), network_rate);
+    EXPECT_EQ(Allowed(limiter, Address(c.neighbour), 50, 2'000),
+              static_cast<int>(StunErrorLimiter::kBurst));
+    // A host of the network still gets no more than its own share.
+    EXPECT_EQ(Allowed(limiter, Address(c.source(0)), 50, 60'000),
+              static_cast<int>(StunErrorLimiter::kBurst));
+  }
 }
 
 TEST(StunErrorLimiterTest, TellsErrorResponsesFromOtherMessages) {

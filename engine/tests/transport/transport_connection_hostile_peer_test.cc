@@ -1,8 +1,9 @@
 // A viewer's connection on the shared transport against a hostile peer over
 // loopback, inside a private network namespace: nominations of addresses
-// that may not be the peer's, checks under one viewer's ufrag from another
-// viewer's address, unauthenticated checks from many sources, and datagrams
-// forged in a viewer's name (as anyone who knows its address can send them).
+// that may not be the peer's, checks under another caller's ufrag from a
+// viewer's address (connected, or in its DTLS handshake), unauthenticated
+// checks from many sources, and datagrams forged in a viewer's name (as
+// anyone who knows its address can send them).
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -204,6 +205,40 @@ TEST_F(TransportConnectionHostilePeerTest,
   EXPECT_EQ(other_->GetStats().remote_address, std::nullopt);
   EXPECT_NE(other_->GetStats().ice_state, IceLiteAgent::State::kConnected);
   ExpectMediaAtViewer();
+}
+
+// Another caller's checks from the address of a viewer whose DTLS handshake
+// is under way (its ClientHello reached its connection, the rest of the
+// handshake has yet to come): the address stays the viewer's, so that the
+// rest of its handshake reaches its own connection.
+TEST_F(TransportConnectionHostilePeerTest,
+       CheckUnderAnotherUfragCannotTakeAnAddressInAHandshake) {
+  peer_->SendBindingRequest(local_ice_.ufrag, local_ice_.pwd,
+                            /*use_candidate=*/true);
+  ASSERT_TRUE(peer_->PumpUntil(
+      [](const Received& received) { return received.binding_responses; }));
+  const uint64_t before = connection_->GetStats().packets_received;
+  peer_->StartDtls();
+  // The ClientHello arrived; the server's flight waits unread at the viewer.
+  ASSERT_TRUE(WaitForStats(*connection_, [before](const auto& stats) {
+    return stats.packets_received > before;
+  }));
+  const IceCredentials attacker = IceCredentials::Generate();
+  ConnectionObserver attacker_observer;
+  other_ = StartConnection(attacker, attacker_observer);
+  for (int i = 0; i < 4; ++i) {
+    peer_->SendBindingRequest(attacker.ufrag, attacker.pwd,
+                              /*use_candidate=*/true);
+  }
+  ASSERT_TRUE(peer_->PumpUntil(
+      [](const Received& received) { return received.dtls_connected; }));
+  ASSERT_TRUE(observer_.WaitFor([](const ConnectionObserver::Seen& seen) {
+    return seen.state == State::kConnected;
+  }));
+  ExpectMediaAtViewer();
+  // The attacker's checks were not answered.
+  EXPECT_EQ(peer_->received().binding_responses, 1);
+  EXPECT_EQ(other_->GetStats().remote_address, std::nullopt);
 }
 
 // The same check sent before the viewer comes: it reserves nothing, and the

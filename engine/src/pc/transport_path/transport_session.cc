@@ -113,6 +113,10 @@ class SharedTransportSession : public TransportSession {
   bool Sends(uint32_t ssrc) const override { return FindTrack(ssrc); }
 
   std::string CreateOffer() override {
+    // The peer may check as soon as it has the offer, long before its
+    // answer comes back to us.
+    if (!offered_)
+      offered_ = transport_->Offer(local_ice_);
     const TransportLocalParameters local = LocalParameters();
     std::optional<std::string> data_mid;
     if (offers_data_channels_)
@@ -225,6 +229,7 @@ class SharedTransportSession : public TransportSession {
     if (closed_)
       return;
     closed_ = true;
+    offered_.reset();
     if (connection_)
       connection_->Close();
     for (const auto& [stream_id, channel] : channels_) {
@@ -413,6 +418,9 @@ class SharedTransportSession : public TransportSession {
   const Events events_;
   const IceCredentials local_ice_;
   const std::string cname_;
+  // Our offer's credentials, whose checks the transport answers until the
+  // connection starts.
+  std::unique_ptr<SharedTransport::OfferedCredentials> offered_;
   std::shared_ptr<TransportConnection> connection_;
   std::vector<TransportSendTrack> tracks_;
   // The candidates of the answer made, told one by one once it is applied.
