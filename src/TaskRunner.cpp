@@ -57,8 +57,10 @@ void TaskRunner::run() {
       continue;
     }
     const auto first = m_tasks.begin();
-    if (first->first > Clock::now()) {
-      m_wake.wait_until(lock, first->first);
+    // A copy: while this thread waits, another may run that task and free its entry.
+    const Clock::time_point due = first->first;
+    if (due > Clock::now()) {
+      m_wake.wait_until(lock, due);
       continue;
     }
     Task task = std::move(first->second);
