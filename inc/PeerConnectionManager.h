@@ -164,6 +164,10 @@ class PeerConnectionManager {
   std::shared_ptr<ManagerAccess<PeerConnectionManager>> m_access;
   // Set when destruction begins: negotiation waits in flight give up at once.
   std::atomic<bool> m_stopping{false};
-  // Hang-ups after ICE failures and connect time-outs; stopped before the threads go.
-  TaskRunner m_peerTasks{"peer-tasks"};
+  // Hang-ups after ICE failures and connect time-outs, and closes off the
+  // request; stopped before the threads go. Several run at once: a close may
+  // wait for the signaling thread or for a source to stop, and a peer's hang-up
+  // must not queue behind a burst of others.
+  static constexpr size_t kHangUpThreads = 4;
+  TaskRunner m_peerTasks{"peer-tasks", kHangUpThreads};
 };

@@ -1,10 +1,23 @@
 #include "TaskRunner.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <exception>
+#include <string>
 
 #include "rtc_base/logging.h"
 
-TaskRunner::TaskRunner(const char* name) : m_name(name), m_thread([this] { run(); }) {}
+TaskRunner::TaskRunner(const char *name, size_t threads) : m_name(name) {
+  m_threads.reserve(std::max<size_t>(threads, 1));
+  for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
+    m_threads.emplace_back([this] {
+      pthread_setname_np(pthread_self(),
+                         std::string(m_name).substr(0, 15).c_str());
+      run();
+    });
+  }
+}
 
 TaskRunner::~TaskRunner() { stop(); }
 
@@ -23,8 +36,11 @@ void TaskRunner::stop() {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_stopped = true;
   }
-  m_wake.notify_one();
-  if (m_thread.joinable()) m_thread.join();
+  m_wake.notify_all();
+  for (std::thread &thread : m_threads) {
+    if (thread.joinable())
+      thread.join();
+  }
   // Tasks may hold references whose release takes locks: dropped outside the runner's lock.
   std::multimap<Clock::time_point, Task> dropped;
   {
@@ -41,8 +57,10 @@ void TaskRunner::run() {
       continue;
     }
     const auto first = m_tasks.begin();
-    if (first->first > Clock::now()) {
-      m_wake.wait_until(lock, first->first);
+    // A copy: while this thread waits, another may run that task and free its entry.
+    const Clock::time_point due = first->first;
+    if (due > Clock::now()) {
+      m_wake.wait_until(lock, due);
       continue;
     }
     Task task = std::move(first->second);

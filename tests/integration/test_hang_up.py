@@ -124,7 +124,7 @@ class HangUpTest(StressBase):
     def hang_up(self, *peers):
         for peer in peers:
             status, _ = self.client.api("/api/hangup?peerid=" + peer)
-            self.assertEqual(status, 200)
+            self.assertEqual(status, 200, peer)
 
     def call(self, shape):
         peer = self.peer_id("call")
@@ -167,7 +167,12 @@ class HangUpTest(StressBase):
         shape = (rtcp_mux, True, candidates, by_name, "recvonly")
         self.trickle(offerer, shape)
         self.await_checking(offerer, shape)
-        self.hang_up(offerer, answerer)
+        self.hang_up(offerer)
+        # The answering end may have connected: it then hears the goodbye and the server may
+        # hang it up first.
+        status, _ = self.client.api("/api/hangup?peerid=" + answerer)
+        self.assertIn(status, (200, 500))
+        self.assertNotIn(answerer, self.client.peers())
 
     def every_call(self):
         for shape in OFFERS:

@@ -58,3 +58,33 @@ TEST(TaskRunnerTest, StopDropsPendingTasksAndRefusesLaterOnes) {
   runner.stop();  // idempotent
   EXPECT_EQ(record.waitFor(1), std::vector<int>{7});
 }
+
+TEST(TaskRunnerTest,
+     TasksBehindABlockedOneRunOnTheOtherThreadsAndStopWaitsForAll) {
+  Record record;
+  std::mutex gate;
+  std::unique_lock<std::mutex> closed(gate);
+  TaskRunner runner("test", 3);
+  // Two tasks block (as hang-ups waiting for a busy thread would); the third
+  // still runs.
+  runner.post([&] {
+    const std::lock_guard<std::mutex> wait(gate);
+    record.add(1);
+  });
+  runner.post([&] {
+    const std::lock_guard<std::mutex> wait(gate);
+    record.add(1);
+  });
+  runner.post([&] { record.add(2); });
+  EXPECT_EQ(record.waitFor(1), std::vector<int>{2});
+  closed.unlock();
+  EXPECT_EQ(record.waitFor(3), (std::vector<int>{2, 1, 1}));
+  // Every thread waits for the same due time; the first to wake runs the task and frees its
+  // entry while the others still wait (AddressSanitizer saw them read the freed entry).
+  const auto soon = TaskRunner::Clock::now() + std::chrono::milliseconds(50);
+  for (int round = 0; round < 20; ++round) {
+    runner.postAt(soon + std::chrono::milliseconds(5 * round), [&] { record.add(3); });
+  }
+  EXPECT_EQ(record.waitFor(23).size(), 23u);
+  runner.stop();
+}

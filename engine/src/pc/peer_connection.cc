@@ -377,6 +377,9 @@ void PeerConnection::Close() {
     ChangeSignalingState(kClosed);
     SetIceConnectionState(kIceConnectionClosed);
     SetConnectionState(PeerConnectionState::kClosed);
+    // Closed again from inside one of those events: that Close() did it all.
+    if (closed_)
+      return;
     for (const auto& channel : pending_channels_)
       channel->Detach();
     closed_ = true;

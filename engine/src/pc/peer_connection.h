@@ -112,6 +112,14 @@ class PeerConnection : public PeerConnectionInterface, private MediaPathHost {
   template <typename F>
   void PostDelayed(TimeDelta delay, F&& task);
   void FailPendingOperations();
+  // The observer of the operation under way, about to hear how it ended: a
+  // close from then on (from inside that call, or from an event that follows)
+  // must not tell it again.
+  template <typename Observer>
+  Observer* Reporting(const rtc::scoped_refptr<Observer>& observer) {
+    fail_running_operation_ = nullptr;
+    return observer.get();
+  }
 
   // Negotiation (peer_connection_sdp.cc).
   // Queues an operation, unless `refusal` (run on the signaling thread) says
@@ -183,6 +191,8 @@ class PeerConnection : public PeerConnectionInterface, private MediaPathHost {
   void WatchPeerSilence();
   void SetIceConnectionState(IceConnectionState state);
   void SetConnectionState(PeerConnectionState state);
+  // ICE and connection state failed, once, whatever failed.
+  void ReportFailure();
 
   void StartSending();
   void StopSending(LocalSender& sender);
@@ -203,6 +213,7 @@ class PeerConnection : public PeerConnectionInterface, private MediaPathHost {
   std::vector<rtc::scoped_refptr<PendingDataChannel>> pending_channels_;
   bool watching_silence_ = false;
   bool connect_timeout_started_ = false;
+  bool failed_ = false;
   SignalingState signaling_state_ = kStable;
   IceConnectionState ice_connection_state_ = kIceConnectionNew;
   PeerConnectionState connection_state_ = PeerConnectionState::kNew;

@@ -90,6 +90,10 @@ void PeerConnection::OnGatheringState(IceGatheringState state) {
 
 void PeerConnection::OnIceState(IceConnectionState state) {
   RTC_DCHECK_RUN_ON(signaling_thread_);
+  if (state == kIceConnectionFailed) {
+    Fail("ICE failed");
+    return;
+  }
   SetIceConnectionState(state);
 }
 
@@ -124,6 +128,10 @@ void PeerConnection::OnConnectionState(PeerConnectionState state) {
   // nothing starts.
   if (closed_)
     return;
+  if (state == PeerConnectionState::kFailed) {
+    Fail("the transport failed (ICE or DTLS)");
+    return;
+  }
   SetConnectionState(state);
   if (closed_ || connection_state_ != PeerConnectionState::kConnected)
     return;
@@ -155,22 +163,33 @@ void PeerConnection::OnRemoteDataChannel(
 
 void PeerConnection::Fail(const std::string& reason) {
   RTC_DCHECK_RUN_ON(signaling_thread_);
-  if (closed_ || connection_state_ == PeerConnectionState::kFailed)
+  if (closed_ || failed_)
     return;
   RTC_LOG(LS_WARNING) << tag_ << "The connection failed: " << reason;
+  ReportFailure();
+}
+
+void PeerConnection::ReportFailure() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  // Whichever state a path reported failed first, both end failed, and ICE
+  // first: applications hang up on ICE failed. The observer may close the
+  // connection from the first event.
+  failed_ = true;
   SetIceConnectionState(kIceConnectionFailed);
-  SetConnectionState(PeerConnectionState::kFailed);
+  if (!closed_)
+    SetConnectionState(PeerConnectionState::kFailed);
 }
 
 void PeerConnection::OnPeerSilent() {
   RTC_DCHECK_RUN_ON(signaling_thread_);
-  if (ice_connection_state_ != kIceConnectionConnected &&
-      ice_connection_state_ != kIceConnectionCompleted) {
+  if (closed_ || failed_ ||
+      (ice_connection_state_ != kIceConnectionConnected &&
+       ice_connection_state_ != kIceConnectionCompleted)) {
     return;
   }
   RTC_LOG(LS_WARNING)
       << tag_ << "No RTCP from the peer any more: the connection failed";
-  SetIceConnectionState(kIceConnectionFailed);
+  ReportFailure();
 }
 
 void PeerConnection::StartConnectTimeout() {

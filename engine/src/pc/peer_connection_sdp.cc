@@ -189,7 +189,7 @@ void PeerConnection::DoCreateOffer(
     std::function<void()> done) {
   RTC_DCHECK_RUN_ON(signaling_thread_);
   if (signaling_state_ != kStable && signaling_state_ != kHaveLocalOffer) {
-    observer->OnFailure(
+    Reporting(observer)->OnFailure(
         RTCError(RTCErrorType::INVALID_STATE,
                  std::string("CreateOffer called in wrong state: ") +
                      std::string(AsString(signaling_state_))));
@@ -197,8 +197,8 @@ void PeerConnection::DoCreateOffer(
     return;
   }
   if (std::string error; !ChoosePath(nullptr, &options, &error)) {
-    observer->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR,
-                                 "Failed to create offer: " + error));
+    Reporting(observer)->OnFailure(RTCError(
+        RTCErrorType::INTERNAL_ERROR, "Failed to create offer: " + error));
     done();
     return;
   }
@@ -212,7 +212,7 @@ void PeerConnection::DoCreateAnswer(
   RTC_DCHECK_RUN_ON(signaling_thread_);
   if (signaling_state_ != kHaveRemoteOffer &&
       signaling_state_ != kHaveLocalPrAnswer) {
-    observer->OnFailure(
+    Reporting(observer)->OnFailure(
         RTCError(RTCErrorType::INVALID_STATE,
                  "PeerConnection cannot create an answer in a state other than "
                  "have-remote-offer or have-local-pranswer."));
@@ -234,12 +234,12 @@ MediaPath::DescriptionDone PeerConnection::DescriptionCreated(
     if (!document) {
       RTC_LOG(LS_ERROR) << tag_ << "Failed to create " << what << ": "
                         << error;
-      observer->OnFailure(
+      Reporting(observer)->OnFailure(
           RTCError(RTCErrorType::INTERNAL_ERROR,
                    std::string("Failed to create ") + what + ": " + error));
     } else {
       AddMsidLines(&*document);
-      observer->OnSuccess(
+      Reporting(observer)->OnSuccess(
           new JsepSessionDescription(type, std::move(*document)));
     }
     done();
@@ -314,7 +314,7 @@ void PeerConnection::DoSetDescription(
   if (std::optional<std::string> problem = CheckDescriptionState(local, type)) {
     RTC_LOG(LS_WARNING) << tag_ << prefix << *problem;
     if (observer)
-      observer->OnFailure(
+      Reporting(observer)->OnFailure(
           RTCError(RTCErrorType::INVALID_STATE, prefix + *problem));
     done();
     return;
@@ -326,7 +326,8 @@ void PeerConnection::DoSetDescription(
       !ChoosePath(remote_offer ? &document : nullptr, nullptr, &error)) {
     RTC_LOG(LS_ERROR) << tag_ << prefix << error;
     if (observer)
-      observer->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR, prefix + error));
+      Reporting(observer)->OnFailure(
+          RTCError(RTCErrorType::INTERNAL_ERROR, prefix + error));
     done();
     return;
   }
@@ -340,13 +341,13 @@ void PeerConnection::DoSetDescription(
         if (!error.ok()) {
           RTC_LOG(LS_WARNING) << tag_ << prefix << error.message();
           if (observer) {
-            observer->OnFailure(
+            Reporting(observer)->OnFailure(
                 RTCError(error.type(), prefix + error.message()));
           }
         } else {
           ApplyDescription(local, std::move(*holder));
           if (observer && !closed_)
-            observer->OnSuccess();
+            Reporting(observer)->OnSuccess();
           if (!closed_)
             path_->OnDescriptionApplied(local);
         }
@@ -398,6 +399,10 @@ void PeerConnection::ApplyDescription(
   if (type == SdpType::kPrAnswer)
     next = local ? kHaveLocalPrAnswer : kHaveRemotePrAnswer;
   ChangeSignalingState(next);
+  // The observer may have closed the connection from that event: the path
+  // is gone.
+  if (closed_)
+    return;
   if (next == kStable)
     StartConnectTimeout();
   if (!local)

@@ -1,14 +1,16 @@
 // How engine peer connections end: callers of operations that never run,
 // connections released from inside their own callbacks, a hang-up the other
-// side sees, and offers that bundle sections with their own ICE credentials.
-// Two connections in one process over loopback, inside a private network
-// namespace.
+// side sees, offers that bundle sections with their own ICE credentials, and
+// a failed DTLS handshake. Two connections in one process over loopback, inside
+// a private network namespace.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "pc/peer_connection_test_base.h"
 #include "pc/synthetic_video_source.h"
@@ -202,6 +204,107 @@ TEST_F(PeerConnectionLifecycleTest,
   receiver.Detach();
   sender.pc->Close();
   receiver.pc->Close();
+}
+
+// Records the connection states too.
+class StatePeer : public TestPeer {
+ public:
+  void OnConnectionChange(
+      PeerConnectionInterface::PeerConnectionState state) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    connection_states_.emplace_back(PeerConnectionInterface::AsString(state));
+  }
+  std::vector<std::string> connection_states() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return connection_states_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> connection_states_;
+};
+
+std::string Replaced(std::string text,
+                     const std::string& from,
+                     const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Failures on the per-viewer pipeline.
+class PeerConnectionFailureTest : public PeerConnectionTestBase {
+ protected:
+  void SetUp() override {
+    field_trial::InitFieldTrialsFromString(
+        "WebRTC-Engine-IceLocalAddresses/127.0.0.1/"
+        "WebRTC-Engine-SharedTransport/Disabled/");
+    PeerConnectionTestBase::SetUp();
+  }
+};
+
+TEST_F(PeerConnectionFailureTest, FailedDtlsEndsInIceFailedOnBothSides) {
+  // Each side is told that the other is the DTLS server, so both act as
+  // clients: ICE connects, DTLS never does. Whichever state webrtcbin
+  // reports failed first, the application hears ICE failed, which it hangs
+  // up on; a connection left "failed" with ICE "new" was never hung up.
+  StatePeer offerer;
+  StatePeer answerer;
+  offerer.pc = CreatePeer(&offerer);
+  answerer.pc = CreatePeer(&answerer);
+  ASSERT_TRUE(offerer.pc->CreateDataChannelOrError("chat", nullptr).ok());
+  auto offer = CreateDescription(offerer.pc.get(), true);
+  ASSERT_TRUE(offer);
+  std::string text;
+  offer->ToString(&text);
+  ASSERT_EQ(SetDescription(offerer.pc.get(), true, std::move(offer)), "");
+  ASSERT_EQ(
+      SetDescription(
+          answerer.pc.get(), false,
+          std::unique_ptr<SessionDescriptionInterface>(CreateSessionDescription(
+              "offer", Replaced(text, "a=setup:actpass", "a=setup:passive"),
+              nullptr))),
+      "");
+  auto answer = CreateDescription(answerer.pc.get(), false);
+  ASSERT_TRUE(answer);
+  answer->ToString(&text);
+  ASSERT_NE(text.find("a=setup:active"), std::string::npos) << text;
+  ASSERT_EQ(SetDescription(answerer.pc.get(), true, std::move(answer)), "");
+  ASSERT_EQ(
+      SetDescription(
+          offerer.pc.get(), false,
+          std::unique_ptr<SessionDescriptionInterface>(CreateSessionDescription(
+              "answer", Replaced(text, "a=setup:active", "a=setup:passive"),
+              nullptr))),
+      "");
+  // Within the connect time-out (30 s) and a margin.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (auto [from, to] :
+             {std::pair{&offerer, &answerer}, std::pair{&answerer, &offerer}}) {
+          for (const TestPeer::Candidate& c : from->TakeCandidates()) {
+            std::unique_ptr<IceCandidateInterface> candidate(
+                CreateIceCandidate(c.mid, c.index, c.text, nullptr));
+            if (candidate)
+              to->pc->AddIceCandidate(candidate.get());
+          }
+        }
+        return offerer.HasEvent("ice:failed") &&
+               answerer.HasEvent("ice:failed");
+      },
+      std::chrono::seconds(45)))
+      << "offerer: " << ::testing::PrintToString(offerer.events())
+      << ::testing::PrintToString(offerer.connection_states())
+      << "\nanswerer: " << ::testing::PrintToString(answerer.events())
+      << ::testing::PrintToString(answerer.connection_states());
+  for (StatePeer* peer : {&offerer, &answerer}) {
+    ASSERT_FALSE(peer->connection_states().empty());
+    EXPECT_EQ(peer->connection_states().back(), "failed");
+  }
+  offerer.pc->Close();
+  answerer.pc->Close();
 }
 
 }  // namespace

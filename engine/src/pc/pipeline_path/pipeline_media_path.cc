@@ -306,7 +306,11 @@ bool PipelineMediaPath::AddSendBranch(
         });
       });
   if (!appsrc) {
-    host_.Fail("cannot build the send branch for " + codec.name);
+    // Posted: the observer may close the connection from the failure, and
+    // the description under way still uses the session.
+    host_.poster()([host = &host_, name = codec.name] {
+      host->Fail("cannot build the send branch for " + name);
+    });
     return false;
   }
   branches_[sender.sender.get()] = std::move(appsrc);

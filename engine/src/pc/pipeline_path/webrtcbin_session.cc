@@ -228,8 +228,10 @@ void WebRtcBinSession::ConnectSignals() {
       G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
         GstWebRTCPeerConnectionState state;
         g_object_get(object, "connection-state", &state, nullptr);
-        static_cast<WebRtcBinSession*>(data)->callbacks_.on_connection_state(
-            state);
+        auto* self = static_cast<WebRtcBinSession*>(data);
+        if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+          self->connected_once_.store(true);
+        self->callbacks_.on_connection_state(state);
       }));
   connect(webrtcbin, "on-data-channel",
           G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel,
@@ -392,11 +394,11 @@ void WebRtcBinSession::Stop() {
   signals_.clear();
   // Say goodbye: the end of stream makes rtpbin send RTCP BYE for our
   // sources and the transport close, so that the peer ends at once instead of
-  // waiting for its checks to fail. Bounded: a connection that never carried
-  // media has nothing to drain.
+  // waiting for its checks to fail. Bounded; a peer that never connected has
+  // no keys to hear a goodbye with, and nothing to drain: it goes at once.
   GstState state = GST_STATE_NULL;
   gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
-  if (state == GST_STATE_PLAYING) {
+  if (state == GST_STATE_PLAYING && connected_once_.load()) {
     gst_element_send_event(pipeline_.get(), gst_event_new_eos());
     drained_.Wait(webrtc::TimeDelta::Millis(kGoodbyeWaitMs));
   }

@@ -128,6 +128,9 @@ class WebRtcBinSession {
   PeerTraffic peer_traffic_;
   // Set by the bus handler when the end of stream reached every sink.
   rtc::Event drained_;
+  // Whether webrtcbin ever reported the connection connected (GStreamer
+  // threads write it, Stop() reads it).
+  std::atomic<bool> connected_once_{false};
 };
 
 }  // namespace webrtc::internal
