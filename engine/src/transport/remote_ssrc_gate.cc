@@ -66,8 +66,7 @@ bool RemoteSsrcGate::Learn(uint32_t ssrc) {
 }
 
 void RemoteSsrcGate::Hold(uint32_t ssrc, int64_t now_ms) {
-  if (!Known(ssrc) && !Holds(ssrc))
-    unconfirmed_.push_back({ssrc, now_ms});
+  unconfirmed_.push_back({ssrc, now_ms});
 }
 
 void RemoteSsrcGate::FreeUnconfirmed(int64_t now_ms) {
@@ -90,6 +89,10 @@ bool RemoteSsrcGate::AdmitDatagram(std::span<const uint8_t> head,
       (IsRtcp(head) && !TakeRtcp(now_ms))) {
     return false;
   }
+  if (Known(ssrc) || Holds(ssrc))
+    return true;
+  if (!new_ssrc_budget_.Take(now_ms))
+    return false;
   Hold(ssrc, now_ms);
   return true;
 }

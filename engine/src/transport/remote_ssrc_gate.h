@@ -21,7 +21,9 @@ namespace webrtc::internal {
 // of a new SSRC holds a slot while it travels there; the slot is the SSRC's
 // once a packet under it comes out authenticated (Learn), and freed after
 // kUnconfirmedSlotMs otherwise, so that forged packets cannot keep the peer's
-// own SSRCs out.
+// own SSRCs out. That decoder keeps a stream (about 3 KB) for every SSRC it
+// was given, authenticated or not, as long as the connection lasts: new
+// SSRCs get there at most kNewSsrcsPerSecond on average.
 class RemoteSsrcGate {
  public:
   static constexpr size_t kMaxNamed = 32;
@@ -33,6 +35,9 @@ class RemoteSsrcGate {
   // A packet reaches the decoder within milliseconds of passing the gate; a
   // slot held this long without one authenticating was taken by forgeries.
   static constexpr int64_t kUnconfirmedSlotMs = 1000;
+  // New SSRCs passed on to that decoder: kMaxLearned at once, then this many
+  // a second.
+  static constexpr int kNewSsrcsPerSecond = 1;
 
   RemoteSsrcGate() = default;
 
@@ -78,6 +83,7 @@ class RemoteSsrcGate {
   std::vector<uint32_t> named_;
   std::vector<uint32_t> learned_;
   std::vector<HeldSlot> unconfirmed_;
+  TokenBucket new_ssrc_budget_{kMaxLearned, kNewSsrcsPerSecond};
   TokenBucket rtcp_budget_{kMaxRtcpPerSecond, kMaxRtcpPerSecond};
 };
 

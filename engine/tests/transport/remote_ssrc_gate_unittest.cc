@@ -120,6 +120,21 @@ TEST(RemoteSsrcGateTest, OnlyAuthenticatedPacketsKeepTheirSlots) {
   EXPECT_EQ(gate.learned_count(), 3u);
 }
 
+// Each new SSRC costs that decoder a stream for the connection's life:
+// forgeries under ever new SSRCs reach it a few a second at most, whatever
+// their rate.
+TEST(RemoteSsrcGateTest, NewSsrcsReachTheDecoderAtABoundedRate) {
+  constexpr int kSeconds = 30;
+  RemoteSsrcGate gate;
+  uint32_t ssrc = 1;
+  int passed = 0;
+  for (int64_t now_ms = 1000; now_ms < 1000 + kSeconds * 1000; now_ms += 2)
+    passed += gate.AdmitDatagram(RtpHead(ssrc++), now_ms);
+  EXPECT_LE(passed, static_cast<int>(kLearned) +
+                        kSeconds * RemoteSsrcGate::kNewSsrcsPerSecond);
+  EXPECT_GE(passed, kSeconds * RemoteSsrcGate::kNewSsrcsPerSecond);
+}
+
 TEST(RemoteSsrcGateTest, ReadsTheSsrcThePacketIsKeyedBy) {
   const std::vector<uint8_t> rtcp = {0x81, 201, 0, 1, 0xde, 0xad, 0xbe, 0xef};
   std::vector<uint8_t> rtp(12, 0);
