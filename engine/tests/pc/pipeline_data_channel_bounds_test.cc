@@ -1,8 +1,8 @@
 // A viewer opens data channels on a connection of the per-viewer pipeline as
 // a hostile page could (a bare webrtcbin: no bound of ours on its side): the
 // server refuses a label beyond the bound, releases each channel once it is
-// closed, and ends the connection at the bound on the channels a connection
-// may open over its life, rather than let a viewer opening and closing
+// closed, and ends the connection once the viewer opened more channels over
+// its life than the bound, rather than let a viewer opening and closing
 // channels grow it without end. Runs inside a private network namespace.
 
 #include <gst/webrtc/webrtc.h>
@@ -28,7 +28,7 @@ namespace {
 using internal::WebRtcBinSession;
 
 constexpr int kChannelsOverLife =
-    internal::PipelineMediaPath::kMaxDataChannelsOverLife;
+    internal::PipelineMediaPath::kMaxPeerChannelsOverLife;
 
 class StatsWaiter : public RTCStatsCollectorCallback {
  public:

@@ -126,10 +126,10 @@ rtc::scoped_refptr<DataChannel> PipelineMediaPath::WrapDataChannel(
 void PipelineMediaPath::OnRemoteDataChannel(
     rtc::scoped_refptr<DataChannel> channel) {
   RTC_DCHECK_RUN_ON(signaling_thread_);
-  if (++data_channels_over_life_ > kMaxDataChannelsOverLife) {
+  if (++peer_channels_over_life_ > kMaxPeerChannelsOverLife) {
     channel->Refuse();
     host_.Fail("the peer opened more than " +
-               std::to_string(kMaxDataChannelsOverLife) + " data channels");
+               std::to_string(kMaxPeerChannelsOverLife) + " data channels");
     return;
   }
   if (!WithinChannelNameBounds(channel->label(), channel->protocol())) {
@@ -406,15 +406,10 @@ void PipelineMediaPath::ReceiveAudio(int mline,
 rtc::scoped_refptr<DataChannelInterface> PipelineMediaPath::CreateDataChannel(
     const std::string& label,
     const DataChannelInit& init) {
-  if (data_channels_over_life_ >= kMaxDataChannelsOverLife ||
-      !WithinChannelNameBounds(label, init.protocol)) {
-    return nullptr;
-  }
   gst::GRef<GstWebRTCDataChannel> channel =
       session_->CreateDataChannel(label, init);
   if (!channel)
     return nullptr;
-  ++data_channels_over_life_;
   rtc::scoped_refptr<DataChannel> data_channel =
       WrapDataChannel(std::move(channel), true);
   data_channels_.push_back(data_channel);

@@ -20,14 +20,15 @@ namespace webrtc::internal {
 // connections.
 //
 // Data channels: webrtcbin keeps every channel a connection ever had (about
-// 78 KB each) until the pipeline goes, so a connection may open at most
-// kMaxDataChannelsOverLife, its own and the peer's together: a peer that opens
+// 78 KB each) until the pipeline goes, so the peer may open at most
+// kMaxPeerChannelsOverLife over the connection's life (at most 20 MB): one
 // more ends the connection, as a peer opening and closing channels would
-// otherwise grow it without end. Labels and protocols are bounded as on the
-// shared transport (WithinChannelNameBounds); a closed channel is released.
+// otherwise grow it without end. The peer's labels and protocols are bounded
+// as on the shared transport (WithinChannelNameBounds). A closed channel is
+// released.
 class PipelineMediaPath : public MediaPath {
  public:
-  static constexpr int kMaxDataChannelsOverLife = 256;
+  static constexpr int kMaxPeerChannelsOverLife = 256;
   // What received messages of all the connection's channels may take while
   // they wait for the signaling thread (each channel: DataChannel's bound).
   static constexpr size_t kMaxWaitingBytes = 8 * 1024 * 1024;
@@ -90,7 +91,7 @@ class PipelineMediaPath : public MediaPath {
   // The channels not closed yet.
   std::vector<rtc::scoped_refptr<DataChannel>> data_channels_;
   const rtc::scoped_refptr<WaitingMessageBudget> waiting_messages_;
-  int data_channels_over_life_ = 0;
+  int peer_channels_over_life_ = 0;
   int released_opened_channels_ = 0;  // closed after they were open
   bool receive_video_offered_ = false;
   bool receive_audio_offered_ = false;
