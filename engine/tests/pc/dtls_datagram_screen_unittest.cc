@@ -73,7 +73,8 @@ TEST(DtlsDatagramScreenTest, TellsRecordsFromForgeableOnes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ScreenDtlsDatagram(c.datagram), c.kind)
-        << c.name << ": " << DtlsDatagramKindName(ScreenDtlsDatagram(c.datagram));
+        << c.name << ": "
+        << DtlsDatagramKindName(ScreenDtlsDatagram(c.datagram));
   }
 }
 

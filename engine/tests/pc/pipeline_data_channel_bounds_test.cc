@@ -111,8 +111,7 @@ class BareWebRtcBinViewer {
   // The offer, set as the local description; empty on failure.
   std::string Offer() {
     std::promise<std::string> made;
-    session_->CreateOffer([&made](std::optional<std::string> sdp,
-                                  std::string) {
+    session_->CreateOffer([&made](std::optional<std::string> sdp, std::string) {
       made.set_value(sdp.value_or(""));
     });
     std::string offer = Await(made);
@@ -203,11 +202,11 @@ TEST(PipelineDataChannelBoundsTest, ChannelsAreBoundedOverTheConnectionsLife) {
   GstWebRTCDataChannel* first = viewer.Open("first");
   const std::string offer = viewer.Offer();
   ASSERT_FALSE(offer.empty());
-  ASSERT_EQ(SetDescription(server.pc.get(), false,
-                           std::unique_ptr<SessionDescriptionInterface>(
-                               CreateSessionDescription("offer", offer,
-                                                        nullptr))),
-            "");
+  ASSERT_EQ(
+      SetDescription(server.pc.get(), false,
+                     std::unique_ptr<SessionDescriptionInterface>(
+                         CreateSessionDescription("offer", offer, nullptr))),
+      "");
   std::unique_ptr<SessionDescriptionInterface> answer =
       CreateDescription(server.pc.get(), false);
   ASSERT_TRUE(answer);
@@ -216,17 +215,19 @@ TEST(PipelineDataChannelBoundsTest, ChannelsAreBoundedOverTheConnectionsLife) {
   ASSERT_EQ(SetDescription(server.pc.get(), true, std::move(answer)), "");
   ASSERT_EQ(viewer.Set(false, "answer", answer_text), "");
   const std::string mid = FirstMid(offer);
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& c : viewer.TakeCandidates()) {
-      std::unique_ptr<IceCandidateInterface> candidate(
-          CreateIceCandidate(mid, c.mline, c.text, nullptr));
-      EXPECT_TRUE(candidate && server.pc->AddIceCandidate(candidate.get()));
-    }
-    for (const TestPeer::Candidate& c : server.TakeCandidates())
-      viewer.AddIceCandidate(c.index, c.text);
-    return ReadyState(first) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN &&
-           server.remote_channel();
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& c : viewer.TakeCandidates()) {
+          std::unique_ptr<IceCandidateInterface> candidate(
+              CreateIceCandidate(mid, c.mline, c.text, nullptr));
+          EXPECT_TRUE(candidate && server.pc->AddIceCandidate(candidate.get()));
+        }
+        for (const TestPeer::Candidate& c : server.TakeCandidates())
+          viewer.AddIceCandidate(c.index, c.text);
+        return ReadyState(first) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN &&
+               server.remote_channel();
+      },
+      std::chrono::seconds(30)));
 
   // A label beyond the bound: the channel is closed at once, unannounced.
   GstWebRTCDataChannel* long_label = viewer.Open(std::string(5000, 'x'));
@@ -253,9 +254,8 @@ TEST(PipelineDataChannelBoundsTest, ChannelsAreBoundedOverTheConnectionsLife) {
           {channel}, GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED));
     }
   }
-  EXPECT_TRUE(WaitFor([&] {
-    return AnnouncedChannels(server) == kChannelsOverLife - 1;
-  }));
+  EXPECT_TRUE(WaitFor(
+      [&] { return AnnouncedChannels(server) == kChannelsOverLife - 1; }));
   EXPECT_TRUE(WaitFor([&] {
     return PeerConnectionStat(server.pc.get(), "dataChannelsClosed") ==
            std::to_string(kChannelsOverLife - 2);

@@ -40,8 +40,8 @@ TEST(WebRtcBinSessionForgedDtlsTest, ForgedRecordsDoNotEndTheHandshake) {
     int sent = 0;
     auto last_sent = std::chrono::steady_clock::time_point();
     std::string error;
-    std::unique_ptr<PipelinePeer> connected = PipelinePeer::Connect(
-        &error, [&](ScriptedPeer& peer) {
+    std::unique_ptr<PipelinePeer> connected =
+        PipelinePeer::Connect(&error, [&](ScriptedPeer& peer) {
           const auto now = std::chrono::steady_clock::now();
           if (now - last_sent < std::chrono::milliseconds(3))
             return;
