@@ -49,8 +49,7 @@ class RemoteSsrcGate {
   // Takes `ssrc` among the learned ones once its packet authenticated. False
   // when there is no room.
   bool Learn(uint32_t ssrc);
-  // MayPass and Learn at once, for a caller that cannot see the outcome of
-  // the decoder.
+  // MayPass and Learn at once, for a packet that authenticated.
   bool Admit(uint32_t ssrc) { return MayPass(ssrc) && Learn(ssrc); }
   // One RTCP packet arrived at `now_ms`: false when it is over the rate.
   bool TakeRtcp(int64_t now_ms);
