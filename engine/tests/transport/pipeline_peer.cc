@@ -55,6 +55,7 @@ struct PipelinePeer::Reports {
   bool remote_set = false;
   bool local_set = false;
   int peer_byes = 0;
+  std::vector<std::string> errors;
 
   template <typename Update>
   void Note(Update update) {
@@ -65,9 +66,10 @@ struct PipelinePeer::Reports {
     changed.notify_all();
   }
   template <typename Done>
-  bool WaitFor(Done done) {
+  bool WaitFor(Done done,
+               std::chrono::milliseconds limit = kTimeLimit) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, kTimeLimit, done);
+    return changed.wait_for(lock, limit, done);
   }
 
   WebRtcBinSession::Callbacks MakeCallbacks() {
@@ -85,7 +87,9 @@ struct PipelinePeer::Reports {
     callbacks.on_incoming_stream = [](GstElement*, GstPad*) {};
     callbacks.on_rtcp_timeout = [] {};
     callbacks.on_peer_bye = [this] { Note([&] { ++peer_byes; }); };
-    callbacks.on_error = [](std::string) {};
+    callbacks.on_error = [this](std::string error) {
+      Note([&] { errors.push_back(error); });
+    };
     return callbacks;
   }
 };
@@ -97,18 +101,26 @@ PipelinePeer::~PipelinePeer() {
     session_->Stop();
 }
 
-std::unique_ptr<PipelinePeer> PipelinePeer::Connect(std::string* error) {
+std::unique_ptr<PipelinePeer> PipelinePeer::Connect(
+    std::string* error,
+    std::function<void(ScriptedPeer&)> while_connecting) {
   if (!internal::InitializeGStreamer()) {
     *error = "no GStreamer";
     return nullptr;
   }
   std::unique_ptr<PipelinePeer> connected(new PipelinePeer());
-  if (!connected->Negotiate(error))
+  if (!connected->Negotiate(error, while_connecting)) {
+    const std::vector<std::string> errors = connected->errors();
+    for (const std::string& pipeline_error : errors)
+      *error += "; pipeline error: " + pipeline_error;
     return nullptr;
+  }
   return connected;
 }
 
-bool PipelinePeer::Negotiate(std::string* error) {
+bool PipelinePeer::Negotiate(
+    std::string* error,
+    const std::function<void(ScriptedPeer&)>& while_connecting) {
   WebRtcBinSession::Config config;
   config.local_addresses = {kLocalAddress};
   session_ = WebRtcBinSession::Create(config, reports_->MakeCallbacks(), error);
@@ -164,19 +176,29 @@ bool PipelinePeer::Negotiate(std::string* error) {
                                          certificate);
   const std::string ufrag = Attribute(answer, "ice-ufrag");
   const std::string pwd = Attribute(answer, "ice-pwd");
+  ScriptedPeer& peer = *peer_;
+  auto meanwhile = [&peer, &while_connecting] {
+    if (while_connecting)
+      while_connecting(peer);
+  };
+  if (while_connecting)
+    peer.set_poll_interval_ms(2);
   // Nominated again once the session's own check came back, as a
   // controlling browser keeps checking.
-  peer_->SendBindingRequest(ufrag, pwd, /*use_candidate=*/true);
-  if (!peer_->PumpUntil([](const ScriptedPeer::Received& received) {
+  peer.SendBindingRequest(ufrag, pwd, /*use_candidate=*/true);
+  if (!peer.PumpUntil([&](const ScriptedPeer::Received& received) {
+        meanwhile();
         return received.binding_responses > 0 &&
                received.binding_requests_answered > 0;
       }))
     return fail("no ICE checks");
-  peer_->SendBindingRequest(ufrag, pwd, /*use_candidate=*/true);
-  if (!peer_->PumpUntil([](const ScriptedPeer::Received& received) {
+  peer.SendBindingRequest(ufrag, pwd, /*use_candidate=*/true);
+  if (!peer.PumpUntil([&](const ScriptedPeer::Received& received) {
+        meanwhile();
         return received.dtls_connected;
       }))
     return fail("no DTLS");
+  peer.set_poll_interval_ms(0);
   return true;
 }
 
@@ -190,8 +212,13 @@ bool PipelinePeer::WaitForDatagrams(uint64_t datagrams) const {
   return true;
 }
 
-bool PipelinePeer::WaitForPeerBye() {
-  return reports_->WaitFor([this] { return reports_->peer_byes > 0; });
+bool PipelinePeer::WaitForPeerBye(std::chrono::milliseconds limit) {
+  return reports_->WaitFor([this] { return reports_->peer_byes > 0; }, limit);
+}
+
+std::vector<std::string> PipelinePeer::errors() const {
+  const std::lock_guard<std::mutex> lock(reports_->mutex);
+  return reports_->errors;
 }
 
 }  // namespace webrtc::test

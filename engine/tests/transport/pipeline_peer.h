@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pc/pipeline_path/webrtcbin_session.h"
 #include "transport/scripted_peer.h"
@@ -21,7 +24,11 @@ class PipelinePeer {
   static constexpr uint32_t kNamedSsrc = 4242;
 
   // Null, with the reason in `error`, when the session did not connect.
-  static std::unique_ptr<PipelinePeer> Connect(std::string* error);
+  // `while_connecting`, if given, runs every few milliseconds from the
+  // peer's first check until DTLS is up (to forge packets meanwhile).
+  static std::unique_ptr<PipelinePeer> Connect(
+      std::string* error,
+      std::function<void(ScriptedPeer&)> while_connecting = nullptr);
   ~PipelinePeer();
 
   internal::WebRtcBinSession& session() { return *session_; }
@@ -29,15 +36,19 @@ class PipelinePeer {
   // Waits until the session saw this many datagrams from the peer, at most
   // 30 seconds.
   bool WaitForDatagrams(uint64_t datagrams) const;
-  // Waits for the peer's RTCP BYE, at most 30 seconds.
-  bool WaitForPeerBye();
+  // Waits for the peer's RTCP BYE, at most `limit`.
+  bool WaitForPeerBye(
+      std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The pipeline's errors so far.
+  std::vector<std::string> errors() const;
 
   // What the session's callbacks reported, from GStreamer's threads.
   struct Reports;
 
  private:
   PipelinePeer();
-  bool Negotiate(std::string* error);
+  bool Negotiate(std::string* error,
+                 const std::function<void(ScriptedPeer&)>& while_connecting);
 
   std::unique_ptr<Reports> reports_;
   std::unique_ptr<internal::WebRtcBinSession> session_;

@@ -72,6 +72,69 @@ TEST(RemoteSsrcGateTest, RtcpRateIsBounded) {
   }
 }
 
+// The first 12 bytes of an RTCP receiver report or of an RTP packet.
+std::vector<uint8_t> ReportHead(uint32_t ssrc) {
+  return {0x81, 201, 0, 7, static_cast<uint8_t>(ssrc >> 24),
+          static_cast<uint8_t>(ssrc >> 16), static_cast<uint8_t>(ssrc >> 8),
+          static_cast<uint8_t>(ssrc), 0, 0, 0, 0};
+}
+std::vector<uint8_t> RtpHead(uint32_t ssrc) {
+  return {0x80, 96, 0, 1, 0, 0, 0, 0, static_cast<uint8_t>(ssrc >> 24),
+          static_cast<uint8_t>(ssrc >> 16), static_cast<uint8_t>(ssrc >> 8),
+          static_cast<uint8_t>(ssrc)};
+}
+
+// For a decoder the gate cannot see into: packets of new SSRCs hold slots
+// until one of theirs comes out authenticated, and no longer than
+// kUnconfirmedSlotMs otherwise.
+TEST(RemoteSsrcGateTest, OnlyAuthenticatedPacketsKeepTheirSlots) {
+  constexpr int64_t kStart = 5000;
+  constexpr int64_t kHeld = RemoteSsrcGate::kUnconfirmedSlotMs;
+  RemoteSsrcGate gate;
+  for (uint32_t ssrc = 1; ssrc <= kLearned; ++ssrc)
+    EXPECT_TRUE(gate.AdmitDatagram(ReportHead(ssrc), kStart)) << ssrc;
+  EXPECT_EQ(gate.unconfirmed_count(), kLearned);
+  EXPECT_EQ(gate.learned_count(), 0u);
+  // Every slot is held: a new SSRC waits, one holding a slot passes again.
+  EXPECT_FALSE(gate.AdmitDatagram(ReportHead(100), kStart));
+  EXPECT_FALSE(gate.AdmitDatagram(RtpHead(100), kStart));
+  EXPECT_TRUE(gate.AdmitDatagram(RtpHead(2), kStart + 10));
+
+  // Two of them authenticate (a report, a media packet): theirs for good.
+  gate.LearnDecoded(ReportHead(3));
+  gate.LearnDecoded(RtpHead(5));
+  EXPECT_EQ(gate.learned_count(), 2u);
+  EXPECT_EQ(gate.unconfirmed_count(), kLearned - 2);
+  EXPECT_FALSE(gate.AdmitDatagram(ReportHead(100), kStart + kHeld - 1));
+
+  // The others' slots are freed; the learned ones stay.
+  EXPECT_TRUE(gate.AdmitDatagram(ReportHead(100), kStart + kHeld));
+  EXPECT_EQ(gate.unconfirmed_count(), 1u);
+  for (const uint32_t ssrc : {3u, 5u})
+    EXPECT_TRUE(gate.AdmitDatagram(ReportHead(ssrc), kStart + 10 * kHeld));
+  EXPECT_EQ(gate.learned_count(), 2u);
+  EXPECT_EQ(gate.unconfirmed_count(), 0u);
+
+  // What the gate held no slot for is learned while there is room.
+  gate.LearnDecoded(ReportHead(200));
+  EXPECT_EQ(gate.learned_count(), 3u);
+}
+
+// Each new SSRC costs that decoder a stream for the connection's life:
+// forgeries under ever new SSRCs reach it a few a second at most, whatever
+// their rate.
+TEST(RemoteSsrcGateTest, NewSsrcsReachTheDecoderAtABoundedRate) {
+  constexpr int kSeconds = 30;
+  RemoteSsrcGate gate;
+  uint32_t ssrc = 1;
+  int passed = 0;
+  for (int64_t now_ms = 1000; now_ms < 1000 + kSeconds * 1000; now_ms += 2)
+    passed += gate.AdmitDatagram(RtpHead(ssrc++), now_ms);
+  EXPECT_LE(passed, static_cast<int>(kLearned) +
+                        kSeconds * RemoteSsrcGate::kNewSsrcsPerSecond);
+  EXPECT_GE(passed, kSeconds * RemoteSsrcGate::kNewSsrcsPerSecond);
+}
+
 TEST(RemoteSsrcGateTest, ReadsTheSsrcThePacketIsKeyedBy) {
   const std::vector<uint8_t> rtcp = {0x81, 201, 0, 1, 0xde, 0xad, 0xbe, 0xef};
   std::vector<uint8_t> rtp(12, 0);

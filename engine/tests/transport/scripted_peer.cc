@@ -296,6 +296,10 @@ void ScriptedPeer::SendReportsOfNewSsrcs(uint32_t first_ssrc, int count) {
   }
 }
 
+void ScriptedPeer::SendAsIs(std::span<const uint8_t> datagram) {
+  SendDatagram(fd_, datagram);
+}
+
 void ScriptedPeer::SendRtcpFromStranger(const std::vector<uint8_t>& plain) {
   std::vector<uint8_t> packet = plain;
   packet.reserve(plain.size() + internal::SrtpSession::kMaxOverhead);

@@ -111,6 +111,8 @@ class ScriptedPeer {
   // `first_ssrc` on, protected by a session of their own that goes with
   // them (the peer's own sessions keep no stream of theirs).
   void SendReportsOfNewSsrcs(uint32_t first_ssrc, int count);
+  // A datagram as it is (a forgery, say) from the peer's socket.
+  void SendAsIs(std::span<const uint8_t> datagram);
   // The same protected packet from a socket the transport never validated.
   void SendRtcpFromStranger(const std::vector<uint8_t>& plain);
   // The same protected packet from a port of SendBindingRequestFromNewPort.

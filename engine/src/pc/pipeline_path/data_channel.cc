@@ -50,13 +50,23 @@ size_t WaitingCost(const DataBuffer& buffer) {
 
 }  // namespace
 
+bool WaitingMessageBudget::Take(size_t bytes) {
+  if (used_.fetch_add(bytes) + bytes <= limit_)
+    return true;
+  used_.fetch_sub(bytes);
+  return false;
+}
+
 rtc::scoped_refptr<DataChannel> DataChannel::Create(
     gst::GRef<GstWebRTCDataChannel> channel,
     rtc::Thread* signaling_thread,
-    bool announced) {
+    bool announced,
+    rtc::scoped_refptr<WaitingMessageBudget> budget,
+    std::function<void(const DataChannel&)> on_closed) {
   rtc::scoped_refptr<DataChannel> data_channel(
-      new rtc::RefCountedObject<DataChannel>(std::move(channel),
-                                             signaling_thread, announced));
+      new rtc::RefCountedObject<DataChannel>(
+          std::move(channel), signaling_thread, announced, std::move(budget),
+          std::move(on_closed)));
   data_channel->ConnectSignals();
   // webrtcbin may have opened it before the handlers were connected: a
   // change it made then is read here (states only move forward).
@@ -68,10 +78,14 @@ rtc::scoped_refptr<DataChannel> DataChannel::Create(
 
 DataChannel::DataChannel(gst::GRef<GstWebRTCDataChannel> channel,
                          rtc::Thread* signaling_thread,
-                         bool announced)
+                         bool announced,
+                         rtc::scoped_refptr<WaitingMessageBudget> budget,
+                         std::function<void(const DataChannel&)> on_closed)
     : channel_(std::move(channel)),
       signaling_thread_(signaling_thread),
       label_(StringProperty(channel_.get(), "label")),
+      budget_(std::move(budget)),
+      on_closed_(std::move(on_closed)),
       announced_(announced) {}
 
 DataChannel::~DataChannel() = default;
@@ -133,14 +147,17 @@ void DataChannel::PostMessage(DataBuffer buffer) {
 bool DataChannel::AdmitMessage(size_t cost) {
   if (overflowed_.load(std::memory_order_relaxed))
     return false;
-  if (waiting_bytes_.fetch_add(cost) + cost <= kMaxWaitingBytes)
+  const bool channel_room =
+      waiting_bytes_.fetch_add(cost) + cost <= kMaxWaitingBytes;
+  if (channel_room && budget_->Take(cost))
     return true;
   waiting_bytes_.fetch_sub(cost);
   if (!overflowed_.exchange(true)) {
     RTC_LOG(LS_WARNING) << "Data channel \"" << label_ << "\": more than "
-                        << kMaxWaitingBytes
-                        << " bytes of received messages wait for the "
-                           "signaling thread; dropping the rest and closing";
+                        << kMaxWaitingBytes << " bytes of received messages "
+                        << (channel_room ? "of its connection's channels " : "")
+                        << "wait for the signaling thread; dropping the rest "
+                           "and closing";
     signaling_thread_->PostTask(
         [self = rtc::scoped_refptr<DataChannel>(this)] {
           self->CloseOnSignalingThread();
@@ -149,8 +166,13 @@ bool DataChannel::AdmitMessage(size_t cost) {
   return false;
 }
 
+void DataChannel::ReleaseWaiting(size_t cost) {
+  waiting_bytes_.fetch_sub(cost);
+  budget_->Give(cost);
+}
+
 void DataChannel::DeliverMessage(const DataBuffer& buffer) {
-  waiting_bytes_.fetch_sub(WaitingCost(buffer));
+  ReleaseWaiting(WaitingCost(buffer));
   if (detached_)
     return;
   messages_received_.fetch_add(1);
@@ -164,8 +186,17 @@ void DataChannel::SetState(DataState state) {
   if (state <= state_.load())
     return;
   state_.store(state);
+  if (state == kOpen)
+    opened_.store(true);
   if (observer_)
     observer_->OnStateChange();
+  if (state == kClosed && on_closed_) {
+    // Runs once; it may release the caller's last reference but for the task
+    // this runs in.
+    std::function<void(const DataChannel&)> on_closed = std::move(on_closed_);
+    on_closed_ = nullptr;
+    on_closed(*this);
+  }
 }
 
 void DataChannel::Announce() {
@@ -182,10 +213,21 @@ void DataChannel::Announce() {
 void DataChannel::Detach() {
   if (detached_)
     return;
+  on_closed_ = nullptr;
   SetState(kClosed);
   detached_ = true;
   observer_ = nullptr;
   signals_.clear();  // drops the references the handlers held
+  for (const DataBuffer& buffer : held_messages_)
+    ReleaseWaiting(WaitingCost(buffer));
+  held_messages_.clear();
+}
+
+void DataChannel::Refuse() {
+  if (detached_)
+    return;
+  gst_webrtc_data_channel_close(channel_.get());
+  Detach();
 }
 
 void DataChannel::RegisterObserver(DataChannelObserver* observer) {

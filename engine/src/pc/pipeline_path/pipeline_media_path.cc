@@ -5,6 +5,7 @@
 #include "api/sequence_checker.h"
 #include "pc/pipeline_path/bundle_credentials.h"
 #include "rtc_base/logging.h"
+#include "transport/data_channel_protocol.h"
 
 namespace webrtc::internal {
 namespace {
@@ -44,9 +45,13 @@ PipelineMediaPath::PipelineMediaPath(MediaPathHost& host,
                                      VideoDecoderFactory* decoders)
     : host_(host),
       signaling_thread_(host.signaling_thread()),
-      receive_streams_(std::make_unique<ReceiveStreams>(decoders)) {}
+      receive_streams_(std::make_unique<ReceiveStreams>(decoders)),
+      waiting_messages_(new rtc::RefCountedObject<WaitingMessageBudget>(
+          kMaxWaitingBytes)) {}
 
 PipelineMediaPath::~PipelineMediaPath() {
+  for (const auto& channel : data_channels_)
+    channel->Detach();
   if (session_)
     session_->Stop();
 }
@@ -86,7 +91,7 @@ WebRtcBinSession::Callbacks PipelineMediaPath::MakeCallbacks() {
     // Connected at once so that nothing the peer sends is missed; announced on
     // the signaling thread.
     rtc::scoped_refptr<DataChannel> data_channel =
-        DataChannel::Create(std::move(channel), signaling_thread_, false);
+        WrapDataChannel(std::move(channel), false);
     post([this, data_channel] { OnRemoteDataChannel(data_channel); });
   };
   ReceiveStreams* receive_streams = receive_streams_.get();
@@ -108,11 +113,48 @@ WebRtcBinSession::Callbacks PipelineMediaPath::MakeCallbacks() {
   return callbacks;
 }
 
+rtc::scoped_refptr<DataChannel> PipelineMediaPath::WrapDataChannel(
+    gst::GRef<GstWebRTCDataChannel> channel,
+    bool announced) {
+  // The channels tell the path only while it holds them: Close() detaches
+  // them.
+  return DataChannel::Create(
+      std::move(channel), signaling_thread_, announced, waiting_messages_,
+      [this](const DataChannel& closed) { ReleaseDataChannel(&closed); });
+}
+
 void PipelineMediaPath::OnRemoteDataChannel(
     rtc::scoped_refptr<DataChannel> channel) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  if (++peer_channels_over_life_ > kMaxPeerChannelsOverLife) {
+    channel->Refuse();
+    host_.Fail("the peer opened more than " +
+               std::to_string(kMaxPeerChannelsOverLife) + " data channels");
+    return;
+  }
+  if (!WithinChannelNameBounds(channel->label(), channel->protocol())) {
+    RTC_LOG(LS_WARNING) << host_.tag()
+                        << "Data channel of the peer refused: a label of "
+                        << channel->label().size() << " bytes, a protocol of "
+                        << channel->protocol().size() << " (at most "
+                        << kMaxChannelLabelSize << " each)";
+    channel->Refuse();
+    return;
+  }
   data_channels_.push_back(channel);
   host_.OnRemoteDataChannel(channel);
   channel->Announce();
+}
+
+void PipelineMediaPath::ReleaseDataChannel(const DataChannel* channel) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  auto it = std::find_if(
+      data_channels_.begin(), data_channels_.end(),
+      [channel](const auto& held) { return held.get() == channel; });
+  if (it == data_channels_.end())
+    return;
+  released_opened_channels_ += (*it)->has_opened();
+  data_channels_.erase(it);
 }
 
 WebRtcBinSession::DescriptionDone PipelineMediaPath::Deliver(
@@ -373,7 +415,7 @@ rtc::scoped_refptr<DataChannelInterface> PipelineMediaPath::CreateDataChannel(
   if (!channel)
     return nullptr;
   rtc::scoped_refptr<DataChannel> data_channel =
-      DataChannel::Create(std::move(channel), signaling_thread_, true);
+      WrapDataChannel(std::move(channel), true);
   data_channels_.push_back(data_channel);
   host_.NoteNegotiationNeeded();
   return data_channel;
@@ -381,10 +423,11 @@ rtc::scoped_refptr<DataChannelInterface> PipelineMediaPath::CreateDataChannel(
 
 MediaPath::DataChannelCounts PipelineMediaPath::data_channel_counts() const {
   DataChannelCounts counts;
-  counts.opened = static_cast<int>(std::count_if(
-      data_channels_.begin(), data_channels_.end(), [](const auto& channel) {
-        return channel->state() != DataChannelInterface::kConnecting;
-      }));
+  counts.closed = released_opened_channels_;
+  counts.opened = released_opened_channels_ +
+                  static_cast<int>(std::count_if(
+                      data_channels_.begin(), data_channels_.end(),
+                      [](const auto& channel) { return channel->has_opened(); }));
   return counts;
 }
 

@@ -18,8 +18,21 @@ namespace webrtc::internal {
 // sends decoded into the remote tracks. For what the shared transport cannot
 // serve: a server behind a NAT, a peer that sends media, relay-only
 // connections.
+//
+// Data channels: webrtcbin keeps every channel a connection ever had (about
+// 78 KB each) until the pipeline goes, so the peer may open at most
+// kMaxPeerChannelsOverLife over the connection's life (at most 20 MB): one
+// more ends the connection, as a peer opening and closing channels would
+// otherwise grow it without end. The peer's labels and protocols are bounded
+// as on the shared transport (WithinChannelNameBounds). A closed channel is
+// released.
 class PipelineMediaPath : public MediaPath {
  public:
+  static constexpr int kMaxPeerChannelsOverLife = 256;
+  // What received messages of all the connection's channels may take while
+  // they wait for the signaling thread (each channel: DataChannel's bound).
+  static constexpr size_t kMaxWaitingBytes = 8 * 1024 * 1024;
+
   // Null (with the reason) when the pipeline cannot be built.
   static std::unique_ptr<PipelineMediaPath> Create(
       MediaPathHost& host,
@@ -56,6 +69,11 @@ class PipelineMediaPath : public MediaPath {
   // webrtcbin's result, parsed, on the signaling thread.
   WebRtcBinSession::DescriptionDone Deliver(SdpType type, DescriptionDone done);
   void OnRemoteDataChannel(rtc::scoped_refptr<DataChannel> channel);
+  rtc::scoped_refptr<DataChannel> WrapDataChannel(
+      gst::GRef<GstWebRTCDataChannel> channel,
+      bool announced);
+  // Signaling thread: a channel closed; forgets it.
+  void ReleaseDataChannel(const DataChannel* channel);
   void OfferToReceive(const RTCOfferAnswerOptions& options);
   void PrepareForRemoteOffer(const SdpDocument& offer);
   void AssignOfferedMLines(const SdpDocument& offer);
@@ -70,7 +88,11 @@ class PipelineMediaPath : public MediaPath {
   std::unique_ptr<WebRtcBinSession> session_;
   // Each sending track's appsrc, by its sender.
   std::map<const RtpSender*, gst::GRef<GstElement>> branches_;
+  // The channels not closed yet.
   std::vector<rtc::scoped_refptr<DataChannel>> data_channels_;
+  const rtc::scoped_refptr<WaitingMessageBudget> waiting_messages_;
+  int peer_channels_over_life_ = 0;
+  int released_opened_channels_ = 0;  // closed after they were open
   bool receive_video_offered_ = false;
   bool receive_audio_offered_ = false;
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "gst/gst_promise.h"
+#include "pc/pipeline_path/dtls_datagram_screen.h"
 #include "pc/pipeline_path/named_candidates.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -277,26 +278,19 @@ void WebRtcBinSession::ConnectSignals() {
   }
   // Anything that arrives from the peer (RTCP of any of its sources, even
   // reports without blocks while our source is stalled; SCTP; DTLS) shows it
-  // is there. The ICE transport's source elements are made later, with the
-  // transports.
+  // is there. The ICE transport's source elements and the SRTP decoders are
+  // made later, with the transports.
   connect(pipeline_.get(), "deep-element-added",
           G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element,
                          gpointer data) {
-            GstElementFactory* factory = gst_element_get_factory(element);
-            if (!factory ||
-                std::string_view(GST_OBJECT_NAME(factory)) != "nicesrc") {
-              return;
-            }
-            static_cast<WebRtcBinSession*>(data)->WatchPeerTraffic(element);
+            static_cast<WebRtcBinSession*>(data)->WatchTransportElement(
+                element);
           }));
   // Those made already.
   GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline_.get()));
   GValue item = G_VALUE_INIT;
   while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-    auto* element = GST_ELEMENT(g_value_get_object(&item));
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "nicesrc")
-      WatchPeerTraffic(element);
+    WatchTransportElement(GST_ELEMENT(g_value_get_object(&item)));
     g_value_reset(&item);
   }
   g_value_unset(&item);
@@ -328,6 +322,15 @@ void WebRtcBinSession::ConnectSignals() {
   gst_object_unref(bus);
 }
 
+void WebRtcBinSession::WatchTransportElement(GstElement* element) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  const std::string_view name = factory ? GST_OBJECT_NAME(factory) : "";
+  if (name == "nicesrc")
+    WatchPeerTraffic(element);
+  else if (name == "srtpdec")
+    WatchDecodedTraffic(element);
+}
+
 void WebRtcBinSession::WatchPeerTraffic(GstElement* ice_source) {
   GstPad* pad = gst_element_get_static_pad(ice_source, "src");
   if (!pad)
@@ -346,8 +349,44 @@ void WebRtcBinSession::WatchPeerTraffic(GstElement* ice_source) {
   gst_object_unref(pad);
 }
 
-// Ahead of the SRTP decoder, which makes a stream for every new SSRC before
-// it checks the packet, and of the RTP session, which keeps a source for it.
+void WebRtcBinSession::WatchDecodedTraffic(GstElement* srtp_decoder) {
+  for (const char* name : {"rtp_src", "rtcp_src"}) {
+    GstPad* pad = gst_element_get_static_pad(srtp_decoder, name);
+    if (!pad)
+      continue;
+    gst_pad_add_probe(
+        pad,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                     GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        +[](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          auto* self = static_cast<WebRtcBinSession*>(data);
+          if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+            self->LearnDecoded(GST_PAD_PROBE_INFO_BUFFER(info));
+          } else if (GstBufferList* list =
+                         GST_PAD_PROBE_INFO_BUFFER_LIST(info)) {
+            for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+              self->LearnDecoded(gst_buffer_list_get(list, i));
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(pad);
+  }
+}
+
+void WebRtcBinSession::LearnDecoded(GstBuffer* buffer) {
+  std::array<uint8_t, 12> head{};
+  const gsize length = gst_buffer_extract(buffer, 0, head.data(), head.size());
+  const std::lock_guard<std::mutex> lock(peer_traffic_mutex_);
+  remote_ssrcs_.LearnDecoded(std::span(head.data(), length));
+  peer_traffic_.learned_ssrcs = remote_ssrcs_.learned_count();
+  peer_traffic_.unconfirmed_ssrcs = remote_ssrcs_.unconfirmed_count();
+}
+
+// Ahead of the DTLS decoder, which ends the handshake on records anyone may
+// forge; and of the SRTP decoder, which makes a stream for every new SSRC
+// before it checks the packet, and of the RTP session, which keeps a source
+// for it.
 GstPadProbeReturn WebRtcBinSession::FilterPeerTraffic(GstPadProbeInfo* info) {
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
     return AdmitFromPeer(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK
@@ -373,12 +412,41 @@ GstPadProbeReturn WebRtcBinSession::FilterPeerTraffic(GstPadProbeInfo* info) {
 bool WebRtcBinSession::AdmitFromPeer(GstBuffer* buffer) {
   std::array<uint8_t, 12> head{};
   const gsize length = gst_buffer_extract(buffer, 0, head.data(), head.size());
+  // DTLS records have a first byte of 20 to 63 (RFC 7983).
+  if (length > 0 && head[0] >= 20 && head[0] <= 63)
+    return AdmitDtls(buffer);
   const std::lock_guard<std::mutex> lock(peer_traffic_mutex_);
   ++peer_traffic_.datagrams;
   const bool admitted = remote_ssrcs_.AdmitDatagram(
       std::span(head.data(), length), rtc::TimeMillis());
   peer_traffic_.refused += !admitted;
   peer_traffic_.learned_ssrcs = remote_ssrcs_.learned_count();
+  peer_traffic_.unconfirmed_ssrcs = remote_ssrcs_.unconfirmed_count();
+  return admitted;
+}
+
+// A plaintext alert or a record that does not parse proves nothing about who
+// sent it: the handshake ends on its time-out or on an authenticated alert.
+bool WebRtcBinSession::AdmitDtls(GstBuffer* buffer) {
+  GstMapInfo map;
+  DtlsDatagramKind kind = DtlsDatagramKind::kMalformed;
+  if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    kind = ScreenDtlsDatagram(std::span(map.data, map.size));
+    gst_buffer_unmap(buffer, &map);
+  }
+  const bool admitted = kind == DtlsDatagramKind::kRecords;
+  uint64_t refused = 0;
+  {
+    const std::lock_guard<std::mutex> lock(peer_traffic_mutex_);
+    ++peer_traffic_.datagrams;
+    peer_traffic_.dtls_refused += !admitted;
+    refused = peer_traffic_.dtls_refused;
+  }
+  if (!admitted && refused == 1) {
+    RTC_LOG(LS_WARNING) << "DTLS datagram from the peer dropped ("
+                        << DtlsDatagramKindName(kind)
+                        << "); later ones are counted only";
+  }
   return admitted;
 }
 

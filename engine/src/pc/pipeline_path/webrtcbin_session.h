@@ -95,11 +95,14 @@ class WebRtcBinSession {
                              const std::vector<NegotiatedCodec>& codecs);
 
   // What arrived from the peer on the ICE transport, and what of it was kept
-  // from the SRTP decoder (see RemoteSsrcGate).
+  // from the SRTP decoder (see RemoteSsrcGate) and from the DTLS decoder
+  // (records that prove nothing about their sender: see ScreenDtlsDatagram).
   struct PeerTraffic {
     uint64_t datagrams = 0;
     uint64_t refused = 0;
+    uint64_t dtls_refused = 0;
     size_t learned_ssrcs = 0;
+    size_t unconfirmed_ssrcs = 0;
   };
   PeerTraffic peer_traffic() const;
 
@@ -107,12 +110,17 @@ class WebRtcBinSession {
   WebRtcBinSession(Callbacks callbacks);
   bool Build(const Config& config, std::string* error);
   void ConnectSignals();
+  void WatchTransportElement(GstElement* element);
   // Notes the time of every packet that the ICE transport's source passes on,
-  // and drops those of SSRCs the gate refuses.
+  // and drops those of SSRCs the gate refuses and forgeable DTLS records.
   void WatchPeerTraffic(GstElement* ice_source);
+  // Tells the gate which SSRCs' packets came out of the SRTP decoder.
+  void WatchDecodedTraffic(GstElement* srtp_decoder);
   // Streaming threads.
   bool AdmitFromPeer(GstBuffer* buffer);
+  bool AdmitDtls(GstBuffer* buffer);
   GstPadProbeReturn FilterPeerTraffic(GstPadProbeInfo* info);
+  void LearnDecoded(GstBuffer* buffer);
 
   Callbacks callbacks_;
   gst::GRef<GstElement> pipeline_;
