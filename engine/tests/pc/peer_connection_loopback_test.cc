@@ -877,8 +877,8 @@ TEST_F(PeerConnectionLoopbackTest,
     EXPECT_LE(after.heap_in_use, before.heap_in_use + kHeapGrowth)
         << "before: " << before.ToString() << "\nafter: " << after.ToString();
   }
-  std::cout << "before: " << before.ToString() << "\nafter: "
-            << after.ToString() << "\n";
+  std::cout << "before: " << before.ToString()
+            << "\nafter: " << after.ToString() << "\n";
 }
 
 // A source that has not produced a frame yet (a camera still opening, a screen
