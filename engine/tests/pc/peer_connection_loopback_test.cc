@@ -2,8 +2,6 @@
 // (and a data channel), the other answers and decodes. Runs inside a private
 // network namespace.
 
-#include <malloc.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include "pc/video_track_source.h"
 #include "rtc_base/thread.h"
 #include "system_wrappers/field_trial.h"
+#include "test_support/process_usage.h"
 #include "test_support/sanitizers.h"
 
 namespace webrtc::test {
@@ -779,30 +778,6 @@ TEST_F(PeerConnectionLoopbackTest, BadIceServersFailCreation) {
 namespace webrtc::test {
 namespace {
 
-struct ProcessUsage {
-  int threads = 0;
-  int fds = 0;
-  long rss_kb = 0;
-};
-
-ProcessUsage MeasureProcess() {
-  ProcessUsage usage;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++usage.threads;
-  }
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++usage.fds;
-  }
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:"))
-      usage.rss_kb = std::stol(line.substr(6));
-  }
-  return usage;
-}
-
 // Connects two peers (video and a data channel), waits for a decoded frame,
 // closes both.
 void ConnectAndClose(PeerConnectionFactoryInterface* factory,
@@ -863,11 +838,10 @@ void ConnectAndClose(PeerConnectionFactoryInterface* factory,
 
 TEST_F(PeerConnectionLoopbackTest,
        RepeatedConnectionsLeaveThreadsFdsAndMemoryFlat) {
-  // As the server does at start-up: without a bound, every new thread (each
-  // connection has a dozen) may get an allocator arena of its own, and the
-  // resident size says more about which threads ran than about what is held.
-  // (Set before the cycles start their threads.)
-  mallopt(M_ARENA_MAX, 2);
+  // GLib's slice allocator keeps what it frees in caches of its own, which
+  // the heap counts as in use (the test's command sets G_SLICE).
+  ASSERT_TRUE(SlicesComeFromMalloc())
+      << "run with G_SLICE=always-malloc to measure the heap";
   rtc::scoped_refptr<SyntheticVideoSource> source(
       new rtc::RefCountedObject<SyntheticVideoSource>(320, 240, 30));
   // GLib, GStreamer and the allocator keep pools that fill during the first
@@ -877,34 +851,34 @@ TEST_F(PeerConnectionLoopbackTest,
       getenv("ENGINE_CYCLES") ? std::atoi(getenv("ENGINE_CYCLES")) : 100;
   for (int i = 0; i < kWarmUp; ++i)
     ConnectAndClose(factory_.get(), source);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // Freed heap pages go back to the system, so that the resident size shows what is still held.
-  malloc_trim(0);
-  const ProcessUsage before = MeasureProcess();
+  // The last pipeline ends its streaming threads (nine) after its close
+  // returned: compare figures that held still.
+  const ProcessUsage before = SettledProcessUsage();
   for (int i = 0; i < cycles && !HasFatalFailure(); ++i) {
     ConnectAndClose(factory_.get(), source);
-    if (getenv("ENGINE_CYCLES_TRACE") && i % 10 == 9) {
-      std::cout << "cycle " << i + 1 << " rss " << MeasureProcess().rss_kb
-                << " kB\n";
-    }
+    if (getenv("ENGINE_CYCLES_TRACE") && i % 10 == 9)
+      std::cout << "cycle " << i + 1 << ": " << MeasureProcess().ToString()
+                << "\n";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  malloc_trim(0);
-  const ProcessUsage after = MeasureProcess();
-  RecordProperty("threads", std::to_string(before.threads) + "->" +
-                                std::to_string(after.threads));
-  // GLib's thread pools grow and shrink with demand: allow one connection's worth of threads,
-  // far below what a thread kept per connection would leave after the cycles.
-  EXPECT_LE(after.threads, before.threads + 16);
-  EXPECT_LE(after.fds, before.fds + 4);
+  const ProcessUsage after = SettledProcessUsage();
+  RecordProperty("threads", std::to_string(before.threads()) + "->" +
+                                std::to_string(after.threads()));
+  // GLib keeps up to two idle threads of its pools for a while.
+  constexpr int kIdlePoolThreads = 2;
+  EXPECT_LE(after.threads(), before.threads() + kIdlePoolThreads)
+      << "before: " << before.ToString() << "\nafter: " << after.ToString();
+  EXPECT_LE(after.descriptors, before.descriptors);
+  // Measured: 130 to 160 kB over the cycles; 16 kB kept a cycle fails (one
+  // leaked 320x240 frame a cycle would be 11 MB). The resident size is no
+  // measure (see ProcessUsage): it grew by 19 to 52 MB over these cycles on
+  // two busy cores.
+  constexpr size_t kHeapGrowth = 1 << 20;
   if (!kUnderAddressSanitizer) {
-    EXPECT_LE(after.rss_kb, before.rss_kb + 16 * 1024)
-        << "RSS grew from " << before.rss_kb << " kB to " << after.rss_kb
-        << " kB";
+    EXPECT_LE(after.heap_in_use, before.heap_in_use + kHeapGrowth)
+        << "before: " << before.ToString() << "\nafter: " << after.ToString();
   }
-  std::cout << "threads " << before.threads << "->" << after.threads << ", fds "
-            << before.fds << "->" << after.fds << ", rss " << before.rss_kb
-            << "->" << after.rss_kb << " kB\n";
+  std::cout << "before: " << before.ToString()
+            << "\nafter: " << after.ToString() << "\n";
 }
 
 // A source that has not produced a frame yet (a camera still opening, a screen
