@@ -20,7 +20,7 @@ class TaskRunner {
   using Clock = std::chrono::steady_clock;
   using Task = std::function<void()>;
 
-  explicit TaskRunner(const char *name, size_t threads = 1);
+  explicit TaskRunner(const char* name, size_t threads = 1);
   ~TaskRunner();
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;

@@ -8,7 +8,7 @@
 
 #include "rtc_base/logging.h"
 
-TaskRunner::TaskRunner(const char *name, size_t threads) : m_name(name) {
+TaskRunner::TaskRunner(const char* name, size_t threads) : m_name(name) {
   m_threads.reserve(std::max<size_t>(threads, 1));
   for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
     m_threads.emplace_back([this] {
@@ -37,7 +37,7 @@ void TaskRunner::stop() {
     m_stopped = true;
   }
   m_wake.notify_all();
-  for (std::thread &thread : m_threads) {
+  for (std::thread& thread : m_threads) {
     if (thread.joinable())
       thread.join();
   }
