@@ -9,8 +9,8 @@
 namespace webrtc::internal {
 namespace {
 
-constexpr std::string_view kDirections[] = {"sendrecv", "sendonly",
-                                            "recvonly", "inactive"};
+constexpr std::string_view kDirections[] = {"sendrecv", "sendonly", "recvonly",
+                                            "inactive"};
 
 // An SSRC as RFC 5576 section 4.1 writes it: a decimal in 0..2^32-1. webrtcbin
 // reads a larger one modulo 2^32 and reports a critical on 0.

@@ -39,9 +39,8 @@ class DescriptionCheck {
   static std::optional<std::string> CheckAnswerSections(
       const SdpDocument& answer,
       const SdpDocument& offer);
-  static std::optional<std::string> CheckAnswerBundle(
-      const SdpDocument& answer,
-      const SdpDocument& offer);
+  static std::optional<std::string> CheckAnswerBundle(const SdpDocument& answer,
+                                                      const SdpDocument& offer);
 };
 
 }  // namespace webrtc::internal

@@ -137,11 +137,11 @@ const Shape kOfferShapes[] = {
      },
      ""},
     {"data between video and audio", SdpType::kOffer,
-     testing::kChromiumViewerOffer, [](SdpDocument& d) { MoveSection(d, 2, 1); },
-     ""},
+     testing::kChromiumViewerOffer,
+     [](SdpDocument& d) { MoveSection(d, 2, 1); }, ""},
     {"audio before the bundle's first section", SdpType::kOffer,
-     testing::kChromiumViewerOffer, [](SdpDocument& d) { MoveSection(d, 1, 0); },
-     ""},
+     testing::kChromiumViewerOffer,
+     [](SdpDocument& d) { MoveSection(d, 1, 0); }, ""},
     {"the bundle tagged by the data section, last", SdpType::kOffer,
      testing::kChromiumViewerOffer,
      [](SdpDocument& d) { SetBundle(d, "2 0 1"); }, ""},
@@ -248,10 +248,10 @@ TEST(DescriptionCheckTest, AnswersMustMatchTheOfferTheyAnswer) {
 TEST(DescriptionCheckTest, AnOfferIsNotHeldToAnEarlierOffer) {
   // A remote offer is checked on its own, whatever we offered before.
   const SdpDocument own_offer = Parsed(kOwnOffer);
-  EXPECT_EQ(DescriptionCheck::Refusal(SdpType::kOffer,
-                                      Parsed(testing::kChromiumViewerOffer),
-                                      &own_offer),
-            std::nullopt);
+  EXPECT_EQ(
+      DescriptionCheck::Refusal(
+          SdpType::kOffer, Parsed(testing::kChromiumViewerOffer), &own_offer),
+      std::nullopt);
 }
 
 }  // namespace

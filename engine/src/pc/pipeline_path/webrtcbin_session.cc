@@ -98,8 +98,8 @@ std::vector<uint32_t> NamedSsrcs(const GstSDPMessage* message) {
       const std::string_view value(attribute->value);
       const std::string_view number = value.substr(0, value.find(' '));
       uint32_t ssrc = 0;
-      const auto [end, error] = std::from_chars(
-          number.data(), number.data() + number.size(), ssrc);
+      const auto [end, error] =
+          std::from_chars(number.data(), number.data() + number.size(), ssrc);
       if (error == std::errc() && end == number.data() + number.size())
         ssrcs.push_back(ssrc);
     }
