@@ -445,7 +445,7 @@ class DescriptionMutationTest(unittest.TestCase, ServerWithScreen):
             self.assertTrue(server.alive(), "%s\n%s" % (where, server.stderr.text()[-3000:]))
             self.assertEqual(criticals(server), [], where)
         refused = sum(REFUSED_LOG in line for line in server.stderr.lines())
-        print("\n%d cases (%s) in %.1f s, %d refused up front" % (
+        print("\n%d cases (%s) in %.1f s, %d descriptions refused" % (
             CASES, counts, time.monotonic() - start, refused))
         self.assertEqual(client.peers(), {})
         self.assertTrue(server.alive())
