@@ -416,39 +416,45 @@ class DescriptionMutationTest(unittest.TestCase, ServerWithScreen):
         start = time.monotonic()
         for case in range(CASES):
             peer = "m%d" % case
-            if rng.random() < 0.65:
-                desc = chromium_offer(sends_video=rng.random() < 0.4)
-                names = mutate(rng, desc)
-                route = "/api/call?peerid=%s&%s" % (peer, SCREEN if rng.random() < 0.8 else "")
-                body = {"type": "offer", "sdp": desc.text()}
-                counts["offers"] += 1
-            else:
-                status, offer = client.api("/api/createOffer?peerid=%s&%s" % (peer, SCREEN))
-                self.assertEqual(status, 200, server.stderr.text()[-3000:])
-                desc = browser_answer(offer["sdp"])
-                names = mutate(rng, desc)
-                route = "/api/setAnswer?peerid=" + peer
-                body = {"type": "answer", "sdp": desc.text()}
-                counts["answers"] += 1
-            where = "case %d (%s): %s\n%s" % (case, ", ".join(names), route, body["sdp"])
+            self.sent = "case %d" % case
             try:
-                client.api(route, body)
-                if rng.random() < 0.3:
-                    counts["candidates"] += 1
-                    client.api("/api/addIceCandidate?peerid=" + peer, {
-                        "sdpMid": rng.choice(("0", "1", "2", "9", "")),
-                        "sdpMLineIndex": rng.choice((0, 1, 2, 3, 64, -1, 2 ** 31, 2 ** 32)),
-                        "candidate": rng.choice(CANDIDATES)})
-                client.api("/api/hangup?peerid=" + peer)
+                self.run_case(rng, client, peer, counts)
             except OSError as e:
-                raise AssertionError("%s\n%s" % (where, server.stderr.text()[-3000:])) from e
-            self.assertTrue(server.alive(), "%s\n%s" % (where, server.stderr.text()[-3000:]))
-            self.assertEqual(criticals(server), [], where)
+                raise AssertionError("%s\n%s" % (self.sent, server.stderr.text()[-3000:])) from e
+            self.assertTrue(server.alive(), "%s\n%s" % (self.sent, server.stderr.text()[-3000:]))
+            self.assertEqual(criticals(server), [], self.sent)
         refused = sum(REFUSED_LOG in line for line in server.stderr.lines())
         print("\n%d cases (%s) in %.1f s, %d descriptions refused" % (
             CASES, counts, time.monotonic() - start, refused))
         self.assertEqual(client.peers(), {})
         self.assertTrue(server.alive())
+
+    def run_case(self, rng, client, peer, counts):
+        """One mutated offer or answer, perhaps a candidate, then the hang-up; self.sent says
+        what."""
+        if rng.random() < 0.65:
+            desc = chromium_offer(sends_video=rng.random() < 0.4)
+            names = mutate(rng, desc)
+            route = "/api/call?peerid=%s&%s" % (peer, SCREEN if rng.random() < 0.8 else "")
+            body = {"type": "offer", "sdp": desc.text()}
+            counts["offers"] += 1
+        else:
+            status, offer = client.api("/api/createOffer?peerid=%s&%s" % (peer, SCREEN))
+            self.assertEqual(status, 200)
+            desc = browser_answer(offer["sdp"])
+            names = mutate(rng, desc)
+            route = "/api/setAnswer?peerid=" + peer
+            body = {"type": "answer", "sdp": desc.text()}
+            counts["answers"] += 1
+        self.sent = "%s (%s): %s\n%s" % (peer, ", ".join(names), route, body["sdp"])
+        client.api(route, body)
+        if rng.random() < 0.3:
+            counts["candidates"] += 1
+            client.api("/api/addIceCandidate?peerid=" + peer, {
+                "sdpMid": rng.choice(("0", "1", "2", "9", "")),
+                "sdpMLineIndex": rng.choice((0, 1, 2, 3, 64, -1, 2 ** 31, 2 ** 32)),
+                "candidate": rng.choice(CANDIDATES)})
+        client.api("/api/hangup?peerid=" + peer)
 
     def test_shared_transport_server(self):
         self.run_mutations(("-vv",))
