@@ -2,6 +2,7 @@
 // (an operations chain), each to completion, on the signaling thread.
 
 #include "api/sequence_checker.h"
+#include "pc/description_check.h"
 #include "pc/peer_connection.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -319,8 +320,24 @@ void PeerConnection::DoSetDescription(
     done();
     return;
   }
-  // The first description chooses the path.
   const SdpDocument document = description->document();
+  // A remote answer answers our local offer.
+  const std::optional<SdpDocument> offer =
+      local_description_ ? std::optional(local_description_->document())
+                         : std::nullopt;
+  if (std::optional<std::string> refused =
+          local ? std::nullopt
+                : DescriptionCheck::Refusal(type, document,
+                                            offer ? &*offer : nullptr)) {
+    RTC_LOG(LS_WARNING) << tag_ << prefix << *refused;
+    if (observer) {
+      observer->OnFailure(
+          RTCError(RTCErrorType::INVALID_PARAMETER, prefix + *refused));
+    }
+    done();
+    return;
+  }
+  // The first description chooses the path.
   const bool remote_offer = !local && type == SdpType::kOffer;
   if (std::string error;
       !ChoosePath(remote_offer ? &document : nullptr, nullptr, &error)) {

@@ -3,6 +3,7 @@
 #include <gst/app/gstappsrc.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -90,11 +91,18 @@ std::vector<uint32_t> NamedSsrcs(const GstSDPMessage* message) {
     const GstSDPMedia* media = gst_sdp_message_get_media(message, m);
     for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
       const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
-      if (attribute->key && attribute->value &&
-          std::string_view(attribute->key) == "ssrc") {
-        ssrcs.push_back(
-            static_cast<uint32_t>(std::strtoul(attribute->value, nullptr, 10)));
+      if (!attribute->key || !attribute->value ||
+          std::string_view(attribute->key) != "ssrc") {
+        continue;
       }
+      // A value beyond 32 bits names no SSRC (it is not read modulo 2^32).
+      const std::string_view value(attribute->value);
+      const std::string_view number = value.substr(0, value.find(' '));
+      uint32_t ssrc = 0;
+      const auto [end, error] =
+          std::from_chars(number.data(), number.data() + number.size(), ssrc);
+      if (error == std::errc() && end == number.data() + number.size())
+        ssrcs.push_back(ssrc);
     }
   }
   return ssrcs;
