@@ -1,22 +1,19 @@
 #include "transport/dtls_record_filter.h"
 
-#include "p2p/base/byte_io.h"
+#include "transport/dtls_record_header.h"
 
 namespace webrtc::internal {
 namespace {
 
-constexpr size_t kRecordHeaderSize = 13;
 constexpr uint8_t kChangeCipherSpec = 20;
 constexpr uint8_t kHandshake = 22;
-constexpr uint8_t kDtlsMajorVersion = 254;  // 1's complement of 1
 
 // Whether a whole record with this header may reach the handshake.
-bool MayReachHandshake(std::span<const uint8_t> header) {
-  if (header[1] != kDtlsMajorVersion)
+bool MayReachHandshake(const DtlsRecordHeader& header) {
+  if (header.version_major != kDtlsVersionMajor)
     return false;
-  const uint16_t epoch = cricket::internal::ReadBE16(header.data() + 3);
-  return epoch != 0 || header[0] == kHandshake ||
-         header[0] == kChangeCipherSpec;
+  return header.epoch != 0 || header.content_type == kHandshake ||
+         header.content_type == kChangeCipherSpec;
 }
 
 }  // namespace
@@ -29,16 +26,10 @@ HandshakeRecords FilterHandshakeRecords(std::span<const uint8_t> datagram,
   bool copying = false;
   while (offset < datagram.size()) {
     const std::span<const uint8_t> rest = datagram.subspan(offset);
-    size_t record_size = rest.size();
-    bool keep = false;
-    if (rest.size() >= kRecordHeaderSize) {
-      const size_t length =
-          cricket::internal::ReadBE16(rest.data() + kRecordHeaderSize - 2);
-      if (length <= rest.size() - kRecordHeaderSize) {
-        record_size = kRecordHeaderSize + length;
-        keep = MayReachHandshake(rest.first(kRecordHeaderSize));
-      }
-    }
+    // A header that does not parse takes the rest of the datagram with it.
+    const std::optional<DtlsRecordHeader> header = ReadDtlsRecordHeader(rest);
+    const size_t record_size = header ? header->record_size() : rest.size();
+    const bool keep = header && MayReachHandshake(*header);
     const std::span<const uint8_t> record = rest.first(record_size);
     if (!keep) {
       if (!copying) {

@@ -21,17 +21,7 @@ struct HandshakeRecords {
   size_t dropped = 0;  // records (a tail that does not parse counts as one)
 };
 
-// RFC 6347 section 4.1, the DTLS record header:
-//
-//    0                   1                   2                   3
-//   +---------------+-------------------------------+---------------+
-//   | content type  |        version (254.x)        |     epoch     |
-//   +---------------+---------------+---------------+---------------+
-//   |     epoch     |          sequence number (48 bits)            |
-//   +---------------+---------------+---------------+---------------+
-//   |     sequence number (cont.)   |            length             |
-//   +---------------+---------------+---------------+---------------+
-//
+// Records are read by their headers (transport/dtls_record_header.h).
 // Kept: epoch-0 handshake (22) and change_cipher_spec (20) records, and any
 // record of a later epoch (the record layer authenticates it). Dropped:
 // every other epoch-0 record (alerts, application data, unknown types), a
